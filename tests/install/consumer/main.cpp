@@ -1,0 +1,13 @@
+#include <cstdio>
+
+#include "Platform/CoreFoundation.h"
+#include "Platform/Version.h"
+
+int main() {
+    CFRef<CFStringRef> s(CFStringCreateWithCString(kCFAllocatorDefault, VellumarkVersionString(),
+                                                   kCFStringEncodingUTF8));
+    char buf[32];
+    if (!s || !CFStringGetCString(s.get(), buf, sizeof buf, kCFStringEncodingUTF8)) return 1;
+    std::puts(buf);
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// Helpers shared by the test programs: fixture paths, temporary folders,
+// running other programs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vmtest {
+
+namespace fs = std::filesystem;
+
+// A file of tests/fixtures/.
+fs::path FixturePath(const std::string &name);
+
+// The folder of sample files beside the project (../shared/fixtures/taglib);
+// nullopt when it is absent. Tests that use it call GTEST_SKIP() then.
+std::optional<fs::path> CorpusDir();
+// Every regular file of the corpus, sorted; empty when it is absent.
+std::vector<fs::path> CorpusFiles();
+
+// A fresh private folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const fs::path &path() const { return path_; }
+    // Copies a file into the folder (under newName when given) and answers the copy's path.
+    fs::path copy(const fs::path &source, const std::string &newName = {}) const;
+
+private:
+    fs::path path_;
+};
+
+std::vector<unsigned char> ReadFileBytes(const fs::path &path);
+void WriteFileBytes(const fs::path &path, const std::vector<unsigned char> &bytes);
+
+struct CommandResult {
+    int exitStatus = -1; // -1 when it could not run or was killed
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+// Runs a program with an argument vector (no shell) and waits for it.
+CommandResult RunCommand(const std::vector<std::string> &argv, const std::string &stdinText = {});
+bool HaveProgram(const std::string &name);
+
+// Runs a Python script with Debian's /usr/bin/python3 (which has mutagen);
+// arguments follow the script.
+CommandResult RunPython(const std::string &script, const std::vector<std::string> &args = {});
+
+// The example host built with the tests.
+std::string InfoToolPath();
+
+} // namespace vmtest
