@@ -1,0 +1,9 @@
+#include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
+
+#include <id3v1tag.h>
+
+#include "RireVoradove/FillMetadata/AddTagToDictionary.h"
+
+bool AddID3v1TagToDictionary(CFMutableDictionaryRef dictionary, const TagLib::ID3v1::Tag *tag) {
+    return AddTagToDictionary(dictionary, tag);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Platform/CoreFoundation.h"
+#include "Platform/Export.h"
+
+namespace TagLib {
+namespace ID3v1 {
+class Tag;
+}
+} // namespace TagLib
+
+// An ID3v1 tag holds only the generic fields: the same as AddTagToDictionary.
+VM_EXPORT bool AddID3v1TagToDictionary(CFMutableDictionaryRef dictionary, const TagLib::ID3v1::Tag *tag);

@@ -1,0 +1,277 @@
+#include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
+
+#include <attachedpictureframe.h>
+#include <id3v2frame.h>
+#include <id3v2tag.h>
+#include <podcastframe.h>
+#include <popularimeterframe.h>
+#include <relativevolumeframe.h>
+#include <textidentificationframe.h>
+#include <unknownframe.h>
+
+#include "RireVoradove/CoreMetadata/AttachedPicture.h"
+#include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "RireVoradove/FillMetadata/AddTagToDictionary.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
+
+namespace {
+
+// Reference loudness that ReplayGain values in user text frames assume.
+constexpr double kReplayGainReferenceLoudness = 89.0;
+
+const TagLib::ID3v2::FrameList *FramesWithID(const TagLib::ID3v2::Tag *tag, const char *frameID) {
+    const TagLib::ID3v2::FrameListMap &frames = tag->frameListMap();
+    auto it = frames.find(frameID);
+    if (it == frames.end() || it->second.isEmpty()) return nullptr;
+    return &it->second;
+}
+
+// The text of a frame. TagLib reads PCST (as its podcast marker) and ITNU (as
+// an unknown frame) into classes that have no text of their own, although
+// they are written as text frames; their fields are read as a text frame's.
+TagLib::String FrameText(const TagLib::ID3v2::Frame *frame) {
+    TagLib::String text = frame->toString();
+    if (!text.isEmpty() || !(dynamic_cast<const TagLib::ID3v2::PodcastFrame *>(frame) ||
+                             dynamic_cast<const TagLib::ID3v2::UnknownFrame *>(frame)))
+        return text;
+
+    TagLib::ByteVector rendered = frame->render();
+    unsigned int fieldSize = frame->size();
+    if (fieldSize < 2 || fieldSize > rendered.size()) return text;
+
+    TagLib::ByteVector fields = rendered.mid(rendered.size() - fieldSize);
+    auto encoding = static_cast<unsigned char>(fields[0]);
+    TagLib::String::Type type;
+    switch (encoding) {
+    case 0:
+        type = TagLib::String::Latin1;
+        break;
+    case 1:
+        type = TagLib::String::UTF16;
+        break;
+    case 2:
+        type = TagLib::String::UTF16BE;
+        break;
+    case 3:
+        type = TagLib::String::UTF8;
+        break;
+    default:
+        return text;
+    }
+
+    TagLib::ByteVector data = fields.mid(1);
+    // Drop the terminator and anything after it.
+    int terminator = (type == TagLib::String::Latin1 || type == TagLib::String::UTF8)
+                         ? data.find(TagLib::ByteVector(1, '\0'))
+                         : data.find(TagLib::ByteVector(2, '\0'), 0, 2);
+    if (terminator >= 0) data.resize(static_cast<unsigned int>(terminator));
+    return TagLib::String(data, type);
+}
+
+void AddNumberAndTotal(CFMutableDictionaryRef dictionary, const TagLib::String &text, CFStringRef numberKey,
+                       CFStringRef totalKey) {
+    bool ok = false;
+    int pos = text.find("/");
+    if (-1 != pos) {
+        int number = text.substr(0, static_cast<unsigned int>(pos)).toInt(&ok);
+        if (ok) AddIntToDictionary(dictionary, numberKey, number);
+
+        int total = text.substr(static_cast<unsigned int>(pos) + 1).toInt(&ok);
+        if (ok) AddIntToDictionary(dictionary, totalKey, total);
+    } else if (!text.isEmpty()) {
+        int number = text.toInt(&ok);
+        if (ok) AddIntToDictionary(dictionary, numberKey, number);
+    }
+}
+
+// The first user text frame with exactly this description, as
+// UserTextIdentificationFrame::find answers it.
+const TagLib::ID3v2::UserTextIdentificationFrame *FindUserText(const TagLib::ID3v2::Tag *tag,
+                                                               const char *description) {
+    const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "TXXX");
+    if (nullptr == frames) return nullptr;
+    TagLib::String wanted(description);
+    for (const TagLib::ID3v2::Frame *frame : *frames) {
+        auto userText = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+        if (userText && userText->description() == wanted) return userText;
+    }
+    return nullptr;
+}
+
+// The number at the start of the frame's value (its last field).
+double ReplayGainValue(const TagLib::ID3v2::UserTextIdentificationFrame *frame) {
+    TagLib::StringList fields = frame->fieldList();
+    if (fields.isEmpty()) return 0.0;
+    CFRef<CFStringRef> text(
+        CFStringCreateWithCString(kCFAllocatorDefault, fields.back().toCString(true), kCFStringEncodingUTF8));
+    if (!text) return 0.0;
+    return CFStringGetDoubleValue(text.get());
+}
+
+// Answers whether a track or album gain was stored.
+bool AddReplayGainFromUserText(CFMutableDictionaryRef dictionary, const TagLib::ID3v2::Tag *tag) {
+    struct ReplayGainField {
+        const char *upperCase;
+        const char *lowerCase;
+        CFStringRef key;
+        bool isGain;
+    };
+    const ReplayGainField fields[] = {
+        {"REPLAYGAIN_TRACK_GAIN", "replaygain_track_gain", kReplayGainTrackGainKey, true},
+        {"REPLAYGAIN_TRACK_PEAK", "replaygain_track_peak", kReplayGainTrackPeakKey, false},
+        {"REPLAYGAIN_ALBUM_GAIN", "replaygain_album_gain", kReplayGainAlbumGainKey, true},
+        {"REPLAYGAIN_ALBUM_PEAK", "replaygain_album_peak", kReplayGainAlbumPeakKey, false},
+    };
+
+    const TagLib::ID3v2::UserTextIdentificationFrame *found[4];
+    for (size_t i = 0; i < 4; ++i)
+        found[i] = FindUserText(tag, fields[i].upperCase);
+
+    bool foundGain = false;
+    for (size_t i = 0; i < 4; ++i) {
+        const TagLib::ID3v2::UserTextIdentificationFrame *frame = found[i];
+        if (nullptr == frame) frame = FindUserText(tag, fields[i].lowerCase);
+        if (nullptr == frame) continue;
+
+        AddDoubleToDictionary(dictionary, fields[i].key, ReplayGainValue(frame));
+        if (fields[i].isGain) {
+            AddDoubleToDictionary(dictionary, kReplayGainReferenceLoudnessKey, kReplayGainReferenceLoudness);
+            foundGain = true;
+        }
+    }
+    return foundGain;
+}
+
+void AddReplayGainFromRelativeVolume(CFMutableDictionaryRef dictionary, const TagLib::ID3v2::Tag *tag) {
+    const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "RVA2");
+    if (nullptr == frames) return;
+
+    for (const TagLib::ID3v2::Frame *frame : *frames) {
+        auto relativeVolume = dynamic_cast<const TagLib::ID3v2::RelativeVolumeFrame *>(frame);
+        if (nullptr == relativeVolume) continue;
+
+        // A frame that lists no channel carries no adjustment.
+        TagLib::List<TagLib::ID3v2::RelativeVolumeFrame::ChannelType> channels = relativeVolume->channels();
+        if (channels.isEmpty()) continue;
+
+        TagLib::ID3v2::RelativeVolumeFrame::ChannelType channel = channels.front();
+        if (channels.contains(TagLib::ID3v2::RelativeVolumeFrame::MasterVolume))
+            channel = TagLib::ID3v2::RelativeVolumeFrame::MasterVolume;
+
+        float adjustment = relativeVolume->volumeAdjustment(channel);
+        if (0.0f == adjustment) continue;
+
+        if (relativeVolume->identification() == "track")
+            AddFloatToDictionary(dictionary, kReplayGainTrackGainKey, adjustment);
+        else
+            AddFloatToDictionary(dictionary, kReplayGainAlbumGainKey, adjustment);
+    }
+}
+
+void AddPictures(std::vector<AttachedPicture *> &attachedPictures, const TagLib::ID3v2::Tag *tag) {
+    const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "APIC");
+    if (nullptr == frames) return;
+
+    for (const TagLib::ID3v2::Frame *frame : *frames) {
+        auto pictureFrame = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame);
+        if (nullptr == pictureFrame) continue;
+
+        TagLib::ByteVector bytes = pictureFrame->picture();
+        CFRef<CFDataRef> data(
+            CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size()));
+
+        CFRef<CFStringRef> description;
+        TagLib::String text = pictureFrame->description();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        bool descriptionIsNull = text.isNull();
+#pragma GCC diagnostic pop
+        if (!descriptionIsNull)
+            description.reset(
+                CFStringCreateWithCString(kCFAllocatorDefault, text.toCString(true), kCFStringEncodingUTF8));
+
+        auto type = static_cast<AttachedPicture::Type>(static_cast<int>(pictureFrame->type()));
+        attachedPictures.push_back(new AttachedPicture(data.get(), type, description.get()));
+    }
+}
+
+} // namespace
+
+bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
+                             std::vector<AttachedPicture *> &attachedPictures,
+                             const TagLib::ID3v2::Tag *tag) {
+    if (nullptr == dictionary || nullptr == tag) return false;
+
+    attachedPictures.clear();
+
+    AddTagToDictionary(dictionary, tag);
+
+    auto firstText = [tag](const char *frameID, TagLib::String &text) {
+        const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, frameID);
+        if (nullptr == frames) return false;
+        text = FrameText(frames->front());
+        return true;
+    };
+    auto addText = [&](const char *frameID, CFStringRef key) {
+        TagLib::String text;
+        if (firstText(frameID, text)) TagLib::AddStringToCFDictionary(dictionary, key, text);
+    };
+    auto addParsedInt = [&](const char *frameID, CFStringRef key) {
+        TagLib::String text;
+        if (firstText(frameID, text)) {
+            bool ok = false;
+            int value = text.toInt(&ok);
+            if (ok) AddIntToDictionary(dictionary, key, value);
+        }
+    };
+    auto addFlag = [&](const char *frameID, CFStringRef key) {
+        TagLib::String text;
+        if (firstText(frameID, text)) {
+            bool ok = false;
+            int value = text.toInt(&ok);
+            AddIntToDictionary(dictionary, key, value > 0 ? 1 : 0);
+        }
+    };
+
+    addText("TCOM", kMetadataComposerKey);
+    addText("TPE2", kMetadataAlbumArtistKey);
+    addParsedInt("TBPM", kMetadataBPMKey);
+
+    if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "POPM")) {
+        if (auto popularimeter = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame *>(frames->front()))
+            AddIntToDictionary(dictionary, kMetadataRatingKey, popularimeter->rating());
+    }
+
+    TagLib::String text;
+    if (firstText("TRCK", text))
+        AddNumberAndTotal(dictionary, text, kMetadataTrackNumberKey, kMetadataTrackTotalKey);
+    if (firstText("TPOS", text))
+        AddNumberAndTotal(dictionary, text, kMetadataDiscNumberKey, kMetadataDiscTotalKey);
+
+    addText("USLT", kMetadataLyricsKey);
+
+    if (FramesWithID(tag, "TCMP")) CFDictionarySetValue(dictionary, kMetadataCompilationKey, kCFBooleanTrue);
+
+    addText("TSRC", kMetadataISRCKey);
+    addText("TSOT", kMetadataTitleSortOrderKey);
+    addText("TSOA", kMetadataAlbumTitleSortOrderKey);
+    addText("TSOP", kMetadataArtistSortOrderKey);
+    addText("TSO2", kMetadataAlbumArtistSortOrderKey);
+    addText("TSOC", kMetadataComposerSortOrderKey);
+    addText("TIT1", kMetadataGroupingKey);
+    addText("TDRL", kMetadataReleaseDateKey);
+    addText("TDES", kMetadataDescriptionKey);
+    addText("TCOP", kMetadataCopyrightKey);
+    addParsedInt("TMED", kMetadataMediaTypeKey);
+    addText("WFED", kMetadataPodcastURLKey);
+    addText("TGID", kMetadataPodcastIdentifierKey);
+    addFlag("PCST", kMetadataIsPodcastKey);
+    addFlag("ITNU", kMetadataIsiTunesUKey);
+
+    if (!AddReplayGainFromUserText(dictionary, tag)) AddReplayGainFromRelativeVolume(dictionary, tag);
+
+    AddPictures(attachedPictures, tag);
+
+    return true;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <vector>
+
+#include "Platform/CoreFoundation.h"
+#include "Platform/Export.h"
+
+class AttachedPicture;
+namespace TagLib {
+namespace ID3v2 {
+class Tag;
+}
+} // namespace TagLib
+
+// Copies the generic fields and the ID3v2 frames the engine knows into the
+// dictionary, and hands back one new picture per APIC frame, in tag order.
+// The vector is emptied first (what it held is not deleted); the caller owns
+// the new pictures. False only when the dictionary or the tag is null.
+VM_EXPORT bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
+                                       std::vector<AttachedPicture *> &attachedPictures,
+                                       const TagLib::ID3v2::Tag *tag);

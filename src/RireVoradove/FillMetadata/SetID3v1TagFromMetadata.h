@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Platform/Export.h"
+
+class AudioMetadata;
+namespace TagLib {
+namespace ID3v1 {
+class Tag;
+}
+} // namespace TagLib
+
+// The same as SetTagFromMetadata on an ID3v1 tag.
+VM_EXPORT bool SetID3v1TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag);
