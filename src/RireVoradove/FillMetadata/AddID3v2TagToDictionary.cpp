@@ -251,7 +251,14 @@ bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
 
     addText("USLT", kMetadataLyricsKey);
 
-    if (FramesWithID(tag, "TCMP")) CFDictionarySetValue(dictionary, kMetadataCompilationKey, kCFBooleanTrue);
+    // A TCMP frame marks a compilation, unless its text is the number 0,
+    // which is how a cleared flag is written.
+    if (firstText("TCMP", text)) {
+        bool ok = false;
+        int value = text.toInt(&ok);
+        CFDictionarySetValue(dictionary, kMetadataCompilationKey,
+                             (ok && 0 == value) ? kCFBooleanFalse : kCFBooleanTrue);
+    }
 
     addText("TSRC", kMetadataISRCKey);
     addText("TSOT", kMetadataTitleSortOrderKey);

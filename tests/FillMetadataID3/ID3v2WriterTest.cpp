@@ -1,0 +1,572 @@
+// Writing metadata into ID3v2 tags.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <attachedpictureframe.h>
+#include <commentsframe.h>
+#include <id3v2framefactory.h>
+#include <id3v2tag.h>
+#include <popularimeterframe.h>
+#include <relativevolumeframe.h>
+#include <textidentificationframe.h>
+#include <unsynchronizedlyricsframe.h>
+
+#include "ID3TestSupport.h"
+#include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
+#include "TestSupport.h"
+
+using namespace id3test;
+using TagLib::ID3v2::RelativeVolumeFrame;
+
+namespace {
+
+void AddText(TagLib::ID3v2::Tag &tag, const char *id, const char *text) {
+    auto frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::Latin1);
+    frame->setText(text);
+    tag.addFrame(frame);
+}
+
+void AddUserText(TagLib::ID3v2::Tag &tag, const char *description, const char *value) {
+    tag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(description, TagLib::StringList(value),
+                                                                TagLib::String::Latin1));
+}
+
+void AddPictureFrame(TagLib::ID3v2::Tag &tag, const char *bytes) {
+    auto frame = new TagLib::ID3v2::AttachedPictureFrame();
+    frame->setPicture(TagLib::ByteVector(bytes));
+    frame->setMimeType("image/png");
+    tag.addFrame(frame);
+}
+
+std::string Utf8(const TagLib::String &s) {
+    return s.to8Bit(true);
+}
+
+// The texts of the frames of an identifier, in tag order.
+std::vector<std::string> FrameTexts(const TagLib::ID3v2::Tag &tag, const char *id) {
+    std::vector<std::string> texts;
+    for (auto *frame : Frames(tag, id))
+        texts.push_back(Utf8(frame->toString()));
+    return texts;
+}
+
+std::vector<std::string> UserTexts(const TagLib::ID3v2::Tag &tag, const std::string &description) {
+    std::vector<std::string> texts;
+    for (auto *frame : Frames(tag, "TXXX")) {
+        auto *userText = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+        if (userText && Utf8(userText->description()) == description)
+            texts.push_back(Utf8(userText->fieldList().back()));
+    }
+    return texts;
+}
+
+const TagLib::ID3v2::UserTextIdentificationFrame *FindUserText(const TagLib::ID3v2::Tag &tag,
+                                                               const std::string &description) {
+    for (auto *frame : Frames(tag, "TXXX")) {
+        auto *userText = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+        if (userText && Utf8(userText->description()) == description) return userText;
+    }
+    return nullptr;
+}
+
+TagLib::String::Type EncodingOf(const TagLib::ID3v2::Frame *frame) {
+    if (auto *text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(frame))
+        return text->textEncoding();
+    if (auto *lyrics = dynamic_cast<const TagLib::ID3v2::UnsynchronizedLyricsFrame *>(frame))
+        return lyrics->textEncoding();
+    if (auto *comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame))
+        return comment->textEncoding();
+    ADD_FAILURE() << "frame without text encoding: " << std::string(frame->frameID().data(), 4);
+    return TagLib::String::Latin1;
+}
+
+// Every identifier the writer owns (the generic fields' included).
+const char *const kOwnedFrames[] = {"TALB", "TPE1", "TCOM", "TCON", "TDRC", "TDRL", "COMM",
+                                    "TPE2", "TIT2", "TBPM", "POPM", "TRCK", "TCMP", "TPOS",
+                                    "USLT", "TSRC", "TSOT", "TSOA", "TSOP", "TSO2", "TSOC",
+                                    "TIT1", "TDES", "WFED", "TGID", "PCST", "ITNU", "RVA2"};
+
+void FillTagWithOwnedFrames(TagLib::ID3v2::Tag &tag) {
+    tag.setTitle("old");
+    tag.setAlbum("old");
+    tag.setArtist("old");
+    tag.setGenre("old");
+    tag.setComment("old");
+    tag.setYear(1970);
+    for (const char *id : kOwnedFrames) {
+        if (std::string(id) == "POPM") {
+            auto frame = new TagLib::ID3v2::PopularimeterFrame();
+            frame->setRating(5);
+            tag.addFrame(frame);
+        } else if (std::string(id) == "USLT") {
+            auto frame = new TagLib::ID3v2::UnsynchronizedLyricsFrame();
+            frame->setText("old");
+            tag.addFrame(frame);
+        } else if (std::string(id) == "RVA2") {
+            auto frame = new RelativeVolumeFrame();
+            frame->setIdentification("track");
+            frame->setVolumeAdjustment(-1.0f);
+            tag.addFrame(frame);
+        } else if (Frames(tag, id).isEmpty()) {
+            AddText(tag, id, "1");
+            AddText(tag, id, "2");
+        }
+    }
+    for (const char *description :
+         {"replaygain_track_gain", "replaygain_track_peak", "replaygain_album_gain", "replaygain_album_peak"})
+        AddUserText(tag, description, "-1.00 dB");
+    AddPictureFrame(tag, "old picture 1");
+    AddPictureFrame(tag, "old picture 2");
+}
+
+} // namespace
+
+TEST(ID3v2Writer, NullTag) {
+    TestMetadata metadata;
+    metadata.SetTitle(Str("x"));
+    EXPECT_FALSE(SetID3v2TagFromMetadata(metadata, nullptr, true));
+}
+
+TEST(ID3v2Writer, SetsTheDefaultTextEncodingToUTF8) {
+    TagLib::ID3v2::FrameFactory::instance()->setDefaultTextEncoding(TagLib::String::Latin1);
+    TestMetadata metadata;
+    TagLib::ID3v2::Tag tag;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    EXPECT_EQ(TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding(), TagLib::String::UTF8);
+}
+
+TEST(ID3v2Writer, TextFramesWithTheirEncodings) {
+    using Setter = std::function<void(TestMetadata &, CFStringRef)>;
+    struct Case {
+        const char *id;
+        Setter set;
+        TagLib::String::Type encoding;
+    };
+    const Case cases[] = {
+        {"TALB", [](TestMetadata &m, CFStringRef v) { m.SetAlbumTitle(v); }, TagLib::String::UTF8},
+        {"TPE1", [](TestMetadata &m, CFStringRef v) { m.SetArtist(v); }, TagLib::String::UTF8},
+        {"TCOM", [](TestMetadata &m, CFStringRef v) { m.SetComposer(v); }, TagLib::String::Latin1},
+        {"TCON", [](TestMetadata &m, CFStringRef v) { m.SetGenre(v); }, TagLib::String::UTF8},
+        {"TDRL", [](TestMetadata &m, CFStringRef v) { m.SetReleaseDate(v); }, TagLib::String::Latin1},
+        {"COMM", [](TestMetadata &m, CFStringRef v) { m.SetComment(v); }, TagLib::String::UTF8},
+        {"TPE2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtist(v); }, TagLib::String::Latin1},
+        {"TIT2", [](TestMetadata &m, CFStringRef v) { m.SetTitle(v); }, TagLib::String::UTF8},
+        {"USLT", [](TestMetadata &m, CFStringRef v) { m.SetLyrics(v); }, TagLib::String::UTF16},
+        {"TSRC", [](TestMetadata &m, CFStringRef v) { m.SetISRC(v); }, TagLib::String::Latin1},
+        {"TSOT", [](TestMetadata &m, CFStringRef v) { m.SetTitleSortOrder(v); }, TagLib::String::UTF8},
+        {"TSOA", [](TestMetadata &m, CFStringRef v) { m.SetAlbumTitleSortOrder(v); }, TagLib::String::UTF8},
+        {"TSOP", [](TestMetadata &m, CFStringRef v) { m.SetArtistSortOrder(v); }, TagLib::String::UTF8},
+        {"TSO2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtistSortOrder(v); }, TagLib::String::UTF8},
+        {"TSOC", [](TestMetadata &m, CFStringRef v) { m.SetComposerSortOrder(v); }, TagLib::String::UTF8},
+        {"TIT1", [](TestMetadata &m, CFStringRef v) { m.SetGrouping(v); }, TagLib::String::UTF8},
+        {"TDES", [](TestMetadata &m, CFStringRef v) { m.SetDescription(v); }, TagLib::String::UTF8},
+        {"WFED", [](TestMetadata &m, CFStringRef v) { m.SetPodcastURL(v); }, TagLib::String::UTF8},
+        {"TGID", [](TestMetadata &m, CFStringRef v) { m.SetPodcastIdentifier(v); }, TagLib::String::UTF8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string value = std::string("Wert ") + c.id;
+        TestMetadata metadata;
+        c.set(metadata, Str(value));
+        TagLib::ID3v2::Tag tag;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        auto frames = Frames(tag, c.id);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(EncodingOf(frames.front()), c.encoding);
+        if (auto *text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front())) {
+            EXPECT_EQ(text->fieldList().size(), 1u);
+        }
+        EXPECT_EQ(Utf8(frames.front()->toString()), value);
+
+        // A value removed in the metadata removes the frames of its identifier.
+        TestMetadata removed;
+        c.set(removed, nullptr);
+        ASSERT_TRUE(SetID3v2TagFromMetadata(removed, &tag, true));
+        EXPECT_TRUE(Frames(tag, c.id).isEmpty());
+    }
+}
+
+TEST(ID3v2Writer, RemovedSavedValueLeavesNoFrame) {
+    TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataComposerKey, Str("Saved composer").get());
+    CFDictionarySetValue(metadata.Saved(), kMetadataTrackNumberKey, Int(4).get());
+    metadata.SetComposer(nullptr);
+    metadata.SetTrackNumber(nullptr);
+    TagLib::ID3v2::Tag tag;
+    AddText(tag, "TCOM", "one");
+    AddText(tag, "TCOM", "two");
+    AddText(tag, "TRCK", "4");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    EXPECT_TRUE(Frames(tag, "TCOM").isEmpty());
+    EXPECT_TRUE(Frames(tag, "TRCK").isEmpty());
+}
+
+TEST(ID3v2Writer, NumberAndTotal) {
+    struct Case {
+        std::optional<int> number, total;
+        std::vector<std::string> text;
+    };
+    const Case cases[] = {
+        {3, 12, {"3/12"}},
+        {3, std::nullopt, {"3"}},
+        {std::nullopt, 12, {"/12"}},
+        {std::nullopt, std::nullopt, {}},
+        {0, 0, {"0/0"}},
+    };
+    for (bool disc : {false, true}) {
+        const char *id = disc ? "TPOS" : "TRCK";
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(id) + " " + (c.text.empty() ? "none" : c.text[0]));
+            TestMetadata metadata;
+            CFRef<CFNumberRef> number = c.number ? Int(*c.number) : CFRef<CFNumberRef>();
+            CFRef<CFNumberRef> total = c.total ? Int(*c.total) : CFRef<CFNumberRef>();
+            if (disc) {
+                metadata.SetDiscNumber(number);
+                metadata.SetDiscTotal(total);
+            } else {
+                metadata.SetTrackNumber(number);
+                metadata.SetTrackTotal(total);
+            }
+            TagLib::ID3v2::Tag tag;
+            AddText(tag, id, "9/9");
+            AddText(tag, id, "8/8");
+            ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+            EXPECT_EQ(FrameTexts(tag, id), c.text);
+            for (auto *frame : Frames(tag, id))
+                EXPECT_EQ(EncodingOf(frame), TagLib::String::Latin1);
+        }
+    }
+}
+
+TEST(ID3v2Writer, NumberTexts) {
+    struct Case {
+        const char *id;
+        std::function<void(TestMetadata &)> set;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"TBPM", [](TestMetadata &m) { m.SetBPM(Int(120)); }, "120"},
+        {"TBPM", [](TestMetadata &m) { m.SetBPM(Double(120.5)); }, "120.5"},
+        {"PCST", [](TestMetadata &m) { m.SetIsPodcast(Int(1)); }, "1"},
+        {"PCST", [](TestMetadata &m) { m.SetIsPodcast(Int(0)); }, "0"},
+        {"ITNU", [](TestMetadata &m) { m.SetIsiTunesU(Int(1)); }, "1"},
+        {"TCMP", [](TestMetadata &m) { m.SetCompilation(kCFBooleanTrue); }, "1"},
+        {"TCMP", [](TestMetadata &m) { m.SetCompilation(kCFBooleanFalse); }, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.text);
+        TestMetadata metadata;
+        c.set(metadata);
+        TagLib::ID3v2::Tag tag;
+        AddText(tag, c.id, "old");
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        EXPECT_EQ(FrameTexts(tag, c.id), std::vector<std::string>{c.text});
+        EXPECT_EQ(EncodingOf(Frames(tag, c.id).front()), TagLib::String::Latin1);
+    }
+}
+
+TEST(ID3v2Writer, Year) {
+    struct Case {
+        const char *date;
+        unsigned int year;
+    };
+    const Case cases[] = {{"1999-05-01", 1999}, {"2010", 2010}, {"someday", 0}, {nullptr, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.date ? c.date : "(none)");
+        TestMetadata metadata;
+        if (c.date) metadata.SetYear(Str(c.date));
+        TagLib::ID3v2::Tag tag;
+        tag.setYear(1970);
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        EXPECT_EQ(tag.year(), c.year);
+        if (!c.year) {
+            EXPECT_TRUE(Frames(tag, "TDRC").isEmpty());
+        }
+    }
+}
+
+TEST(ID3v2Writer, Rating) {
+    struct Case {
+        const char *name;
+        std::function<CFRef<CFNumberRef>()> rating;
+        std::optional<int> written;
+    };
+    const Case cases[] = {
+        {"whole number", [] { return Int(196); }, 196},
+        {"zero", [] { return Int(0); }, 0},
+        {"whole double", [] { return Double(64.0); }, 64},
+        {"fraction", [] { return Double(1.5); }, std::nullopt},
+        {"beyond a byte", [] { return Int(300); }, std::nullopt},
+        {"negative", [] { return Int(-1); }, std::nullopt},
+        {"absent", [] { return CFRef<CFNumberRef>(); }, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMetadata metadata;
+        metadata.SetRating(c.rating());
+        TagLib::ID3v2::Tag tag;
+        auto old = new TagLib::ID3v2::PopularimeterFrame();
+        old->setEmail("someone@example.org");
+        old->setRating(10);
+        tag.addFrame(old);
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        auto frames = Frames(tag, "POPM");
+        if (!c.written) {
+            EXPECT_TRUE(frames.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(frames.size(), 1u);
+        auto *popm = dynamic_cast<TagLib::ID3v2::PopularimeterFrame *>(frames.front());
+        ASSERT_NE(popm, nullptr);
+        EXPECT_EQ(popm->rating(), *c.written);
+        EXPECT_TRUE(popm->email().isEmpty());
+        EXPECT_EQ(popm->counter(), 0u);
+    }
+}
+
+TEST(ID3v2Writer, LyricsFrame) {
+    TestMetadata metadata;
+    metadata.SetLyrics(Str("Línea uno\nline two ♪"));
+    TagLib::ID3v2::Tag tag;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    auto frames = Frames(tag, "USLT");
+    ASSERT_EQ(frames.size(), 1u);
+    auto *lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame *>(frames.front());
+    ASSERT_NE(lyrics, nullptr);
+    EXPECT_EQ(Utf8(lyrics->text()), "Línea uno\nline two ♪");
+    EXPECT_EQ(lyrics->textEncoding(), TagLib::String::UTF16);
+    EXPECT_TRUE(lyrics->description().isEmpty());
+}
+
+TEST(ID3v2Writer, ReplayGainTexts) {
+    struct Case {
+        const char *description;
+        std::function<void(TestMetadata &, CFNumberRef)> set;
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"replaygain_track_gain", [](TestMetadata &m, CFNumberRef v) { m.SetReplayGainTrackGain(v); }, -6.5,
+         "-6.50 dB"},
+        {"replaygain_track_gain", [](TestMetadata &m, CFNumberRef v) { m.SetReplayGainTrackGain(v); }, 3.0,
+         "+3.00 dB"},
+        {"replaygain_track_peak", [](TestMetadata &m, CFNumberRef v) { m.SetReplayGainTrackPeak(v); }, 0.988,
+         "0.98800000 dB"},
+        {"replaygain_album_gain", [](TestMetadata &m, CFNumberRef v) { m.SetReplayGainAlbumGain(v); },
+         -12.345, "-12.35 dB"},
+        {"replaygain_album_peak", [](TestMetadata &m, CFNumberRef v) { m.SetReplayGainAlbumPeak(v); }, 1.0,
+         "1.00000000 dB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        TestMetadata metadata;
+        c.set(metadata, Double(c.value));
+        TagLib::ID3v2::Tag tag;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        EXPECT_EQ(UserTexts(tag, c.description), std::vector<std::string>{c.text});
+        auto *frame = FindUserText(tag, c.description);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->textEncoding(), TagLib::String::Latin1);
+        // One user text frame only: no reference loudness is written.
+        EXPECT_EQ(Frames(tag, "TXXX").size(), 1u);
+    }
+}
+
+TEST(ID3v2Writer, ReplayGainRelativeVolume) {
+    TestMetadata metadata;
+    metadata.SetReplayGainTrackGain(Double(-6.5));
+    metadata.SetReplayGainAlbumGain(Int(-3));
+    metadata.SetReplayGainTrackPeak(Double(0.9));
+    TagLib::ID3v2::Tag tag;
+    auto old = new RelativeVolumeFrame();
+    old->setIdentification("old");
+    old->setVolumeAdjustment(2.0f);
+    tag.addFrame(old);
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+
+    auto frames = Frames(tag, "RVA2");
+    ASSERT_EQ(frames.size(), 2u);
+    const std::pair<const char *, float> expected[] = {{"track", -6.5f}, {"album", -3.0f}};
+    for (size_t i = 0; i < 2; ++i) {
+        auto *rva2 = dynamic_cast<RelativeVolumeFrame *>(frames[i]);
+        ASSERT_NE(rva2, nullptr);
+        EXPECT_EQ(Utf8(rva2->identification()), expected[i].first);
+        auto channels = rva2->channels();
+        ASSERT_EQ(channels.size(), 1u);
+        EXPECT_EQ(channels.front(), RelativeVolumeFrame::MasterVolume);
+        EXPECT_EQ(rva2->volumeAdjustment(RelativeVolumeFrame::MasterVolume), expected[i].second);
+        EXPECT_EQ(rva2->peakVolume(RelativeVolumeFrame::MasterVolume).bitsRepresentingPeak, 0);
+    }
+}
+
+TEST(ID3v2Writer, OnlyTheFirstLowerCaseReplayGainFrameIsReplaced) {
+    TestMetadata metadata;
+    metadata.SetReplayGainTrackGain(Double(-1.25));
+    TagLib::ID3v2::Tag tag;
+    AddUserText(tag, "REPLAYGAIN_TRACK_GAIN", "-9.00 dB");
+    AddUserText(tag, "replaygain_track_gain", "first");
+    AddUserText(tag, "replaygain_track_gain", "second");
+    AddUserText(tag, "replaygain_album_gain", "album");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    EXPECT_EQ(UserTexts(tag, "REPLAYGAIN_TRACK_GAIN"), std::vector<std::string>{"-9.00 dB"});
+    EXPECT_EQ(UserTexts(tag, "replaygain_track_gain"), (std::vector<std::string>{"second", "-1.25 dB"}));
+    EXPECT_TRUE(UserTexts(tag, "replaygain_album_gain").empty());
+}
+
+TEST(ID3v2Writer, CopyrightAndMediaTypeStayAsFound) {
+    TestMetadata metadata;
+    metadata.SetCopyright(Str("New copyright"));
+    metadata.SetMediaType(Int(9));
+    TagLib::ID3v2::Tag tag;
+    AddText(tag, "TCOP", "Old copyright");
+    AddText(tag, "TMED", "CD");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    EXPECT_EQ(FrameTexts(tag, "TCOP"), std::vector<std::string>{"Old copyright"});
+    EXPECT_EQ(FrameTexts(tag, "TMED"), std::vector<std::string>{"CD"});
+
+    TagLib::ID3v2::Tag empty;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &empty, true));
+    EXPECT_TRUE(Frames(empty, "TCOP").isEmpty());
+    EXPECT_TRUE(Frames(empty, "TMED").isEmpty());
+}
+
+TEST(ID3v2Writer, EmptyObjectRemovesEveryOwnedFrame) {
+    TagLib::ID3v2::Tag tag;
+    FillTagWithOwnedFrames(tag);
+    AddUserText(tag, "REPLAYGAIN_ALBUM_GAIN", "-2.00 dB");
+    AddText(tag, "TCOP", "kept");
+    AddText(tag, "TMED", "kept");
+    AddText(tag, "TPUB", "kept");
+
+    TestMetadata metadata;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    for (const char *id : kOwnedFrames)
+        EXPECT_TRUE(Frames(tag, id).isEmpty()) << id;
+    EXPECT_TRUE(Frames(tag, "APIC").isEmpty());
+    EXPECT_TRUE(tag.title().isEmpty());
+    EXPECT_EQ(tag.year(), 0u);
+    // What the writer does not own stays.
+    EXPECT_EQ(UserTexts(tag, "REPLAYGAIN_ALBUM_GAIN"), std::vector<std::string>{"-2.00 dB"});
+    EXPECT_EQ(Frames(tag, "TXXX").size(), 1u);
+    for (const char *id : {"TCOP", "TMED", "TPUB"})
+        EXPECT_EQ(FrameTexts(tag, id), std::vector<std::string>{"kept"});
+}
+
+TEST(ID3v2Writer, EveryValueReplacesItsFrames) {
+    TagLib::ID3v2::Tag tag;
+    FillTagWithOwnedFrames(tag);
+    TestMetadata metadata;
+    metadata.SetTitle(Str("T"));
+    metadata.SetAlbumTitle(Str("A"));
+    metadata.SetArtist(Str("P"));
+    metadata.SetGenre(Str("G"));
+    metadata.SetComment(Str("C"));
+    metadata.SetYear(Str("2020"));
+    metadata.SetComposer(Str("x"));
+    metadata.SetReleaseDate(Str("x"));
+    metadata.SetAlbumArtist(Str("x"));
+    metadata.SetBPM(Int(1));
+    metadata.SetRating(Int(1));
+    metadata.SetTrackNumber(Int(1));
+    metadata.SetCompilation(kCFBooleanTrue);
+    metadata.SetDiscNumber(Int(1));
+    metadata.SetLyrics(Str("x"));
+    metadata.SetISRC(Str("x"));
+    metadata.SetTitleSortOrder(Str("x"));
+    metadata.SetAlbumTitleSortOrder(Str("x"));
+    metadata.SetArtistSortOrder(Str("x"));
+    metadata.SetAlbumArtistSortOrder(Str("x"));
+    metadata.SetComposerSortOrder(Str("x"));
+    metadata.SetGrouping(Str("x"));
+    metadata.SetDescription(Str("x"));
+    metadata.SetPodcastURL(Str("x"));
+    metadata.SetPodcastIdentifier(Str("x"));
+    metadata.SetIsPodcast(Int(1));
+    metadata.SetIsiTunesU(Int(1));
+    metadata.SetReplayGainTrackGain(Double(1));
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    for (const char *id : kOwnedFrames) {
+        EXPECT_EQ(Frames(tag, id).size(), 1u) << id;
+        EXPECT_NE(Utf8(Frames(tag, id).front()->toString()), "old") << id;
+    }
+}
+
+class ID3v2WriterPictures : public ::testing::Test {
+protected:
+    std::vector<unsigned char> jpeg = vmtest::ReadFileBytes(vmtest::FixturePath("cover.jpg"));
+    std::vector<unsigned char> png = vmtest::ReadFileBytes(vmtest::FixturePath("cover.png"));
+    std::vector<unsigned char> notImage = vmtest::ReadFileBytes(vmtest::FixturePath("not-an-image.bin"));
+
+    void SetUp() override {
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_FALSE(png.empty());
+        ASSERT_FALSE(notImage.empty());
+    }
+};
+
+TEST_F(ID3v2WriterPictures, WritesImagesInListOrderAndSkipsTheRest) {
+    TestMetadata metadata;
+    metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover, Str("Front ✓")));
+    metadata.AttachPicture(new AttachedPicture(Data(notImage), AttachedPicture::kArtist, Str("junk")));
+    metadata.AttachPicture(new AttachedPicture(nullptr, AttachedPicture::kArtist, Str("no data")));
+    auto *removed = new AttachedPicture(Data(png), AttachedPicture::kMedia);
+    metadata.AttachPicture(removed);
+    metadata.RemoveAttachedPicture(removed);
+    metadata.AttachPicture(new AttachedPicture(Data(png), AttachedPicture::kBackCover));
+
+    TagLib::ID3v2::Tag tag;
+    AddPictureFrame(tag, "old");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+
+    auto frames = Frames(tag, "APIC");
+    ASSERT_EQ(frames.size(), 2u);
+    struct Expected {
+        const std::vector<unsigned char> &bytes;
+        const char *mime;
+        TagLib::ID3v2::AttachedPictureFrame::Type type;
+        const char *description;
+    };
+    const Expected expected[] = {
+        {jpeg, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover, "Front ✓"},
+        {png, "image/png", TagLib::ID3v2::AttachedPictureFrame::BackCover, ""},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames[i]);
+        ASSERT_NE(apic, nullptr);
+        TagLib::ByteVector picture = apic->picture();
+        EXPECT_EQ(std::vector<unsigned char>(picture.begin(), picture.end()), expected[i].bytes);
+        EXPECT_EQ(Utf8(apic->mimeType()), expected[i].mime);
+        EXPECT_EQ(apic->type(), expected[i].type);
+        EXPECT_EQ(Utf8(apic->description()), expected[i].description);
+    }
+}
+
+TEST_F(ID3v2WriterPictures, NoPicturesRemovesEveryPictureFrame) {
+    TestMetadata metadata;
+    TagLib::ID3v2::Tag tag;
+    AddPictureFrame(tag, "one");
+    AddPictureFrame(tag, "two");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    EXPECT_TRUE(Frames(tag, "APIC").isEmpty());
+}
+
+TEST_F(ID3v2WriterPictures, WritePicturesFalseLeavesPictureFrames) {
+    TestMetadata metadata;
+    metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover));
+    TagLib::ID3v2::Tag tag;
+    AddPictureFrame(tag, "one");
+    AddPictureFrame(tag, "two");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, false));
+    auto frames = Frames(tag, "APIC");
+    ASSERT_EQ(frames.size(), 2u);
+    const char *expected[] = {"one", "two"};
+    for (size_t i = 0; i < 2; ++i) {
+        auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames[i]);
+        ASSERT_NE(apic, nullptr);
+        TagLib::ByteVector picture = apic->picture();
+        EXPECT_EQ(std::string(picture.data(), picture.size()), expected[i]);
+    }
+}
