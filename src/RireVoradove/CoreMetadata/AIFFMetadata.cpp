@@ -1,0 +1,76 @@
+#include "RireVoradove/CoreMetadata/AIFFMetadata.h"
+
+#include <memory>
+
+#include <taglib/aifffile.h>
+#include <taglib/id3v2tag.h>
+
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
+#include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
+
+using namespace vm::formats;
+
+namespace {
+const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid AIFF file."), CFSTR("Not an AIFF file")};
+
+std::unique_ptr<TagLib::RIFF::AIFF::File> OpenAIFF(TagLib::IOStream *stream) {
+    return std::make_unique<TagLib::RIFF::AIFF::File>(stream, true, TagLib::AudioProperties::Average);
+}
+} // namespace
+
+CFArrayRef AIFFMetadata::CreateSupportedFileExtensions() {
+    return CreateStringArray({CFSTR("aiff"), CFSTR("aif")});
+}
+
+CFArrayRef AIFFMetadata::CreateSupportedMIMETypes() {
+    return CreateStringArray({CFSTR("audio/aiff")});
+}
+
+bool AIFFMetadata::HandlesFilesWithExtension(CFStringRef extension) {
+    return MatchesAnyIgnoringCase(extension, {CFSTR("aiff"), CFSTR("aif")});
+}
+
+bool AIFFMetadata::HandlesMIMEType(CFStringRef mimeType) {
+    return MatchesAnyIgnoringCase(mimeType, {CFSTR("audio/aiff")});
+}
+
+AIFFMetadata::AIFFMetadata(CFURLRef url) : AudioMetadata(url) {}
+
+AIFFMetadata::~AIFFMetadata() = default;
+
+bool AIFFMetadata::ReadMetadata(CFErrorRef *error) {
+    return ReadTagLibFile(
+        mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("AIFF"), OpenAIFF,
+        [this](TagLib::RIFF::AIFF::File &file) {
+            if (const auto *properties = file.audioProperties()) {
+                AddAudioPropertiesToDictionary(mMetadata, properties);
+                if (properties->bitsPerSample())
+                    AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
+                if (properties->sampleFrames())
+                    AddLongLongToDictionary(mMetadata, kPropertiesTotalFramesKey,
+                                            static_cast<long long>(properties->sampleFrames()));
+            }
+            if (const TagLib::ID3v2::Tag *tag = file.tag()) {
+                PictureListGuard found;
+                AddID3v2TagToDictionary(mMetadata, found.pictures, tag);
+                AddSavedPictures(*this, found);
+            }
+        });
+}
+
+bool AIFFMetadata::WriteMetadata(CFErrorRef *error) {
+    return WriteTagLibFile(*this, error, kTexts, OpenAIFF,
+                           [this](TagLib::RIFF::AIFF::File &file, TagLib::IOStream *stream) {
+                               if (!ChunkLayoutIsRewritable(stream, ChunkLayout::IFF))
+                                   return WriteStep::Refuse;
+                               TagLib::ID3v2::Tag *tag = file.tag();
+                               if (!tag) return WriteStep::Refuse;
+                               SetID3v2TagFromMetadata(*this, tag, true);
+                               if (!FitsChunkContainer(file.length(), tag->render().size()))
+                                   return WriteStep::Refuse;
+                               return WriteStep::Save;
+                           });
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+// Pieces shared by the format classes that open their files through TagLib:
+// path conversion, localized error objects, the extension and MIME lists, the
+// checks made before a file is trusted for reading or writing. Internal to
+// the library.
+
+#include <climits>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include <taglib/audioproperties.h>
+#include <taglib/tfilestream.h>
+
+#include "Platform/CoreFoundation.h"
+#include "RireVoradove/CoreMetadata/AttachedPicture.h"
+#include "RireVoradove/CoreMetadata/AudioMetadata.h"
+
+namespace vm::formats {
+
+// Room for any path the platform accepts, terminating zero included.
+constexpr CFIndex kPathBufferSize = PATH_MAX;
+
+// The file-system path of url (not resolved against a base URL); false when
+// the URL has none or it does not fit.
+bool GetFileSystemPath(CFURLRef url, char (&path)[kPathBufferSize]);
+
+// Stores through error (when not null) a new error of the engine's domain with
+// code 2, the description (one "%@" for the file's display name), the reason
+// and the shared suggestion, each text localized through the main bundle.
+void SetFormatError(CFErrorRef *error, CFURLRef url, CFStringRef description, CFStringRef reason);
+
+// The reason for a save that did not happen.
+CFStringRef UnableToWriteReason();
+
+// A new immutable array of the strings, in order.
+CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings);
+// True when value equals one of the strings ignoring case; false for null.
+bool MatchesAnyIgnoringCase(CFStringRef value, std::initializer_list<CFStringRef> strings);
+
+// Empties both dictionaries and deletes every listed picture: a read replaces
+// the object's state with what the file holds.
+void ResetForRead(CFMutableDictionaryRef metadata, CFMutableDictionaryRef changedMetadata,
+                  std::vector<AttachedPicture *> &pictures);
+
+// Deletes pictures that a mapper handed back and that were not taken over.
+struct PictureListGuard {
+    std::vector<AttachedPicture *> pictures;
+    PictureListGuard() = default;
+    PictureListGuard(const PictureListGuard &) = delete;
+    PictureListGuard &operator=(const PictureListGuard &) = delete;
+    ~PictureListGuard();
+};
+
+// True when the properties describe an audio stream (a sample rate and a
+// channel count above 0). TagLib calls some files valid that hold no audio of
+// the format at all (an empty file, text behind an mp3 extension).
+bool DescribesAudio(const TagLib::AudioProperties *properties);
+
+// The TagLib stream opened on a path, read-only or for reading and writing.
+std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
+
+// Checks that a RIFF (WAVE) or IFF (AIFF) file is laid out so that TagLib can
+// add or replace a chunk without changing what readers take as the audio: the
+// plain 32-bit container ("RIFF"/"FORM", not RF64 or BW64), a container size
+// that matches the chunks, every chunk complete with a printable name, and no
+// chunk of the "to the end of the file" size. The stream is left at offset 0.
+enum class ChunkLayout { RIFF, IFF };
+bool ChunkLayoutIsRewritable(TagLib::IOStream *stream, ChunkLayout layout);
+
+// True when a container of the given length can grow by extra bytes without
+// passing the 32-bit size limit of RIFF and IFF.
+bool FitsChunkContainer(long long length, unsigned long long extra);
+
+// The texts of a class's errors.
+struct FormatTexts {
+    CFStringRef description;   // "The file “%@” is not a valid ... file."
+    CFStringRef invalidReason; // "Not a ... file"
+};
+
+// Hands the pictures a mapper collected to the object as saved pictures, in
+// list order; the object owns them from then on.
+inline void AddSavedPictures(AudioMetadata &object, PictureListGuard &guard) {
+    std::vector<AttachedPicture *> pictures;
+    pictures.swap(guard.pictures);
+    for (AttachedPicture *picture : pictures)
+        object.AddSavedPicture(picture);
+}
+
+// The reading steps of every TagLib-based class. make(stream) constructs the
+// TagLib file object on the read-only stream (readProperties true, Average);
+// fill(file) stores the technical values and the tags once the file was found
+// valid. With requireAudio the file must also describe an audio stream.
+template <typename MakeFn, typename FillFn>
+bool ReadTagLibFile(CFURLRef url, CFMutableDictionaryRef metadata, CFMutableDictionaryRef changedMetadata,
+                    std::vector<AttachedPicture *> &pictures, CFErrorRef *error, const FormatTexts &texts,
+                    CFStringRef formatName, MakeFn make, FillFn fill, bool requireAudio = true) {
+    ResetForRead(metadata, changedMetadata, pictures);
+    char path[kPathBufferSize];
+    if (!GetFileSystemPath(url, path)) return false;
+    try {
+        auto stream = OpenStream(path, true);
+        auto file = make(stream.get());
+        if (!file || !file->isValid() || (requireAudio && !DescribesAudio(file->audioProperties()))) {
+            file.reset();
+            stream.reset();
+            SetFormatError(error, url, texts.description, texts.invalidReason);
+            return false;
+        }
+        CFDictionarySetValue(metadata, kPropertiesFormatNameKey, formatName);
+        fill(*file);
+        return true;
+    } catch (...) {
+        ResetForRead(metadata, changedMetadata, pictures);
+        SetFormatError(error, url, texts.description, texts.invalidReason);
+        return false;
+    }
+}
+
+// What a class's write step decided.
+enum class WriteStep { Save, Refuse };
+
+// The writing steps of every TagLib-based class. make(stream) constructs the
+// TagLib file object on the read-write stream; write(file, stream) puts the
+// object's values into the file object's tags, or refuses a file it cannot
+// rewrite safely. The file must be valid and describe an audio stream (the
+// same test as reading), so that no tag is added to a file of another format.
+template <typename MakeFn, typename WriteFn>
+bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts &texts, MakeFn make,
+                     WriteFn write, bool requireAudio = true) {
+    CFURLRef url = object.GetURL();
+    char path[kPathBufferSize];
+    if (!GetFileSystemPath(url, path)) return false;
+    bool saved = false;
+    bool valid = false;
+    try {
+        auto stream = OpenStream(path, false);
+        auto file = make(stream.get());
+        valid = file && file->isValid() && (!requireAudio || DescribesAudio(file->audioProperties()));
+        if (valid && !stream->readOnly() && write(*file, stream.get()) == WriteStep::Save)
+            saved = file->save();
+        file.reset();
+        stream.reset();
+    } catch (...) {
+        saved = false;
+    }
+    if (!valid) {
+        SetFormatError(error, url, texts.description, texts.invalidReason);
+        return false;
+    }
+    if (!saved) {
+        SetFormatError(error, url, texts.description, UnableToWriteReason());
+        return false;
+    }
+    object.MergeChangedMetadataIntoMetadata();
+    return true;
+}
+
+} // namespace vm::formats

@@ -1,0 +1,76 @@
+#include "RireVoradove/CoreMetadata/WAVEMetadata.h"
+
+#include <memory>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/wavfile.h>
+
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
+#include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
+
+using namespace vm::formats;
+
+namespace {
+const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid WAVE file."), CFSTR("Not a WAVE file")};
+
+std::unique_ptr<TagLib::RIFF::WAV::File> OpenWAVE(TagLib::IOStream *stream) {
+    return std::make_unique<TagLib::RIFF::WAV::File>(stream, true, TagLib::AudioProperties::Average);
+}
+} // namespace
+
+CFArrayRef WAVEMetadata::CreateSupportedFileExtensions() {
+    return CreateStringArray({CFSTR("wave"), CFSTR("wav")});
+}
+
+CFArrayRef WAVEMetadata::CreateSupportedMIMETypes() {
+    return CreateStringArray({CFSTR("audio/wave")});
+}
+
+bool WAVEMetadata::HandlesFilesWithExtension(CFStringRef extension) {
+    return MatchesAnyIgnoringCase(extension, {CFSTR("wave"), CFSTR("wav")});
+}
+
+bool WAVEMetadata::HandlesMIMEType(CFStringRef mimeType) {
+    return MatchesAnyIgnoringCase(mimeType, {CFSTR("audio/wave")});
+}
+
+WAVEMetadata::WAVEMetadata(CFURLRef url) : AudioMetadata(url) {}
+
+WAVEMetadata::~WAVEMetadata() = default;
+
+bool WAVEMetadata::ReadMetadata(CFErrorRef *error) {
+    return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("WAVE"),
+                          OpenWAVE, [this](TagLib::RIFF::WAV::File &file) {
+                              if (const auto *properties = file.audioProperties()) {
+                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  if (properties->bitsPerSample())
+                                      AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
+                                                         properties->bitsPerSample());
+                                  if (properties->sampleFrames())
+                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
+                                                         static_cast<int>(properties->sampleFrames()));
+                              }
+                              if (const TagLib::ID3v2::Tag *tag = file.tag()) {
+                                  PictureListGuard found;
+                                  AddID3v2TagToDictionary(mMetadata, found.pictures, tag);
+                                  AddSavedPictures(*this, found);
+                              }
+                          });
+}
+
+bool WAVEMetadata::WriteMetadata(CFErrorRef *error) {
+    return WriteTagLibFile(*this, error, kTexts, OpenWAVE,
+                           [this](TagLib::RIFF::WAV::File &file, TagLib::IOStream *stream) {
+                               if (!ChunkLayoutIsRewritable(stream, ChunkLayout::RIFF))
+                                   return WriteStep::Refuse;
+                               TagLib::ID3v2::Tag *tag = file.tag();
+                               if (!tag) return WriteStep::Refuse;
+                               SetID3v2TagFromMetadata(*this, tag, true);
+                               if (!FitsChunkContainer(file.length(), tag->render().size()))
+                                   return WriteStep::Refuse;
+                               return WriteStep::Save;
+                           });
+}
