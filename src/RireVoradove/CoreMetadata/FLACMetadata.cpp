@@ -1,0 +1,181 @@
+#include "RireVoradove/CoreMetadata/FLACMetadata.h"
+
+#include <memory>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/xiphcomment.h>
+
+#include "Common/Logger.h"
+#include "Platform/ImageIO.h"
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
+#include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
+#include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
+#include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
+#include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
+
+using namespace vm::formats;
+
+namespace {
+const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid FLAC file."), CFSTR("Not a FLAC file")};
+
+// The largest body of a FLAC metadata block (a 24-bit length).
+constexpr unsigned int kMaxMetadataBlockSize = 0xFFFFFF;
+
+std::unique_ptr<TagLib::FLAC::File> OpenFLAC(TagLib::IOStream *stream) {
+    return std::make_unique<TagLib::FLAC::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                                                TagLib::AudioProperties::Average);
+}
+
+// Reads an int property of an image; false when it is absent.
+bool GetIntProperty(CFDictionaryRef properties, CFStringRef key, int &value) {
+    const auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(properties, key));
+    if (!number || CFGetTypeID(number) != CFNumberGetTypeID()) return false;
+    CFNumberGetValue(number, kCFNumberIntType, &value);
+    return true;
+}
+
+void LogSkippedPicture(const char *text, const char *function, int line) {
+    if (logger::currentLogLevel >= logger::err)
+        logger::Log(logger::err, "Corvelle.AudioMetadata.FLAC", text, function, __FILE__, line);
+}
+
+// A picture block for one picture, or null when its bytes are not an image.
+std::unique_ptr<TagLib::FLAC::Picture> MakePictureBlock(const AttachedPicture &picture) {
+    CFDataRef data = picture.GetData();
+    CFRef<CGImageSourceRef> source;
+    if (data) source.reset(CGImageSourceCreateWithData(data, nullptr));
+    if (!source) {
+        LogSkippedPicture("Skipping album art (unable to create image)", __PRETTY_FUNCTION__, __LINE__);
+        return nullptr;
+    }
+
+    auto block = std::make_unique<TagLib::FLAC::Picture>();
+    block->setData(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                      static_cast<unsigned int>(CFDataGetLength(data))));
+    block->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.GetType()));
+    if (CFStringRef description = picture.GetDescription())
+        block->setDescription(TagLib::StringFromCFString(description));
+
+    if (CFStringRef type = CGImageSourceGetType(source)) {
+        CFRef<CFStringRef> mimeType =
+            CFRef<CFStringRef>::adopt(UTTypeCopyPreferredTagWithClass(type, kUTTagClassMIMEType));
+        if (mimeType) block->setMimeType(TagLib::StringFromCFString(mimeType));
+    }
+
+    CFRef<CFDictionaryRef> properties =
+        CFRef<CFDictionaryRef>::adopt(CGImageSourceCopyPropertiesAtIndex(source, 0, nullptr));
+    if (properties) {
+        int value = 0;
+        if (GetIntProperty(properties, kCGImagePropertyPixelHeight, value)) block->setHeight(value);
+        if (GetIntProperty(properties, kCGImagePropertyPixelWidth, value)) block->setWidth(value);
+        if (GetIntProperty(properties, kCGImagePropertyDepth, value)) block->setColorDepth(value);
+    }
+
+    // A block longer than a metadata block can hold would corrupt the file.
+    if (block->render().size() > kMaxMetadataBlockSize) {
+        LogSkippedPicture("Skipping album art (picture too large)", __PRETTY_FUNCTION__, __LINE__);
+        return nullptr;
+    }
+    return block;
+}
+} // namespace
+
+CFArrayRef FLACMetadata::CreateSupportedFileExtensions() {
+    return CreateStringArray({CFSTR("flac")});
+}
+
+CFArrayRef FLACMetadata::CreateSupportedMIMETypes() {
+    return CreateStringArray({CFSTR("audio/flac")});
+}
+
+bool FLACMetadata::HandlesFilesWithExtension(CFStringRef extension) {
+    return MatchesAnyIgnoringCase(extension, {CFSTR("flac")});
+}
+
+bool FLACMetadata::HandlesMIMEType(CFStringRef mimeType) {
+    return MatchesAnyIgnoringCase(mimeType, {CFSTR("audio/flac")});
+}
+
+FLACMetadata::FLACMetadata(CFURLRef url) : AudioMetadata(url) {}
+
+FLACMetadata::~FLACMetadata() = default;
+
+bool FLACMetadata::ReadMetadata(CFErrorRef *error) {
+    return ReadTagLibFile(
+        mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("FLAC"), OpenFLAC,
+        [this](TagLib::FLAC::File &file) {
+            if (const auto *properties = file.audioProperties()) {
+                AddAudioPropertiesToDictionary(mMetadata, properties);
+                if (properties->bitsPerSample())
+                    AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
+                if (properties->sampleFrames())
+                    AddLongLongToDictionary(mMetadata, kPropertiesTotalFramesKey,
+                                            static_cast<long long>(properties->sampleFrames()));
+            }
+            // Later tags win: ID3v1, then ID3v2, then the Vorbis comment.
+            if (const TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))
+                AddID3v1TagToDictionary(mMetadata, id3v1);
+            if (const TagLib::ID3v2::Tag *id3v2 = file.ID3v2Tag(false)) {
+                PictureListGuard found;
+                AddID3v2TagToDictionary(mMetadata, found.pictures, id3v2);
+                AddSavedPictures(*this, found);
+            }
+            if (const TagLib::Ogg::XiphComment *comment = file.xiphComment(false)) {
+                PictureListGuard found;
+                AddXiphCommentToDictionary(mMetadata, found.pictures, comment);
+                AddSavedPictures(*this, found);
+            }
+            for (const TagLib::FLAC::Picture *block : file.pictureList()) {
+                const TagLib::ByteVector bytes = block->data();
+                CFRef<CFDataRef> data = CFRef<CFDataRef>::adopt(CFDataCreate(
+                    kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()), bytes.size()));
+                CFRef<CFStringRef> description;
+            // TagLib deprecates isNull(), but only it tells a missing
+            // description from an empty one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+                const bool hasDescription = !block->description().isNull();
+#pragma GCC diagnostic pop
+                if (hasDescription)
+                    description.reset(CFStringCreateWithCString(
+                        kCFAllocatorDefault, block->description().toCString(true), kCFStringEncodingUTF8));
+                AddSavedPicture(new AttachedPicture(data, static_cast<AttachedPicture::Type>(block->type()),
+                                                    description));
+            }
+        });
+}
+
+bool FLACMetadata::WriteMetadata(CFErrorRef *error) {
+    return WriteTagLibFile(*this, error, kTexts, OpenFLAC,
+                           [this](TagLib::FLAC::File &file, TagLib::IOStream *) {
+                               // A file without a Vorbis comment gets one, so that the values are
+                               // stored.
+                               TagLib::Ogg::XiphComment *comment = file.xiphComment(true);
+                               SetXiphCommentFromMetadata(*this, comment, false);
+
+                               // Every current picture becomes a picture block, those read from the
+                               // Vorbis comment or the ID3v2 tag included; they leave those tags so
+                               // that each picture is stored once.
+                               if (comment) {
+                                   comment->removeAllPictures();
+                                   comment->removeFields("METADATA_BLOCK_PICTURE");
+                               }
+                               if (TagLib::ID3v2::Tag *id3v2 = file.ID3v2Tag(false))
+                                   id3v2->removeFrames("APIC");
+
+                               file.removePictures();
+                               for (const AttachedPicture *picture : GetAttachedPictures()) {
+                                   if (auto block = MakePictureBlock(*picture))
+                                       file.addPicture(block.release());
+                               }
+                               return WriteStep::Save;
+                           });
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// Metadata of Musepack files (ID3v1 and APE tags).
+
+#include "Platform/CoreFoundation.h"
+#include "Platform/Export.h"
+#include "RireVoradove/CoreMetadata/AudioMetadata.h"
+
+class VM_EXPORT MusepackMetadata : public AudioMetadata {
+public:
+    // New immutable arrays (the caller releases them), in a fixed order.
+    static CFArrayRef CreateSupportedFileExtensions();
+    static CFArrayRef CreateSupportedMIMETypes();
+    // Case-insensitive; false for null.
+    static bool HandlesFilesWithExtension(CFStringRef extension);
+    static bool HandlesMIMEType(CFStringRef mimeType);
+
+    explicit MusepackMetadata(CFURLRef url);
+    virtual ~MusepackMetadata();
+
+    virtual bool ReadMetadata(CFErrorRef *error = nullptr) override;
+    virtual bool WriteMetadata(CFErrorRef *error = nullptr) override;
+};

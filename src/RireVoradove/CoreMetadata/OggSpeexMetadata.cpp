@@ -1,0 +1,69 @@
+#include "RireVoradove/CoreMetadata/OggSpeexMetadata.h"
+
+#include <memory>
+
+#include <taglib/speexfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
+#include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
+#include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
+
+using namespace vm::formats;
+
+namespace {
+const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid Ogg Speex file."),
+                            CFSTR("Not an Ogg Speex file")};
+
+std::unique_ptr<TagLib::Ogg::Speex::File> OpenFile(TagLib::IOStream *stream) {
+    return std::make_unique<TagLib::Ogg::Speex::File>(stream, true, TagLib::AudioProperties::Average);
+}
+} // namespace
+
+CFArrayRef OggSpeexMetadata::CreateSupportedFileExtensions() {
+    return CreateStringArray({CFSTR("spx")});
+}
+
+CFArrayRef OggSpeexMetadata::CreateSupportedMIMETypes() {
+    return CreateStringArray({CFSTR("audio/speex")});
+}
+
+bool OggSpeexMetadata::HandlesFilesWithExtension(CFStringRef extension) {
+    return MatchesAnyIgnoringCase(extension, {CFSTR("spx")});
+}
+
+bool OggSpeexMetadata::HandlesMIMEType(CFStringRef mimeType) {
+    return MatchesAnyIgnoringCase(mimeType, {CFSTR("audio/speex")});
+}
+
+OggSpeexMetadata::OggSpeexMetadata(CFURLRef url) : AudioMetadata(url) {}
+
+OggSpeexMetadata::~OggSpeexMetadata() = default;
+
+bool OggSpeexMetadata::ReadMetadata(CFErrorRef *error) {
+    return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("Ogg Speex"),
+                          OpenFile, [this](TagLib::Ogg::Speex::File &file) {
+                              if (const auto *properties = file.audioProperties()) {
+                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                              }
+                              if (const TagLib::Ogg::XiphComment *comment = file.tag()) {
+                                  PictureListGuard found;
+                                  AddXiphCommentToDictionary(mMetadata, found.pictures, comment);
+                                  AddSavedPictures(*this, found);
+                              }
+                          });
+}
+
+bool OggSpeexMetadata::WriteMetadata(CFErrorRef *error) {
+    return WriteTagLibFile(*this, error, kTexts, OpenFile,
+                           [this](TagLib::Ogg::Speex::File &file, TagLib::IOStream *) {
+                               TagLib::Ogg::XiphComment *comment = file.tag();
+                               if (!comment) return WriteStep::Refuse;
+                               // The writer replaces the comment's pictures; TagLib keeps the pictures
+                               // it parsed apart from the fields, so drop those as well.
+                               comment->removeAllPictures();
+                               SetXiphCommentFromMetadata(*this, comment, true);
+                               return WriteStep::Save;
+                           });
+}

@@ -1,0 +1,78 @@
+#include "RireVoradove/CoreMetadata/WavPackMetadata.h"
+
+#include <memory>
+
+#include <taglib/apetag.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/wavpackfile.h>
+
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
+#include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
+#include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
+
+using namespace vm::formats;
+
+namespace {
+const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid WavPack file."), CFSTR("Not a WavPack file")};
+
+std::unique_ptr<TagLib::WavPack::File> OpenFile(TagLib::IOStream *stream) {
+    return std::make_unique<TagLib::WavPack::File>(stream, true, TagLib::AudioProperties::Average);
+}
+} // namespace
+
+CFArrayRef WavPackMetadata::CreateSupportedFileExtensions() {
+    return CreateStringArray({CFSTR("wv")});
+}
+
+CFArrayRef WavPackMetadata::CreateSupportedMIMETypes() {
+    return CreateStringArray({CFSTR("audio/wavpack")});
+}
+
+bool WavPackMetadata::HandlesFilesWithExtension(CFStringRef extension) {
+    return MatchesAnyIgnoringCase(extension, {CFSTR("wv")});
+}
+
+bool WavPackMetadata::HandlesMIMEType(CFStringRef mimeType) {
+    return MatchesAnyIgnoringCase(mimeType, {CFSTR("audio/wavpack")});
+}
+
+WavPackMetadata::WavPackMetadata(CFURLRef url) : AudioMetadata(url) {}
+
+WavPackMetadata::~WavPackMetadata() = default;
+
+bool WavPackMetadata::ReadMetadata(CFErrorRef *error) {
+    return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("WavPack"),
+                          OpenFile, [this](TagLib::WavPack::File &file) {
+                              if (const auto *properties = file.audioProperties()) {
+                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  if (properties->bitsPerSample())
+                                      AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
+                                                         properties->bitsPerSample());
+                                  if (properties->sampleFrames())
+                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
+                                                         static_cast<int>(properties->sampleFrames()));
+                              }
+                              // The APE values win over the ID3v1 values.
+                              if (const TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))
+                                  AddID3v1TagToDictionary(mMetadata, id3v1);
+                              if (const TagLib::APE::Tag *ape = file.APETag(false)) {
+                                  PictureListGuard found;
+                                  AddAPETagToDictionary(mMetadata, found.pictures, ape);
+                                  AddSavedPictures(*this, found);
+                              }
+                          });
+}
+
+bool WavPackMetadata::WriteMetadata(CFErrorRef *error) {
+    return WriteTagLibFile(*this, error, kTexts, OpenFile,
+                           [this](TagLib::WavPack::File &file, TagLib::IOStream *) {
+                               // A file without an APE tag gets one, so that the values are stored.
+                               TagLib::APE::Tag *tag = file.APETag(true);
+                               if (!tag) return WriteStep::Refuse;
+                               SetAPETagFromMetadata(*this, tag, true);
+                               return WriteStep::Save;
+                           });
+}
