@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -39,12 +42,14 @@ TEST(Fixtures, EveryIndexedFileExistsWithItsSize)
         const auto path = vmtest::FixturePath(name);
         ASSERT_TRUE(vmtest::fs::is_regular_file(path));
         const auto size = vmtest::fs::file_size(path);
-        if (kEmptyOnPurpose.count(name))
+        if (kEmptyOnPurpose.count(name)) {
             EXPECT_EQ(size, 0u);
-        else
+        } else {
             EXPECT_GT(size, 0u);
-        if (entry.contains("size") && entry["size"].is_number_unsigned() && !entry.contains("mime"))
+        }
+        if (entry.contains("size") && entry["size"].is_number_unsigned() && !entry.contains("mime")) {
             EXPECT_EQ(size, entry["size"].get<std::uintmax_t>());
+        }
         // A fixture stays small enough to commit.
         EXPECT_LT(size, 64u * 1024u);
     }
