@@ -1,0 +1,860 @@
+#include "Platform/MP4/MP4FileModel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vm::mp4 {
+
+namespace {
+
+constexpr uint64_t kMaxMoovSize = 512ull << 20;
+constexpr size_t kMaxTopLevelBoxes = 1u << 16;
+constexpr uint64_t kPadding = 2048; // left after a rewritten movie box for later edits
+
+bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size)
+{
+    auto *p = static_cast<uint8_t *>(buffer);
+    while (size > 0) {
+        ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t *p, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t *p, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+// Top-level boxes of a file, read header by header. Bytes after the last box
+// that parses become one opaque entry of type 0.
+std::vector<Box> ScanTopLevel(int fd, uint64_t fileSize)
+{
+    std::vector<Box> boxes;
+    uint64_t pos = 0;
+    while (pos < fileSize && boxes.size() < kMaxTopLevelBoxes) {
+        uint8_t header[16];
+        size_t want = size_t(std::min<uint64_t>(16, fileSize - pos));
+        std::optional<Box> box;
+        if (want >= 8 && ReadAt(fd, pos, header, want)) {
+            box = ParseBoxHeader(header, 0, want);
+            if (box) {
+                // Re-evaluate the size against the whole file, not the header buffer.
+                uint64_t declared = ReadU32(header);
+                if (declared == 1)
+                    declared = ReadU64(header + 8);
+                else if (declared == 0)
+                    declared = fileSize - pos;
+                box->offset = pos;
+                box->truncated = declared > fileSize - pos;
+                box->size = box->truncated ? fileSize - pos : declared;
+                if (box->size < box->header)
+                    box.reset();
+            }
+        }
+        if (!box) {
+            Box opaque;
+            opaque.type = 0;
+            opaque.offset = pos;
+            opaque.size = fileSize - pos;
+            opaque.header = 0;
+            boxes.push_back(opaque);
+            break;
+        }
+        boxes.push_back(*box);
+        pos = box->end();
+    }
+    if (pos < fileSize && !boxes.empty() && boxes.back().end() < fileSize) {
+        Box opaque;
+        opaque.offset = boxes.back().end();
+        opaque.size = fileSize - opaque.offset;
+        opaque.header = 0;
+        boxes.push_back(opaque);
+    }
+    return boxes;
+}
+
+bool IsAudioEntryName(uint32_t name)
+{
+    static const char *const names[] = {"mp4a", "alac", "enca", "ac-3", "ec-3", "Opus", "fLaC", "samr", "sawb",
+                                        "lpcm", "sowt", "twos", "ulaw", "alaw", "ima4", "mp3 ", ".mp3", "drms",
+                                        "raw ", "in24", "in32", "fl32", "fl64", "mha1", "mhm1", "dtsc"};
+    for (const char *n : names)
+        if (FourCCOf(n) == name)
+            return true;
+    return false;
+}
+
+bool IsVideoEntryName(uint32_t name)
+{
+    static const char *const names[] = {"avc1", "avc3", "hvc1", "hev1", "mp4v", "encv", "jpeg", "av01",
+                                        "vp08", "vp09", "drmi", "s263", "mjpa", "mjpb", "apcn", "apch",
+                                        "apcs", "apco", "ap4h", "dvh1", "dvhe", "png "};
+    for (const char *n : names)
+        if (FourCCOf(n) == name)
+            return true;
+    return false;
+}
+
+// Descriptor header of an "esds" payload: tag and length with up to four
+// 7-bit length bytes. Answers the payload start, or 0 when malformed.
+bool ReadDescriptor(const uint8_t *d, uint64_t pos, uint64_t end, uint8_t &tag, uint64_t &bodyStart,
+                    uint64_t &bodyEnd)
+{
+    if (pos >= end)
+        return false;
+    tag = d[pos++];
+    uint64_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (pos >= end)
+            return false;
+        uint8_t b = d[pos++];
+        length = length << 7 | (b & 0x7f);
+        if (!(b & 0x80))
+            break;
+    }
+    bodyStart = pos;
+    bodyEnd = std::min(end, pos + length);
+    return true;
+}
+
+void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
+{
+    uint64_t pos = esds.payload() + 4, end = esds.end();
+    if (pos > end)
+        return;
+    uint8_t tag;
+    uint64_t bs, be;
+    if (!ReadDescriptor(d, pos, end, tag, bs, be))
+        return;
+    uint64_t dcPos = 0, dcEnd = 0;
+    if (tag == 0x03) {
+        uint64_t p = bs + 3;
+        if (p > be)
+            return;
+        uint8_t flags = d[bs + 2];
+        if (flags & 0x80)
+            p += 2;
+        if (flags & 0x40) {
+            if (p >= be)
+                return;
+            p += 1 + d[p];
+        }
+        if (flags & 0x20)
+            p += 2;
+        // Look for the decoder configuration among the nested descriptors.
+        for (int guard = 0; p < be && guard < 16; ++guard) {
+            uint8_t t2;
+            uint64_t s2, e2;
+            if (!ReadDescriptor(d, p, be, t2, s2, e2))
+                return;
+            if (t2 == 0x04) {
+                dcPos = s2;
+                dcEnd = e2;
+                break;
+            }
+            p = e2;
+        }
+    } else if (tag == 0x04) {
+        dcPos = bs;
+        dcEnd = be;
+    }
+    if (dcEnd < dcPos + 13)
+        return;
+    t.hasEsds = true;
+    t.objectType = d[dcPos];
+    t.avgBitrate = ReadU32(d + dcPos + 9);
+    uint64_t p = dcPos + 13;
+    for (int guard = 0; p < dcEnd && guard < 16; ++guard) {
+        uint8_t t3;
+        uint64_t s3, e3;
+        if (!ReadDescriptor(d, p, dcEnd, t3, s3, e3))
+            return;
+        if (t3 == 0x05) {
+            if (e3 > s3) {
+                uint8_t aot = d[s3] >> 3;
+                if (aot == 31) {
+                    if (e3 - s3 < 2)
+                        return;
+                    aot = uint8_t(32 + (((d[s3] & 0x07) << 3) | (d[s3 + 1] >> 5)));
+                }
+                t.audioType = aot;
+            }
+            return;
+        }
+        p = e3;
+    }
+}
+
+uint64_t SampleBytes(const uint8_t *d, const Box &stbl, bool &found)
+{
+    found = false;
+    if (auto stsz = FindChild(d, stbl, FourCC("stsz"))) {
+        if (stsz->payloadSize() < 12)
+            return 0;
+        uint64_t p = stsz->payload();
+        uint32_t size = ReadU32(d + p + 4), count = ReadU32(d + p + 8);
+        found = true;
+        if (size != 0)
+            return uint64_t(size) * count;
+        uint64_t available = (stsz->end() - (p + 12)) / 4;
+        uint64_t n = std::min<uint64_t>(count, available), total = 0;
+        for (uint64_t i = 0; i < n; ++i)
+            total += ReadU32(d + p + 12 + 4 * i);
+        return total;
+    }
+    if (auto stz2 = FindChild(d, stbl, FourCC("stz2"))) {
+        if (stz2->payloadSize() < 12)
+            return 0;
+        uint64_t p = stz2->payload();
+        uint8_t field = d[p + 7];
+        uint32_t count = ReadU32(d + p + 8);
+        if (field != 4 && field != 8 && field != 16)
+            return 0;
+        found = true;
+        uint64_t bytes = stz2->end() - (p + 12), total = 0;
+        uint64_t n = std::min<uint64_t>(count, bytes * 8 / field);
+        const uint8_t *e = d + p + 12;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (field == 16)
+                total += ReadU16(e + 2 * i);
+            else if (field == 8)
+                total += e[i];
+            else
+                total += (i % 2 == 0) ? (e[i / 2] >> 4) : (e[i / 2] & 0x0f);
+        }
+        return total;
+    }
+    return 0;
+}
+
+std::string TextOf(const uint8_t *d, uint64_t begin, uint64_t end)
+{
+    return begin < end ? std::string(reinterpret_cast<const char *>(d + begin), size_t(end - begin)) : std::string();
+}
+
+// Adds delta to the size of a box whose header lies at box.offset in buf.
+bool GrowBox(std::vector<uint8_t> &buf, const Box &box, int64_t delta)
+{
+    uint8_t *h = buf.data() + box.offset;
+    if (box.header == 16) {
+        WriteU64(h + 8, uint64_t(int64_t(ReadU64(h + 8)) + delta));
+        return true;
+    }
+    uint32_t declared = ReadU32(h);
+    if (declared == 0)
+        return true; // still runs to the end of its parent
+    int64_t size = int64_t(declared) + delta;
+    if (size < 8 || size > int64_t(UINT32_MAX))
+        return false;
+    WriteU32(h, uint32_t(size));
+    return true;
+}
+
+// End of the last well-formed child of a container, where new children go
+// (before a trailing zero terminator or junk).
+uint64_t ChildrenEnd(std::vector<uint8_t> &buf, const Box &parent, uint32_t skip)
+{
+    uint64_t begin = parent.payload() + skip;
+    auto children = ParseBoxes(buf.data(), begin, parent.end());
+    if (children.empty())
+        return std::min(begin, parent.end());
+    const Box &last = children.back();
+    if (last.toEnd && last.header == 8) // give it an explicit size so that new boxes stay outside it
+        WriteU32(buf.data() + last.offset, uint32_t(last.size));
+    return last.end();
+}
+
+void AppendFullBoxHeader(std::vector<uint8_t> &out) { AppendU32(out, 0); }
+
+void AppendMetaHandler(std::vector<uint8_t> &out)
+{
+    size_t h = BeginBox(out, FourCC("hdlr"));
+    AppendFullBoxHeader(out);
+    AppendU32(out, 0);
+    AppendU32(out, FourCC("mdir"));
+    AppendU32(out, FourCC("appl"));
+    AppendU32(out, 0);
+    AppendU32(out, 0);
+    AppendU8(out, 0);
+    EndBox(out, h);
+}
+
+std::vector<uint8_t> RenderItems(const std::vector<Item> &items)
+{
+    std::vector<uint8_t> out;
+    size_t ilst = BeginBox(out, FourCC("ilst"));
+    for (const Item &item : items) {
+        if (!item.raw.empty()) {
+            out.insert(out.end(), item.raw.begin(), item.raw.end());
+            continue;
+        }
+        size_t box = BeginBox(out, item.code);
+        if (item.code == FourCC("----")) {
+            size_t mean = BeginBox(out, FourCC("mean"));
+            AppendFullBoxHeader(out);
+            out.insert(out.end(), item.mean.begin(), item.mean.end());
+            EndBox(out, mean);
+            size_t name = BeginBox(out, FourCC("name"));
+            AppendFullBoxHeader(out);
+            out.insert(out.end(), item.name.begin(), item.name.end());
+            EndBox(out, name);
+        }
+        for (const DataElement &e : item.data) {
+            size_t data = BeginBox(out, FourCC("data"));
+            AppendU8(out, e.typeSet);
+            AppendU8(out, uint8_t(e.typeCode >> 16));
+            AppendU16(out, uint16_t(e.typeCode));
+            AppendU32(out, e.locale);
+            out.insert(out.end(), e.value.begin(), e.value.end());
+            EndBox(out, data);
+        }
+        EndBox(out, box);
+    }
+    EndBox(out, ilst);
+    return out;
+}
+
+// Old-to-new positions of the top-level boxes that a rewrite moves.
+struct Move {
+    uint64_t oldStart, oldEnd, newStart;
+};
+
+uint64_t MapOffset(const std::vector<Move> &moves, uint64_t o)
+{
+    for (const Move &m : moves)
+        if (o >= m.oldStart && o < m.oldEnd)
+            return o - m.oldStart + m.newStart;
+    return o;
+}
+
+// Rewrites every "stco" and "co64" entry of a movie box through the moves.
+// False when a 32-bit table cannot hold a moved offset.
+bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &moves)
+{
+    uint8_t *d = moov.data();
+    auto moovBox = ParseBoxHeader(d, 0, moov.size());
+    if (!moovBox)
+        return false;
+    for (const Box &trak : ParseBoxes(d, moovBox->payload(), moovBox->end())) {
+        if (trak.type != FourCC("trak"))
+            continue;
+        auto mdia = FindChild(d, trak, FourCC("mdia"));
+        auto minf = mdia ? FindChild(d, *mdia, FourCC("minf")) : std::nullopt;
+        auto stbl = minf ? FindChild(d, *minf, FourCC("stbl")) : std::nullopt;
+        if (!stbl)
+            continue;
+        for (const Box &table : ParseBoxes(d, stbl->payload(), stbl->end())) {
+            bool wide = table.type == FourCC("co64");
+            if ((table.type != FourCC("stco") && !wide) || table.payloadSize() < 8)
+                continue;
+            uint64_t p = table.payload() + 8;
+            uint64_t width = wide ? 8 : 4;
+            uint64_t count = std::min<uint64_t>(ReadU32(d + table.payload() + 4), (table.end() - p) / width);
+            for (uint64_t i = 0; i < count; ++i, p += width) {
+                if (wide) {
+                    WriteU64(d + p, MapOffset(moves, ReadU64(d + p)));
+                } else {
+                    uint64_t o = MapOffset(moves, ReadU32(d + p));
+                    if (o > UINT32_MAX)
+                        return false;
+                    WriteU32(d + p, uint32_t(o));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// What a rewritten file is made of: bytes of our own, or a range of the source.
+struct Piece {
+    const std::vector<uint8_t> *bytes = nullptr;
+    uint64_t offset = 0, size = 0;
+};
+
+std::string DirectoryOf(const std::string &path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the pieces into a new file beside target and renames it over target,
+// keeping the source's permissions. On failure the new file is removed and
+// target is left as it was.
+bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::string &target)
+{
+    struct stat st {};
+    if (::fstat(srcFd, &st) != 0)
+        return false;
+    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    std::string tmpl = DirectoryOf(target) + "/." + base + ".vmXXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    std::vector<uint8_t> buffer;
+    for (const Piece &piece : pieces) {
+        if (!ok)
+            break;
+        if (piece.bytes) {
+            ok = WriteAll(fd, piece.bytes->data(), piece.bytes->size());
+            continue;
+        }
+        buffer.resize(size_t(std::min<uint64_t>(piece.size, 1u << 20)));
+        for (uint64_t done = 0; ok && done < piece.size;) {
+            size_t n = size_t(std::min<uint64_t>(buffer.size(), piece.size - done));
+            ok = ReadAt(srcFd, piece.offset + done, buffer.data(), n) && WriteAll(fd, buffer.data(), n);
+            done += n;
+        }
+    }
+    if (ok)
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only the owner's group can be kept by a user who is not root; the
+        // permission bits stay as the original had them.
+    }
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(name.data(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(name.data());
+        return false;
+    }
+    int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool IsFragmentBox(uint32_t type)
+{
+    return type == FourCC("moof") || type == FourCC("mfra") || type == FourCC("sidx") || type == FourCC("ssix") ||
+           type == FourCC("styp") || type == FourCC("emsg");
+}
+
+bool IsFreeBox(uint32_t type) { return type == FourCC("free") || type == FourCC("skip"); }
+
+void AppendFreeBox(std::vector<uint8_t> &out, uint64_t size)
+{
+    if (size == 0)
+        return;
+    if (size <= UINT32_MAX) {
+        AppendU32(out, uint32_t(size));
+        AppendU32(out, FourCC("free"));
+        out.resize(out.size() + size_t(size - 8), 0);
+    } else {
+        AppendU32(out, 1);
+        AppendU32(out, FourCC("free"));
+        AppendU64(out, size);
+        out.resize(out.size() + size_t(size - 16), 0);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<File> File::Open(const std::string &path, bool writable)
+{
+    std::unique_ptr<File> file(new File());
+    file->path_ = path;
+    file->writable_ = writable;
+    if (writable) {
+        int rw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (rw < 0)
+            return nullptr;
+        ::close(rw);
+    }
+    if (!file->Load())
+        return nullptr;
+    return file;
+}
+
+File::~File()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool File::Load()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    fileSize_ = uint64_t(st.st_size);
+    top_ = ScanTopLevel(fd_, fileSize_);
+    moov_.clear();
+    tracks_.clear();
+    items_.clear();
+    fragmented_ = compressed_ = false;
+    bool found = false;
+    for (size_t i = 0; i < top_.size(); ++i) {
+        if (top_[i].type == FourCC("moov") && !found) {
+            moovIndex_ = i;
+            found = true;
+        }
+        if (IsFragmentBox(top_[i].type))
+            fragmented_ = true;
+    }
+    if (!found || top_[moovIndex_].size > kMaxMoovSize)
+        return false;
+    const Box &m = top_[moovIndex_];
+    moov_.resize(size_t(m.size));
+    if (!ReadAt(fd_, m.offset, moov_.data(), moov_.size()))
+        return false;
+    // Inside the buffer the movie box starts at 0 and ends with the buffer.
+    if (m.header == 16)
+        WriteU64(moov_.data() + 8, m.size);
+    else
+        WriteU32(moov_.data(), uint32_t(m.size));
+    auto box = ParseBoxHeader(moov_.data(), 0, moov_.size());
+    if (!box)
+        return false;
+    if (FindChild(moov_.data(), *box, FourCC("mvex")))
+        fragmented_ = true;
+    if (FindChild(moov_.data(), *box, FourCC("cmov")))
+        compressed_ = true;
+    dirty = false;
+    ParseTracks();
+    ParseItems();
+    return true;
+}
+
+void File::ParseTracks()
+{
+    const uint8_t *d = moov_.data();
+    auto moov = ParseBoxHeader(d, 0, moov_.size());
+    for (const Box &trak : ParseBoxes(d, moov->payload(), moov->end(), 4096)) {
+        if (trak.type != FourCC("trak"))
+            continue;
+        Track t;
+        t.trak = trak;
+        if (auto tkhd = FindChild(d, trak, FourCC("tkhd")); tkhd && tkhd->payloadSize() >= 4) {
+            uint64_t p = tkhd->payload();
+            uint64_t at = p + (d[p] == 1 ? 20 : 12);
+            if (at + 4 <= tkhd->end())
+                t.id = ReadU32(d + at);
+        }
+        auto mdia = FindChild(d, trak, FourCC("mdia"));
+        if (mdia) {
+            if (auto mdhd = FindChild(d, *mdia, FourCC("mdhd")); mdhd && mdhd->payloadSize() >= 4) {
+                uint64_t p = mdhd->payload();
+                if (d[p] == 1 && mdhd->payloadSize() >= 32) {
+                    t.timescale = ReadU32(d + p + 20);
+                    t.duration = ReadU64(d + p + 24);
+                } else if (d[p] != 1 && mdhd->payloadSize() >= 20) {
+                    t.timescale = ReadU32(d + p + 12);
+                    t.duration = ReadU32(d + p + 16);
+                }
+            }
+            if (auto hdlr = FindChild(d, *mdia, FourCC("hdlr")); hdlr && hdlr->payloadSize() >= 12) {
+                t.handler = ReadU32(d + hdlr->payload() + 8);
+                t.handlerName = FourCCString(t.handler);
+            }
+        }
+        auto minf = mdia ? FindChild(d, *mdia, FourCC("minf")) : std::nullopt;
+        auto stbl = minf ? FindChild(d, *minf, FourCC("stbl")) : std::nullopt;
+        if (stbl) {
+            t.sampleBytes = SampleBytes(d, *stbl, t.haveSampleBytes);
+            auto stsd = FindChild(d, *stbl, FourCC("stsd"));
+            if (stsd && stsd->payloadSize() >= 8 && ReadU32(d + stsd->payload() + 4) > 0)
+                t.entry = ParseBoxHeader(d, stsd->payload() + 8, stsd->end());
+        }
+        if (t.entry) {
+            const Box &e = *t.entry;
+            t.entryName = FourCCString(e.type);
+            uint64_t p = e.payload();
+            bool audio = t.handler == FourCC("soun") || (t.handler != FourCC("vide") && IsAudioEntryName(e.type));
+            bool video = !audio && (t.handler == FourCC("vide") || IsVideoEntryName(e.type));
+            t.entryChildStart = std::min(e.end(), p + 8);
+            if (audio && e.payloadSize() >= 28) {
+                t.audio = true;
+                uint16_t version = ReadU16(d + p + 8);
+                t.channels = ReadU16(d + p + 16);
+                t.sampleSize = ReadU16(d + p + 18);
+                t.entrySampleRate = ReadU32(d + p + 24) >> 16;
+                uint64_t extra = version == 1 ? 16 : version == 2 ? 36 : 0;
+                t.entryChildStart = std::min(e.end(), p + 28 + extra);
+                if (version == 2 && e.payloadSize() >= 64) {
+                    t.channels = int(ReadU32(d + p + 40));
+                    t.sampleSize = uint16_t(ReadU32(d + p + 48));
+                }
+            } else if (video) {
+                t.entryChildStart = std::min(e.end(), p + 78);
+            }
+            auto esds = FindBox(d, t.entryChildStart, e.end(), FourCC("esds"));
+            auto wave = FindBox(d, t.entryChildStart, e.end(), FourCC("wave"));
+            if (!esds && wave)
+                esds = FindChild(d, *wave, FourCC("esds"));
+            if (esds)
+                ParseEsds(d, *esds, t);
+            t.isProtected = FindBox(d, t.entryChildStart, e.end(), FourCC("sinf")).has_value();
+        }
+        tracks_.push_back(std::move(t));
+    }
+}
+
+void File::ParseItems()
+{
+    const uint8_t *d = moov_.data();
+    auto moov = ParseBoxHeader(d, 0, moov_.size());
+    auto udta = FindChild(d, *moov, FourCC("udta"));
+    auto meta = udta ? FindChild(d, *udta, FourCC("meta")) : std::nullopt;
+    auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), MetaChildSkip(d, *meta)) : std::nullopt;
+    if (!ilst)
+        return;
+    for (const Box &box : ParseBoxes(d, ilst->payload(), ilst->end(), 1u << 16)) {
+        Item item;
+        item.id = NewItemId();
+        item.code = box.type;
+        if (!box.truncated)
+            item.raw.assign(d + box.offset, d + box.end());
+        for (const Box &child : ParseBoxes(d, box.payload(), box.end(), 1u << 16)) {
+            if (child.type == FourCC("mean") && child.payloadSize() >= 4)
+                item.mean = TextOf(d, child.payload() + 4, child.end());
+            else if (child.type == FourCC("name") && child.payloadSize() >= 4)
+                item.name = TextOf(d, child.payload() + 4, child.end());
+            else if (child.type == FourCC("data") && child.payloadSize() >= 8) {
+                DataElement e;
+                uint64_t p = child.payload();
+                e.typeSet = d[p];
+                e.typeCode = ReadU24(d + p + 1);
+                e.locale = ReadU32(d + p + 4);
+                e.value.assign(d + p + 8, d + child.end());
+                item.data.push_back(std::move(e));
+            }
+        }
+        items_.push_back(std::move(item));
+    }
+}
+
+const Track *File::FindTrack(uint32_t id) const
+{
+    if (id == 0)
+        return nullptr;
+    for (const Track &t : tracks_)
+        if (t.id == id)
+            return &t;
+    return nullptr;
+}
+
+std::optional<std::vector<uint8_t>> File::BuildMoov() const
+{
+    std::vector<uint8_t> buf = moov_;
+    const uint8_t *d = buf.data();
+    auto moov = ParseBoxHeader(d, 0, buf.size());
+    auto udta = FindChild(d, *moov, FourCC("udta"));
+    auto meta = udta ? FindChild(d, *udta, FourCC("meta")) : std::nullopt;
+    uint32_t skip = meta ? MetaChildSkip(d, *meta) : 4;
+    auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), skip) : std::nullopt;
+
+    std::vector<uint8_t> insert = RenderItems(items_);
+    uint64_t at = 0, removed = 0;
+    std::vector<Box> ancestors{*moov};
+    if (ilst) {
+        at = ilst->offset;
+        removed = ilst->size;
+        ancestors.push_back(*udta);
+        ancestors.push_back(*meta);
+    } else if (meta) {
+        if (!FindChild(d, *meta, FourCC("hdlr"), skip)) {
+            std::vector<uint8_t> withHandler;
+            AppendMetaHandler(withHandler);
+            insert.insert(insert.begin(), withHandler.begin(), withHandler.end());
+        }
+        at = ChildrenEnd(buf, *meta, skip);
+        ancestors.push_back(*udta);
+        ancestors.push_back(*meta);
+    } else {
+        std::vector<uint8_t> wrapped;
+        size_t m = BeginBox(wrapped, FourCC("meta"));
+        AppendFullBoxHeader(wrapped);
+        AppendMetaHandler(wrapped);
+        wrapped.insert(wrapped.end(), insert.begin(), insert.end());
+        EndBox(wrapped, m);
+        if (udta) {
+            at = ChildrenEnd(buf, *udta, 0);
+            ancestors.push_back(*udta);
+        } else {
+            std::vector<uint8_t> u;
+            size_t ub = BeginBox(u, FourCC("udta"));
+            u.insert(u.end(), wrapped.begin(), wrapped.end());
+            EndBox(u, ub);
+            wrapped.swap(u);
+            at = ChildrenEnd(buf, *moov, 0);
+        }
+        insert.swap(wrapped);
+    }
+    int64_t delta = int64_t(insert.size()) - int64_t(removed);
+    for (const Box &a : ancestors)
+        if (!GrowBox(buf, a, delta))
+            return std::nullopt;
+    std::vector<uint8_t> out;
+    out.reserve(size_t(int64_t(buf.size()) + delta));
+    out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(at));
+    out.insert(out.end(), insert.begin(), insert.end());
+    out.insert(out.end(), buf.begin() + ptrdiff_t(at + removed), buf.end());
+    return out;
+}
+
+bool File::WriteItems()
+{
+    if (!writable_ || compressed_)
+        return false;
+    auto moov = BuildMoov();
+    if (!moov)
+        return false;
+    return Commit(std::move(*moov));
+}
+
+bool File::Commit(std::vector<uint8_t> moov)
+{
+    const Box &m = top_[moovIndex_];
+    if (m.truncated)
+        return false;
+    // Space the movie box may take without moving anything: its own and that
+    // of free boxes right after it.
+    uint64_t avail = m.size;
+    size_t next = moovIndex_ + 1;
+    while (next < top_.size() && IsFreeBox(top_[next].type) && !top_[next].truncated)
+        avail += top_[next++].size;
+    uint64_t n = moov.size();
+    if (n == avail || n + 8 <= avail) {
+        std::vector<uint8_t> region = std::move(moov);
+        AppendFreeBox(region, avail - n);
+        int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat a {}, b {};
+        bool same = ::fstat(fd, &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+        bool ok = same && WriteAllAt(fd, m.offset, region.data(), region.size()) && ::fdatasync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        // Even a failed write may have changed the file: read it again either way.
+        bool reloaded = Load();
+        return ok && reloaded;
+    }
+
+    // Rewrite the whole file with the new movie box and some padding after it.
+    std::vector<uint8_t> padding;
+    AppendFreeBox(padding, kPadding);
+    std::vector<Move> moves;
+    std::vector<Piece> pieces;
+    uint64_t pos = 0;
+    for (size_t i = 0; i < top_.size(); ++i) {
+        const Box &b = top_[i];
+        if (i == moovIndex_) {
+            pieces.push_back({&moov, 0, moov.size()});
+            pieces.push_back({&padding, 0, padding.size()});
+            pos += moov.size() + padding.size();
+            i = next - 1;
+            continue;
+        }
+        if (b.offset != pos && fragmented_)
+            return false; // fragment tables hold offsets this writer does not rewrite
+        moves.push_back({b.offset, b.end(), pos});
+        pieces.push_back({nullptr, b.offset, b.size});
+        pos += b.size;
+    }
+    if (!AdjustChunkOffsets(moov, moves))
+        return false;
+    if (!WriteReplacing(fd_, pieces, path_)) {
+        return false;
+    }
+    return Load();
+}
+
+bool Optimize(const std::string &path, const std::string &target)
+{
+    auto file = File::Open(path, false);
+    if (!file)
+        return false;
+    const auto &top = file->top_;
+    size_t firstMdat = top.size();
+    for (size_t i = 0; i < top.size(); ++i)
+        if (top[i].type == FourCC("mdat")) {
+            firstMdat = i;
+            break;
+        }
+    if (firstMdat == top.size() || file->moovIndex_ < firstMdat) {
+        if (target == path)
+            return true;
+        return WriteReplacing(file->fd_, {Piece{nullptr, 0, file->fileSize_}}, target);
+    }
+    const Box &m = top[file->moovIndex_];
+    if (m.truncated || file->fragmented_)
+        return false;
+    std::vector<uint8_t> moov = file->moov_;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < firstMdat; ++i)
+        order.push_back(i);
+    order.push_back(file->moovIndex_);
+    for (size_t i = firstMdat; i < top.size(); ++i)
+        if (i != file->moovIndex_)
+            order.push_back(i);
+    std::vector<Move> moves;
+    std::vector<Piece> pieces;
+    uint64_t pos = 0;
+    for (size_t i : order) {
+        const Box &b = top[i];
+        if (i == file->moovIndex_)
+            pieces.push_back({&moov, 0, moov.size()});
+        else {
+            moves.push_back({b.offset, b.end(), pos});
+            pieces.push_back({nullptr, b.offset, b.size});
+        }
+        pos += b.size;
+    }
+    if (!AdjustChunkOffsets(moov, moves))
+        return false;
+    return WriteReplacing(file->fd_, pieces, target);
+}
+
+} // namespace vm::mp4

@@ -1,0 +1,110 @@
+#pragma once
+
+// The layer's view of one open file: its top-level boxes, the movie box in
+// memory, the tracks found in it and the "ilst" items; and the writer that
+// puts a changed item list back into the file.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/MP4/MP4Box.h"
+
+namespace vm::mp4 {
+
+struct DataElement {
+    uint8_t typeSet = 0;
+    uint32_t typeCode = 0; // 24 bits
+    uint32_t locale = 0;
+    std::vector<uint8_t> value;
+    bool operator==(const DataElement &) const = default;
+};
+
+struct Item {
+    uint64_t id = 0;
+    uint32_t code = 0;
+    std::string mean; // "----" items only
+    std::string name;
+    std::vector<DataElement> data;
+    // The item's box as the file has it; written back unchanged while it is
+    // not empty. Cleared when the item is built or changed here.
+    std::vector<uint8_t> raw;
+};
+
+struct Track {
+    uint32_t id = 0;
+    uint32_t handler = 0;
+    std::string handlerName;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    Box trak;
+    std::optional<Box> entry; // first sample entry
+    std::string entryName;
+    uint64_t entryChildStart = 0;
+    bool audio = false;
+    int channels = -1;
+    uint16_t sampleSize = 0;
+    uint32_t entrySampleRate = 0;
+    bool hasEsds = false;
+    uint8_t objectType = 0;
+    uint8_t audioType = 0;
+    uint32_t avgBitrate = 0;
+    bool isProtected = false;
+    bool haveSampleBytes = false;
+    uint64_t sampleBytes = 0;
+};
+
+class File {
+public:
+    // Nullptr when the file cannot be opened or has no movie box.
+    static std::unique_ptr<File> Open(const std::string &path, bool writable);
+    ~File();
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    bool writable() const { return writable_; }
+    const std::vector<uint8_t> &moov() const { return moov_; }
+    const std::vector<Track> &tracks() const { return tracks_; }
+    const Track *FindTrack(uint32_t id) const;
+
+    std::vector<Item> &items() { return items_; }
+    uint64_t NewItemId() { return ++lastItemId_; }
+    // Item changes not written yet.
+    bool dirty = false;
+
+    // Writes the item list into the file and reloads it. False (the file
+    // unchanged) when the file cannot be rewritten safely or a write failed.
+    bool WriteItems();
+
+private:
+    File() = default;
+    bool Load();
+    void ParseTracks();
+    void ParseItems();
+    std::optional<std::vector<uint8_t>> BuildMoov() const;
+    bool Commit(std::vector<uint8_t> moov);
+
+    friend bool Optimize(const std::string &path, const std::string &target);
+
+    std::string path_;
+    bool writable_ = false;
+    int fd_ = -1;
+    uint64_t fileSize_ = 0;
+    std::vector<Box> top_; // type 0: bytes that do not parse as boxes
+    size_t moovIndex_ = 0;
+    std::vector<uint8_t> moov_;
+    bool fragmented_ = false;
+    bool compressed_ = false;
+    std::vector<Track> tracks_;
+    std::vector<Item> items_;
+    uint64_t lastItemId_ = 0;
+};
+
+// Rewrites path into target (which may be path) with the movie box before the
+// media data. A file that already has it first is copied unchanged (not
+// touched at all when target is path).
+bool Optimize(const std::string &path, const std::string &target);
+
+} // namespace vm::mp4
