@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libtag1-dev
   libssl-dev
-  libleptonica-dev
+  libleptonica-dev libjpeg62-turbo-dev libpng-dev
   libplist-dev
   libffmpegthumbnailer-dev
   libavformat-dev libavcodec-dev libavutil-dev
