@@ -4,9 +4,11 @@
 
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 
-const CFStringRef kAttachedPictureTypeKey = CFSTR("Picture Type");
-const CFStringRef kAttachedPictureDescriptionKey = CFSTR("Picture Description");
-const CFStringRef kAttachedPictureDataKey = CFSTR("Picture Data");
+#include "RireVoradove/CoreMetadata/KeyConstants.h"
+
+VM_DEFINE_KEY(kAttachedPictureTypeKey, u"Picture Type");
+VM_DEFINE_KEY(kAttachedPictureDescriptionKey, u"Picture Description");
+VM_DEFINE_KEY(kAttachedPictureDataKey, u"Picture Data");
 
 namespace vm::detail {
 
