@@ -34,7 +34,7 @@ private:
 };
 
 void FillTag(TagLib::Tag &tag) {
-    tag.setTitle("Título");
+    tag.setTitle(TagLib::String("Título", TagLib::String::UTF8));
     tag.setAlbum("Album");
     tag.setArtist("Artist");
     tag.setGenre("Jazz");
