@@ -43,6 +43,16 @@ TEST(Base64, EveryLengthRoundTripsOnOneLine) {
     }
 }
 
+TEST(Base64, PictureSizedInputRoundTrips) {
+    // Pictures in Vorbis comments run to hundreds of kilobytes on one line.
+    TagLib::ByteVector input(300000, '\0');
+    for (unsigned int i = 0; i < input.size(); ++i) input[i] = static_cast<char>((i * 7919u) >> 3);
+    TagLib::ByteVector encoded = TagLib::EncodeBase64(input);
+    EXPECT_EQ(encoded.size(), 400000u);
+    EXPECT_EQ(encoded.find('\n'), -1);
+    EXPECT_EQ(TagLib::DecodeBase64(encoded), input);
+}
+
 TEST(Base64, ThreeHundredBytesGiveFourHundredCharacters) {
     TagLib::ByteVector input(300, '\xAB');
     TagLib::ByteVector encoded = TagLib::EncodeBase64(input);
