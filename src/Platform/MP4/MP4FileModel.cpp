@@ -207,15 +207,31 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
         if (!ReadDescriptor(d, p, dcEnd, t3, s3, e3))
             return;
         if (t3 == 0x05) {
-            if (e3 > s3) {
-                uint8_t aot = d[s3] >> 3;
-                if (aot == 31) {
-                    if (e3 - s3 < 2)
-                        return;
-                    aot = uint8_t(32 + (((d[s3] & 0x07) << 3) | (d[s3 + 1] >> 5)));
-                }
-                t.audioType = aot;
+            // AudioSpecificConfig: object type (with its escape), sampling
+            // frequency index (with its escape), channel configuration.
+            uint64_t bit = 0, bits = (e3 - s3) * 8;
+            auto read = [&](unsigned n) -> std::optional<uint32_t> {
+                if (bit + n > bits)
+                    return std::nullopt;
+                uint32_t v = 0;
+                for (unsigned i = 0; i < n; ++i, ++bit)
+                    v = v << 1 | ((d[s3 + bit / 8] >> (7 - bit % 8)) & 1);
+                return v;
+            };
+            auto aot = read(5);
+            if (aot && *aot == 31) {
+                auto ext = read(6);
+                aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
             }
+            if (!aot)
+                return;
+            t.audioType = uint8_t(*aot);
+            auto frequency = read(4);
+            if (frequency && *frequency == 15 && !read(24))
+                return;
+            auto channels = frequency ? read(4) : std::nullopt;
+            if (channels && *channels > 0 && *channels < 8)
+                t.ascChannels = int(*channels == 7 ? 8 : *channels);
             return;
         }
         p = e3;
@@ -636,6 +652,17 @@ void File::ParseTracks()
                 esds = FindChild(d, *wave, FourCC("esds"));
             if (esds)
                 ParseEsds(d, *esds, t);
+            // The sample entry's channel count is a fixed 2 in many MPEG-4
+            // files; the decoder configuration knows better.
+            if (t.audio && t.ascChannels > 0)
+                t.channels = t.ascChannels;
+            if (t.audio && e.type == FourCC("alac")) {
+                auto alac = FindBox(d, t.entryChildStart, e.end(), FourCC("alac"));
+                if (!alac && wave)
+                    alac = FindChild(d, *wave, FourCC("alac"));
+                if (alac && alac->payloadSize() >= 28 && d[alac->payload() + 13] > 0)
+                    t.channels = d[alac->payload() + 13];
+            }
             t.isProtected = FindBox(d, t.entryChildStart, e.end(), FourCC("sinf")).has_value();
         }
         tracks_.push_back(std::move(t));

@@ -50,6 +50,7 @@ struct Track {
     bool hasEsds = false;
     uint8_t objectType = 0;
     uint8_t audioType = 0;
+    int ascChannels = 0;
     uint32_t avgBitrate = 0;
     bool isProtected = false;
     bool haveSampleBytes = false;
