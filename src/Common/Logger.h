@@ -57,7 +57,7 @@ struct LogRecord {
 // While a sink is set, messages that pass the threshold go to it instead of
 // the system log. An empty function restores the system log.
 using LogSink = std::function<void(const LogRecord &)>;
-VM_EXPORT void SetLogSinkForTesting(LogSink sink);
+void SetLogSinkForTesting(LogSink sink);
 
 } // namespace logger
 
