@@ -1,0 +1,332 @@
+// Writing metadata into APE tags.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <apeitem.h>
+#include <apetag.h>
+
+#include "APEXiphTestSupport.h"
+#include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
+#include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
+
+using namespace apexiph;
+
+namespace {
+
+// The texts of an item; empty when the tag has none of that name.
+std::vector<std::string> ItemTexts(const TagLib::APE::Tag &tag, const std::string &name) {
+    std::vector<std::string> texts;
+    auto it = tag.itemListMap().find(TagLib::String(name).upper());
+    if (it == tag.itemListMap().end()) return texts;
+    for (const TagLib::String &s : it->second.values())
+        texts.push_back(Utf8(s));
+    return texts;
+}
+
+std::optional<std::string> ItemText(const TagLib::APE::Tag &tag, const std::string &name) {
+    std::vector<std::string> texts = ItemTexts(tag, name);
+    if (texts.size() != 1) return std::nullopt;
+    return texts[0];
+}
+
+std::optional<std::string> BinaryItem(const TagLib::APE::Tag &tag, const std::string &name) {
+    auto it = tag.itemListMap().find(TagLib::String(name).upper());
+    if (it == tag.itemListMap().end() || it->second.type() != TagLib::APE::Item::Binary) return std::nullopt;
+    return Bytes(it->second.binaryData());
+}
+
+struct WriteCase {
+    const char *item;
+    std::function<void(TestMetadata &)> set;
+    std::string text;
+};
+
+} // namespace
+
+TEST(APEWriter, NullTagGivesFalse) {
+    TestMetadata metadata;
+    EXPECT_FALSE(SetAPETagFromMetadata(metadata, nullptr));
+}
+
+TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
+    const WriteCase cases[] = {
+        {"ALBUM", [](TestMetadata &m) { m.SetAlbumTitle(Str("Ålbum")); }, "Ålbum"},
+        {"ARTIST", [](TestMetadata &m) { m.SetArtist(Str("Artist")); }, "Artist"},
+        {"ALBUMARTIST", [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, "Band"},
+        {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
+        {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
+        {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
+        {"DESCRIPTION", [](TestMetadata &m) { m.SetComment(Str("a comment")); }, "a comment"},
+        {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
+        {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
+        {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
+        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanTrue); }, "1"},
+        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanFalse); }, "0"},
+        {"DISCNUMBER", [](TestMetadata &m) { m.SetDiscNumber(Int(1)); }, "1"},
+        {"DISCTOTAL", [](TestMetadata &m) { m.SetDiscTotal(Int(2)); }, "2"},
+        {"BPM", [](TestMetadata &m) { m.SetBPM(Int(120)); }, "120"},
+        {"RATING", [](TestMetadata &m) { m.SetRating(Int(0)); }, "0"},
+        {"ISRC", [](TestMetadata &m) { m.SetISRC(Str("USRC17607839")); }, "USRC17607839"},
+        {"MCN", [](TestMetadata &m) { m.SetMCN(Str("0123456789012")); }, "0123456789012"},
+        {"TITLESORT", [](TestMetadata &m) { m.SetTitleSortOrder(Str("T, The")); }, "T, The"},
+        {"ALBUMTITLESORT", [](TestMetadata &m) { m.SetAlbumTitleSortOrder(Str("A, An")); }, "A, An"},
+        {"ARTISTSORT", [](TestMetadata &m) { m.SetArtistSortOrder(Str("X, Y")); }, "X, Y"},
+        {"ALBUMARTISTSORT", [](TestMetadata &m) { m.SetAlbumArtistSortOrder(Str("B, The")); }, "B, The"},
+        {"COMPOSERSORT", [](TestMetadata &m) { m.SetComposerSortOrder(Str("C, C")); }, "C, C"},
+        {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
+        {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
+         "89.0 dB"},
+        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); }, "-6.50 dB"},
+        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); }, "0.50000000"},
+        {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
+        {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
+         "0.98765432"},
+    };
+    for (const WriteCase &c : cases) {
+        SCOPED_TRACE(c.item);
+        TestMetadata metadata;
+        c.set(metadata);
+        TagLib::APE::Tag tag;
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_EQ(ItemText(tag, c.item), c.text);
+        EXPECT_EQ(tag.itemListMap().size(), 1u) << "only the one item";
+    }
+}
+
+TEST(APEWriter, ValuesAbsentFromTheMetadataRemoveTheirItems) {
+    TagLib::APE::Tag tag;
+    const char *handled[] = {"ALBUM", "ARTIST", "ALBUMARTIST", "COMPOSER", "GENRE", "DATE", "DESCRIPTION",
+                             "TITLE", "TRACKNUMBER", "TRACKTOTAL", "COMPILATION", "DISCNUMBER", "DISCTOTAL",
+                             "BPM", "RATING", "ISRC", "MCN", "TITLESORT", "ALBUMTITLESORT", "ARTISTSORT",
+                             "ALBUMARTISTSORT", "COMPOSERSORT", "GROUPING", "REPLAYGAIN_REFERENCE_LOUDNESS",
+                             "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+                             "REPLAYGAIN_ALBUM_PEAK"};
+    for (const char *name : handled)
+        tag.addValue(name, "old");
+    tag.addValue("ENCODER", "not handled");
+
+    TestMetadata metadata;
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+    for (const char *name : handled)
+        EXPECT_TRUE(ItemTexts(tag, name).empty()) << name;
+    EXPECT_EQ(ItemText(tag, "ENCODER"), "not handled");
+}
+
+TEST(APEWriter, ClearedTitleRemovesItsItem) {
+    TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataTitleKey, CFSTR("saved"));
+    metadata.SetTitle(nullptr);
+    TagLib::APE::Tag tag;
+    tag.addValue("Title", "in the file");
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+    EXPECT_TRUE(ItemTexts(tag, "TITLE").empty());
+}
+
+TEST(APEWriter, ItemThatHeldThreeValuesHoldsOne) {
+    TagLib::APE::Tag tag;
+    for (const char *v : {"a", "b", "c"})
+        tag.addValue("ARTIST", v, false);
+    ASSERT_EQ(ItemTexts(tag, "ARTIST").size(), 3u);
+    TestMetadata metadata;
+    metadata.SetArtist(Str("one"));
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+    EXPECT_EQ(ItemTexts(tag, "ARTIST"), std::vector<std::string>{"one"});
+}
+
+TEST(APEWriter, CommentYearAndLyricsAreNotWritten) {
+    TestMetadata metadata;
+    metadata.SetComment(Str("the comment"));
+    metadata.SetYear(Str("2001"));
+    metadata.SetLyrics(Str("words"));
+    metadata.SetDescription(Str("long description"));
+    metadata.SetMusicBrainzReleaseID(Str("mb-id"));
+
+    TagLib::APE::Tag untouched;
+    untouched.addValue("YEAR", "1999");
+    untouched.addValue("COMMENT", "old comment");
+    untouched.addValue("LYRICS", "old words");
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &untouched));
+    EXPECT_EQ(ItemText(untouched, "YEAR"), "1999");
+    EXPECT_EQ(ItemText(untouched, "COMMENT"), "old comment");
+    EXPECT_EQ(ItemText(untouched, "LYRICS"), "old words");
+    EXPECT_EQ(ItemText(untouched, "DESCRIPTION"), "the comment");
+
+    TagLib::APE::Tag fresh;
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &fresh));
+    EXPECT_EQ(fresh.itemListMap().size(), 1u) << "only DESCRIPTION";
+}
+
+TEST(APEWriter, AdditionalMetadataIsWrittenAfterTheTableAndCanReplaceIt) {
+    TestMetadata metadata;
+    metadata.SetTitle(Str("from the title"));
+    auto additional = NewDictionary();
+    CFDictionarySetValue(additional.get(), CFSTR("TITLE"), CFSTR("from additional"));
+    CFDictionarySetValue(additional.get(), CFSTR("MusicBrainz_AlbumId"), CFSTR("9e8c"));
+    metadata.SetAdditionalMetadata(additional.get());
+
+    TagLib::APE::Tag tag;
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+    EXPECT_EQ(ItemText(tag, "TITLE"), "from additional");
+    EXPECT_EQ(ItemText(tag, "MusicBrainz_AlbumId"), "9e8c");
+    auto it = tag.itemListMap().find("MUSICBRAINZ_ALBUMID");
+    ASSERT_NE(it, tag.itemListMap().end());
+    EXPECT_EQ(Utf8(it->second.key()), "MusicBrainz_AlbumId");
+}
+
+TEST(APEWriter, AdditionalKeyOutsideASCIIIsSkippedWithALogLine) {
+    TestMetadata metadata;
+    auto additional = NewDictionary();
+    CFDictionarySetValue(additional.get(), Str("CAFÉ").get(), CFSTR("skipped"));
+    CFDictionarySetValue(additional.get(), CFSTR("ENCODER"), CFSTR("written"));
+    metadata.SetAdditionalMetadata(additional.get());
+
+    LogCapture log(logger::err);
+    TagLib::APE::Tag tag;
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+    EXPECT_EQ(ItemText(tag, "ENCODER"), "written");
+    EXPECT_EQ(tag.itemListMap().size(), 1u);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, logger::err);
+    EXPECT_EQ(log.records()[0].message, "CFStringGetCString failed");
+    EXPECT_EQ(log.records()[0].facility, "Corvelle");
+}
+
+TEST(APEWriter, AdditionalEntriesThatAreNotTextAreSkipped) {
+    TestMetadata metadata;
+    auto additional = NewDictionary();
+    CFDictionarySetValue(additional.get(), CFSTR("NUMBER"), Int(5).get());
+    CFDictionarySetValue(additional.get(), Int(1).get(), CFSTR("under a number"));
+    CFDictionarySetValue(additional.get(), CFSTR("ENCODER"), CFSTR("written"));
+    metadata.SetAdditionalMetadata(additional.get());
+
+    TagLib::APE::Tag tag;
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+    EXPECT_EQ(tag.itemListMap().size(), 1u);
+    EXPECT_EQ(ItemText(tag, "ENCODER"), "written");
+}
+
+TEST(APEWriter, InexactDoubleIsLoggedAtLevelSixAndWrittenAllTheSame) {
+    long long big = 9007199254740993LL; // 2^53 + 1 has no exact double
+    CFRef<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &big));
+    TestMetadata metadata;
+    metadata.SetReplayGainTrackPeak(number.get());
+    {
+        LogCapture log(logger::info);
+        TagLib::APE::Tag tag;
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_EQ(ItemText(tag, "REPLAYGAIN_TRACK_PEAK"), "9007199254740992.00000000");
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].level, logger::info);
+        EXPECT_EQ(log.records()[0].message, "CFNumberGetValue returned an approximation");
+        EXPECT_EQ(log.records()[0].facility, "Corvelle");
+    }
+    {
+        LogCapture log(logger::err);
+        TagLib::APE::Tag tag;
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_TRUE(log.records().empty());
+    }
+}
+
+TEST(APEWriter, CoverItems) {
+    auto front1 = Data("FRONT-ONE");
+    auto front2 = Data("FRONT-TWO");
+    auto back = Data("BACK");
+    auto other = Data("OTHER");
+
+    {
+        SCOPED_TRACE("writePictures false leaves both items");
+        TestMetadata metadata;
+        Attach(metadata, front1.get(), AttachedPicture::kFrontCover);
+        TagLib::APE::Tag tag;
+        tag.setData("Cover Art (Front)", TagLib::ByteVector("\0old-front", 10));
+        tag.setData("Cover Art (Back)", TagLib::ByteVector("\0old-back", 9));
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag, false));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string("\0old-front", 10));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("\0old-back", 9));
+    }
+    {
+        SCOPED_TRACE("no pictures removes both items");
+        TestMetadata metadata;
+        TagLib::APE::Tag tag;
+        tag.setData("Cover Art (Front)", TagLib::ByteVector("\0old-front", 10));
+        tag.setData("cover art (back)", TagLib::ByteVector("\0old-back", 9));
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_TRUE(tag.itemListMap().isEmpty());
+    }
+    {
+        SCOPED_TRACE("front, back, last of a type wins, other types not written");
+        TestMetadata metadata;
+        Attach(metadata, other.get(), AttachedPicture::kOther);
+        Attach(metadata, front1.get(), AttachedPicture::kFrontCover, CFSTR("first"));
+        Attach(metadata, back.get(), AttachedPicture::kBackCover, Str("Bäck").get());
+        Attach(metadata, other.get(), AttachedPicture::kLeafletPage);
+        Attach(metadata, front2.get(), AttachedPicture::kFrontCover);
+        TagLib::APE::Tag tag;
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_EQ(tag.itemListMap().size(), 2u);
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string("\0FRONT-TWO", 10));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("B\xC3\xA4" "ck\0BACK", 10));
+    }
+    {
+        SCOPED_TRACE("removed pictures are not written");
+        TestMetadata metadata;
+        auto *removed = new AttachedPicture(front1.get(), AttachedPicture::kFrontCover, nullptr);
+        metadata.AttachPicture(removed);
+        metadata.RemoveAttachedPicture(removed);
+        TagLib::APE::Tag tag;
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_TRUE(tag.itemListMap().isEmpty());
+    }
+    {
+        SCOPED_TRACE("a picture without bytes is not written");
+        TestMetadata metadata;
+        Attach(metadata, nullptr, AttachedPicture::kFrontCover, CFSTR("no data"));
+        TagLib::APE::Tag tag;
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_TRUE(tag.itemListMap().isEmpty());
+    }
+}
+
+TEST(APEWriter, WrittenTagReadsBackEqual) {
+    TestMetadata metadata;
+    metadata.SetTitle(Str("Title 日本"));
+    metadata.SetArtist(Str("Ärtist"));
+    metadata.SetComment(Str("comment"));
+    metadata.SetTrackNumber(Int(3));
+    metadata.SetTrackTotal(Int(12));
+    metadata.SetCompilation(kCFBooleanTrue);
+    metadata.SetReplayGainTrackGain(Double(-6.5));
+    metadata.SetReplayGainAlbumPeak(Double(0.98765432));
+    auto front = Data("JPEGBYTES");
+    auto back = Data("PNGBYTES");
+    Attach(metadata, front.get(), AttachedPicture::kFrontCover);
+    Attach(metadata, back.get(), AttachedPicture::kBackCover, CFSTR("Back"));
+
+    TagLib::APE::Tag tag;
+    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+
+    auto d = NewDictionary();
+    PictureList list;
+    ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
+    EXPECT_EQ(StringAt(d.get(), kMetadataTitleKey), "Title 日本");
+    EXPECT_EQ(StringAt(d.get(), kMetadataArtistKey), "Ärtist");
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "comment");
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackNumberKey), 3);
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
+    EXPECT_EQ(BoolAt(d.get(), kMetadataCompilationKey), true);
+    EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackGainKey).value_or(0), -6.5);
+    EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainAlbumPeakKey).value_or(0), 0.98765432);
+    EXPECT_EQ(AdditionalAt(d.get()), nullptr);
+
+    // Items come back in key order: back before front.
+    ASSERT_EQ(list.pictures.size(), 2u);
+    EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kBackCover);
+    EXPECT_EQ(Text(list.pictures[0]->GetDescription()), "Back");
+    EXPECT_EQ(Bytes(list.pictures[0]->GetData()), "PNGBYTES");
+    EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kFrontCover);
+    EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "") << "no description reads back as empty";
+    EXPECT_EQ(Bytes(list.pictures[1]->GetData()), "JPEGBYTES");
+}

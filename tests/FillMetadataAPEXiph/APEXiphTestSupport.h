@@ -1,0 +1,148 @@
+#pragma once
+
+// Helpers of the APE and Vorbis comment mapper tests: a metadata object with
+// no file behind it, short ways to make and inspect platform values, and a
+// capture of what the logger sends.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tbytevector.h>
+#include <tstring.h>
+
+#include "Common/Logger.h"
+#include "Platform/CoreFoundation.h"
+#include "RireVoradove/CoreMetadata/AttachedPicture.h"
+#include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "TestSupport.h"
+
+namespace apexiph {
+
+// A metadata object that only keeps values.
+class TestMetadata : public AudioMetadata {
+public:
+    bool ReadMetadata(CFErrorRef * = nullptr) override { return true; }
+    bool WriteMetadata(CFErrorRef * = nullptr) override { return true; }
+    // The saved values, as a reader fills them.
+    CFMutableDictionaryRef Saved() { return mMetadata; }
+};
+
+inline CFRef<CFStringRef> Str(const std::string &utf8) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
+}
+
+inline CFRef<CFNumberRef> Int(int value) {
+    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
+}
+
+inline CFRef<CFNumberRef> Double(double value) {
+    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
+}
+
+inline CFRef<CFMutableDictionaryRef> NewDictionary() {
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
+
+inline CFRef<CFDataRef> Data(const std::string &bytes) {
+    return CFRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size())));
+}
+
+inline CFRef<CFDataRef> FileData(const std::string &fixture) {
+    std::vector<unsigned char> bytes = vmtest::ReadFileBytes(vmtest::FixturePath(fixture));
+    return CFRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
+}
+
+inline std::string Bytes(CFDataRef data) {
+    if (!data) return {};
+    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                       static_cast<size_t>(CFDataGetLength(data)));
+}
+
+inline std::string Bytes(const TagLib::ByteVector &v) { return std::string(v.data(), v.size()); }
+
+inline std::string Utf8(const TagLib::String &s) { return s.to8Bit(true); }
+
+inline std::optional<std::string> Text(CFStringRef s) {
+    if (!s) return std::nullopt;
+    return vm::CFStringToStdString(s);
+}
+
+// What a dictionary holds under a key, in a form a test can compare.
+inline std::optional<std::string> StringAt(CFDictionaryRef d, CFStringRef key) {
+    CFTypeRef v = CFDictionaryGetValue(d, key);
+    if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::nullopt;
+    return vm::CFStringToStdString(static_cast<CFStringRef>(v));
+}
+
+inline std::optional<int> IntAt(CFDictionaryRef d, CFStringRef key) {
+    CFTypeRef v = CFDictionaryGetValue(d, key);
+    if (!v || CFGetTypeID(v) != CFNumberGetTypeID()) return std::nullopt;
+    int value = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberIntType, &value);
+    return value;
+}
+
+inline std::optional<double> DoubleAt(CFDictionaryRef d, CFStringRef key) {
+    CFTypeRef v = CFDictionaryGetValue(d, key);
+    if (!v || CFGetTypeID(v) != CFNumberGetTypeID()) return std::nullopt;
+    double value = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberDoubleType, &value);
+    return value;
+}
+
+inline std::optional<bool> BoolAt(CFDictionaryRef d, CFStringRef key) {
+    CFTypeRef v = CFDictionaryGetValue(d, key);
+    if (!v || CFGetTypeID(v) != CFBooleanGetTypeID()) return std::nullopt;
+    return static_cast<bool>(CFBooleanGetValue(static_cast<CFBooleanRef>(v)));
+}
+
+inline CFDictionaryRef AdditionalAt(CFDictionaryRef d) {
+    CFTypeRef v = CFDictionaryGetValue(d, kMetadataAdditionalMetadataKey);
+    if (!v || CFGetTypeID(v) != CFDictionaryGetTypeID()) return nullptr;
+    return static_cast<CFDictionaryRef>(v);
+}
+
+// Owns the pictures a reader handed back.
+struct PictureList {
+    std::vector<AttachedPicture *> pictures;
+    PictureList() = default;
+    PictureList(const PictureList &) = delete;
+    PictureList &operator=(const PictureList &) = delete;
+    ~PictureList() {
+        for (AttachedPicture *p : pictures)
+            delete p;
+    }
+};
+
+// Hands a new picture to the object.
+inline void Attach(AudioMetadata &metadata, CFDataRef data, AttachedPicture::Type type,
+                   CFStringRef description = nullptr) {
+    metadata.AttachPicture(new AttachedPicture(data, type, description));
+}
+
+// Collects what the logger sends while it lives, at a chosen threshold.
+class LogCapture {
+public:
+    explicit LogCapture(int threshold) : saved_(logger::currentLogLevel) {
+        logger::currentLogLevel = threshold;
+        auto records = records_;
+        logger::SetLogSinkForTesting([records](const logger::LogRecord &r) { records->push_back(r); });
+    }
+    ~LogCapture() {
+        logger::SetLogSinkForTesting({});
+        logger::currentLogLevel = saved_;
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    const std::vector<logger::LogRecord> &records() const { return *records_; }
+
+private:
+    int saved_;
+    std::shared_ptr<std::vector<logger::LogRecord>> records_ = std::make_shared<std::vector<logger::LogRecord>>();
+};
+
+} // namespace apexiph

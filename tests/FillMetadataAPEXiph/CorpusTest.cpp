@@ -1,0 +1,106 @@
+// Every APE tag and Vorbis comment of the sample corpus goes through the
+// readers, and the writers then rewrite the tag in memory (nothing is saved).
+
+#include <gtest/gtest.h>
+
+#include <apefile.h>
+#include <apetag.h>
+#include <fileref.h>
+#include <flacfile.h>
+#include <mpcfile.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <opusfile.h>
+#include <speexfile.h>
+#include <tfilestream.h>
+#include <vorbisfile.h>
+#include <wavpackfile.h>
+#include <xiphcomment.h>
+
+#include "APEXiphTestSupport.h"
+#include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
+#include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
+#include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
+#include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
+
+using namespace apexiph;
+
+namespace {
+
+TagLib::APE::Tag *APETagOf(TagLib::File *file) {
+    if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return f->APETag(false);
+    if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) return f->APETag(false);
+    if (auto *f = dynamic_cast<TagLib::APE::File *>(file)) return f->APETag(false);
+    if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file)) return f->APETag(false);
+    return nullptr;
+}
+
+TagLib::Ogg::XiphComment *XiphCommentOf(TagLib::File *file) {
+    if (auto *f = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) return f->tag();
+    if (auto *f = dynamic_cast<TagLib::Ogg::FLAC::File *>(file)) return f->tag();
+    if (auto *f = dynamic_cast<TagLib::Ogg::Speex::File *>(file)) return f->tag();
+    if (auto *f = dynamic_cast<TagLib::Ogg::Opus::File *>(file)) return f->tag();
+    if (auto *f = dynamic_cast<TagLib::FLAC::File *>(file)) return f->xiphComment(false);
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Corpus, EveryAPETagAndVorbisCommentGoesThroughReadersAndWriters) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
+
+    int apeTags = 0, comments = 0;
+    for (const vmtest::fs::path &path : vmtest::CorpusFiles()) {
+        SCOPED_TRACE(path.filename().string());
+        TagLib::FileStream stream(path.c_str(), true);
+        if (!stream.isOpen()) continue;
+        TagLib::FileRef ref(&stream, true);
+        if (ref.isNull() || !ref.file()->isValid()) continue;
+
+        if (TagLib::APE::Tag *tag = APETagOf(ref.file())) {
+            ++apeTags;
+            auto d = NewDictionary();
+            PictureList found;
+            EXPECT_TRUE(AddAPETagToDictionary(d.get(), found.pictures, tag));
+            TestMetadata metadata;
+            CFDictionaryApplyFunction(
+                d.get(),
+                [](const void *key, const void *value, void *context) {
+                    CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(context), key, value);
+                },
+                metadata.Saved());
+            for (AttachedPicture *p : found.pictures)
+                metadata.AddSavedPicture(p);
+            found.pictures.clear();
+            EXPECT_TRUE(SetAPETagFromMetadata(metadata, tag));
+            tag->render();
+        }
+
+        if (TagLib::Ogg::XiphComment *comment = XiphCommentOf(ref.file())) {
+            ++comments;
+            auto d = NewDictionary();
+            PictureList found;
+            EXPECT_TRUE(AddXiphCommentToDictionary(d.get(), found.pictures, comment));
+            TestMetadata metadata;
+            CFDictionaryApplyFunction(
+                d.get(),
+                [](const void *key, const void *value, void *context) {
+                    CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(context), key, value);
+                },
+                metadata.Saved());
+            size_t pictureCount = found.pictures.size();
+            for (AttachedPicture *p : found.pictures)
+                metadata.AddSavedPicture(p);
+            found.pictures.clear();
+            // Pictures that are not images are left out; the rest is written.
+            SetXiphCommentFromMetadata(metadata, comment, true);
+            EXPECT_LE(comment->fieldListMap().contains("METADATA_BLOCK_PICTURE")
+                          ? comment->fieldListMap()["METADATA_BLOCK_PICTURE"].size()
+                          : 0u,
+                      pictureCount);
+            comment->render();
+        }
+    }
+    EXPECT_GT(apeTags, 0);
+    EXPECT_GT(comments, 0);
+}

@@ -1,0 +1,377 @@
+// Writing metadata into Vorbis comments.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <flacpicture.h>
+#include <xiphcomment.h>
+
+#include "APEXiphTestSupport.h"
+#include "Platform/ImageIO.h"
+#include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
+#include "RireVoradove/FillMetadata/Base64Utilities.h"
+#include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
+
+using namespace apexiph;
+
+namespace {
+
+std::vector<std::string> FieldTexts(const TagLib::Ogg::XiphComment &comment, const std::string &name) {
+    std::vector<std::string> texts;
+    auto it = comment.fieldListMap().find(TagLib::String(name).upper());
+    if (it == comment.fieldListMap().end()) return texts;
+    for (const TagLib::String &s : it->second)
+        texts.push_back(Utf8(s));
+    return texts;
+}
+
+std::optional<std::string> FieldText(const TagLib::Ogg::XiphComment &comment, const std::string &name) {
+    std::vector<std::string> texts = FieldTexts(comment, name);
+    if (texts.size() != 1) return std::nullopt;
+    return texts[0];
+}
+
+// The picture blocks of the METADATA_BLOCK_PICTURE texts, in order; a text
+// that does not parse gives a block of type -1.
+struct Block {
+    int type = -1;
+    std::string mime, description, data;
+    int width = 0, height = 0, depth = 0, colours = 0;
+};
+
+std::vector<Block> PictureBlocks(const TagLib::Ogg::XiphComment &comment) {
+    std::vector<Block> blocks;
+    auto it = comment.fieldListMap().find("METADATA_BLOCK_PICTURE");
+    if (it == comment.fieldListMap().end()) return blocks;
+    for (const TagLib::String &text : it->second) {
+        Block b;
+        TagLib::FLAC::Picture picture;
+        if (picture.parse(TagLib::DecodeBase64(text.data(TagLib::String::UTF8)))) {
+            b.type = picture.type();
+            b.mime = Utf8(picture.mimeType());
+            b.description = Utf8(picture.description());
+            b.data = Bytes(picture.data());
+            b.width = picture.width();
+            b.height = picture.height();
+            b.depth = picture.colorDepth();
+            b.colours = picture.numColors();
+        }
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+// What the image services report for a fixture image.
+struct ImageFacts {
+    std::string mime;
+    int width = 0, height = 0, depth = 0;
+};
+
+ImageFacts FactsOf(CFDataRef data) {
+    ImageFacts facts;
+    CFRef<CGImageSourceRef> source(CGImageSourceCreateWithData(data, nullptr));
+    if (!source) return facts;
+    if (CFStringRef type = CGImageSourceGetType(source.get())) {
+        CFRef<CFStringRef> mime(UTTypeCopyPreferredTagWithClass(type, kUTTagClassMIMEType));
+        facts.mime = Text(mime.get()).value_or("");
+    }
+    CFRef<CFDictionaryRef> properties(CGImageSourceCopyPropertiesAtIndex(source.get(), 0, nullptr));
+    if (properties) {
+        facts.width = IntAt(properties.get(), kCGImagePropertyPixelWidth).value_or(0);
+        facts.height = IntAt(properties.get(), kCGImagePropertyPixelHeight).value_or(0);
+        facts.depth = IntAt(properties.get(), kCGImagePropertyDepth).value_or(0);
+    }
+    return facts;
+}
+
+struct WriteCase {
+    const char *field;
+    std::function<void(TestMetadata &)> set;
+    std::string text;
+};
+
+} // namespace
+
+TEST(XiphWriter, NullCommentGivesFalse) {
+    TestMetadata metadata;
+    EXPECT_FALSE(SetXiphCommentFromMetadata(metadata, nullptr));
+}
+
+TEST(XiphWriter, EachHandledValueIsWrittenInItsForm) {
+    const WriteCase cases[] = {
+        {"ALBUM", [](TestMetadata &m) { m.SetAlbumTitle(Str("Ålbum")); }, "Ålbum"},
+        {"ARTIST", [](TestMetadata &m) { m.SetArtist(Str("Artist")); }, "Artist"},
+        {"YEAR", [](TestMetadata &m) { m.SetYear(Str("1999")); }, "1999"},
+        {"ALBUMARTIST", [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, "Band"},
+        {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
+        {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
+        {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
+        {"DESCRIPTION", [](TestMetadata &m) { m.SetDescription(Str("long")); }, "long"},
+        {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
+        {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
+        {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
+        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanTrue); }, "1"},
+        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanFalse); }, "0"},
+        {"DISCNUMBER", [](TestMetadata &m) { m.SetDiscNumber(Int(1)); }, "1"},
+        {"DISCTOTAL", [](TestMetadata &m) { m.SetDiscTotal(Int(2)); }, "2"},
+        {"LYRICS", [](TestMetadata &m) { m.SetLyrics(Str("line one\nline two")); }, "line one\nline two"},
+        {"BPM", [](TestMetadata &m) { m.SetBPM(Int(120)); }, "120"},
+        {"RATING", [](TestMetadata &m) { m.SetRating(Int(80)); }, "80"},
+        {"ISRC", [](TestMetadata &m) { m.SetISRC(Str("USRC17607839")); }, "USRC17607839"},
+        {"MCN", [](TestMetadata &m) { m.SetMCN(Str("0123456789012")); }, "0123456789012"},
+        {"TITLESORT", [](TestMetadata &m) { m.SetTitleSortOrder(Str("T, The")); }, "T, The"},
+        {"ALBUMTITLESORT", [](TestMetadata &m) { m.SetAlbumTitleSortOrder(Str("A, An")); }, "A, An"},
+        {"ARTISTSORT", [](TestMetadata &m) { m.SetArtistSortOrder(Str("X, Y")); }, "X, Y"},
+        {"ALBUMARTISTSORT", [](TestMetadata &m) { m.SetAlbumArtistSortOrder(Str("B, The")); }, "B, The"},
+        {"COMPOSERSORT", [](TestMetadata &m) { m.SetComposerSortOrder(Str("C, C")); }, "C, C"},
+        {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
+        {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
+         "89.0 dB"},
+        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); }, "-6.50 dB"},
+        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); }, "0.50000000"},
+        {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
+        {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
+         "0.98765432"},
+    };
+    for (const WriteCase &c : cases) {
+        SCOPED_TRACE(c.field);
+        TestMetadata metadata;
+        c.set(metadata);
+        TagLib::Ogg::XiphComment comment;
+        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+        EXPECT_EQ(FieldText(comment, c.field), c.text);
+        EXPECT_EQ(comment.fieldListMap().size(), 1u) << "only the one field";
+    }
+}
+
+TEST(XiphWriter, ValuesAbsentFromTheMetadataRemoveTheirFields) {
+    TagLib::Ogg::XiphComment comment;
+    const char *handled[] = {"ALBUM", "ARTIST", "COMMENT", "DESCRIPTION", "YEAR", "ALBUMARTIST", "COMPOSER",
+                             "GENRE", "DATE", "TITLE", "TRACKNUMBER", "TRACKTOTAL", "COMPILATION", "DISCNUMBER",
+                             "DISCTOTAL", "LYRICS", "BPM", "RATING", "ISRC", "MCN", "TITLESORT",
+                             "ALBUMTITLESORT", "ARTISTSORT", "ALBUMARTISTSORT", "COMPOSERSORT", "GROUPING",
+                             "REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
+                             "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"};
+    for (const char *name : handled)
+        comment.addField(name, "old");
+    comment.addField("ENCODER", "not handled");
+
+    TestMetadata metadata;
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    for (const char *name : handled)
+        EXPECT_TRUE(FieldTexts(comment, name).empty()) << name;
+    EXPECT_EQ(FieldText(comment, "ENCODER"), "not handled");
+}
+
+TEST(XiphWriter, ClearedCommentRemovesCommentAndDescription) {
+    TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataCommentKey, CFSTR("saved"));
+    metadata.SetComment(nullptr);
+    TagLib::Ogg::XiphComment comment;
+    comment.addField("COMMENT", "old");
+    comment.addField("DESCRIPTION", "old");
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    EXPECT_TRUE(FieldTexts(comment, "COMMENT").empty());
+    EXPECT_TRUE(FieldTexts(comment, "DESCRIPTION").empty());
+}
+
+// DESCRIPTION is written twice: with the comment after COMMENT, then with
+// the long description after DATE, which decides.
+TEST(XiphWriter, DescriptionCarriesTheLongDescriptionWhenThereIsOne) {
+    {
+        TestMetadata metadata;
+        metadata.SetComment(Str("the comment"));
+        TagLib::Ogg::XiphComment comment;
+        comment.addField("DESCRIPTION", "old");
+        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+        EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
+        EXPECT_TRUE(FieldTexts(comment, "DESCRIPTION").empty());
+
+        auto d = NewDictionary();
+        PictureList list;
+        ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
+        EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the comment");
+    }
+    {
+        TestMetadata metadata;
+        metadata.SetComment(Str("the comment"));
+        metadata.SetDescription(Str("the long description"));
+        TagLib::Ogg::XiphComment comment;
+        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+        EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
+        EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "the long description");
+
+        auto d = NewDictionary();
+        PictureList list;
+        ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
+        EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the long description");
+    }
+}
+
+TEST(XiphWriter, FieldThatHeldThreeValuesHoldsOneOrNone) {
+    for (bool withValue : {true, false}) {
+        SCOPED_TRACE(withValue ? "with a value" : "without a value");
+        TagLib::Ogg::XiphComment comment;
+        for (const char *v : {"a", "b", "c"})
+            comment.addField("artist", v, false);
+        ASSERT_EQ(FieldTexts(comment, "ARTIST").size(), 3u);
+        TestMetadata metadata;
+        if (withValue) metadata.SetArtist(Str("one"));
+        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+        EXPECT_EQ(FieldTexts(comment, "ARTIST"), withValue ? std::vector<std::string>{"one"}
+                                                           : std::vector<std::string>{});
+    }
+}
+
+TEST(XiphWriter, AdditionalMetadataIsWrittenAfterTheTableAndCanReplaceIt) {
+    TestMetadata metadata;
+    metadata.SetTitle(Str("from the title"));
+    auto additional = NewDictionary();
+    CFDictionarySetValue(additional.get(), CFSTR("TITLE"), CFSTR("from additional"));
+    CFDictionarySetValue(additional.get(), CFSTR("Encoder"), CFSTR("enc"));
+    metadata.SetAdditionalMetadata(additional.get());
+
+    TagLib::Ogg::XiphComment comment;
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    EXPECT_EQ(FieldText(comment, "TITLE"), "from additional");
+    EXPECT_EQ(FieldText(comment, "ENCODER"), "enc");
+}
+
+TEST(XiphWriter, AdditionalKeyOutsideASCIIIsSkippedWithALogLine) {
+    TestMetadata metadata;
+    auto additional = NewDictionary();
+    CFDictionarySetValue(additional.get(), Str("NAÏVE").get(), CFSTR("skipped"));
+    CFDictionarySetValue(additional.get(), CFSTR("ENCODER"), CFSTR("written"));
+    CFDictionarySetValue(additional.get(), CFSTR("COUNT"), Int(3).get());
+    metadata.SetAdditionalMetadata(additional.get());
+
+    LogCapture log(logger::err);
+    TagLib::Ogg::XiphComment comment;
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    EXPECT_EQ(FieldText(comment, "ENCODER"), "written");
+    EXPECT_EQ(comment.fieldListMap().size(), 1u);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, logger::err);
+    EXPECT_EQ(log.records()[0].message, "CFStringGetCString failed");
+    EXPECT_EQ(log.records()[0].facility, "Corvelle");
+}
+
+TEST(XiphWriter, InexactDoubleIsLoggedOnlyAtLevelSix) {
+    long long big = 9007199254740993LL;
+    CFRef<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &big));
+    TestMetadata metadata;
+    metadata.SetReplayGainAlbumGain(number.get());
+    for (int threshold : {logger::info, logger::notice}) {
+        SCOPED_TRACE(threshold);
+        LogCapture log(threshold);
+        TagLib::Ogg::XiphComment comment;
+        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+        EXPECT_EQ(FieldText(comment, "REPLAYGAIN_ALBUM_GAIN"), "+9007199254740992.00 dB");
+        EXPECT_EQ(log.records().size(), threshold >= logger::info ? 1u : 0u);
+    }
+}
+
+TEST(XiphWriter, WritePicturesFalseLeavesPicturesAsTheyWere) {
+    TestMetadata metadata;
+    auto jpeg = FileData("cover.jpg");
+    Attach(metadata, jpeg.get(), AttachedPicture::kFrontCover);
+
+    TagLib::Ogg::XiphComment comment;
+    comment.addField("METADATA_BLOCK_PICTURE", "field-text");
+    auto *parsed = new TagLib::FLAC::Picture;
+    parsed->setData(TagLib::ByteVector("old", 3));
+    comment.addPicture(parsed);
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment, false));
+    EXPECT_EQ(FieldTexts(comment, "METADATA_BLOCK_PICTURE"), std::vector<std::string>{"field-text"});
+    EXPECT_EQ(comment.pictureList().size(), 1u);
+}
+
+TEST(XiphWriter, NoPicturesRemovesEveryPictureOfTheComment) {
+    TestMetadata metadata;
+    TagLib::Ogg::XiphComment comment;
+    comment.addField("METADATA_BLOCK_PICTURE", "one", false);
+    comment.addField("METADATA_BLOCK_PICTURE", "two", false);
+    // A comment read from a file keeps its blocks in TagLib's own list and
+    // writes them on save; they must go too, or every save would add copies.
+    auto *parsed = new TagLib::FLAC::Picture;
+    parsed->setData(TagLib::ByteVector("old", 3));
+    comment.addPicture(parsed);
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    EXPECT_FALSE(comment.contains("METADATA_BLOCK_PICTURE"));
+    EXPECT_TRUE(comment.pictureList().isEmpty());
+}
+
+TEST(XiphWriter, PictureBlocksCarryTypeDescriptionMimeTypeAndSize) {
+    auto jpeg = FileData("cover.jpg");
+    auto png = FileData("cover.png");
+    ImageFacts jpegFacts = FactsOf(jpeg.get());
+    ImageFacts pngFacts = FactsOf(png.get());
+    ASSERT_EQ(jpegFacts.mime, "image/jpeg");
+    ASSERT_EQ(pngFacts.mime, "image/png");
+
+    TestMetadata metadata;
+    Attach(metadata, jpeg.get(), AttachedPicture::kFrontCover);
+    Attach(metadata, png.get(), AttachedPicture::kBandLogo, Str("Bäck").get());
+
+    TagLib::Ogg::XiphComment comment;
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    std::vector<Block> blocks = PictureBlocks(comment);
+    ASSERT_EQ(blocks.size(), 2u);
+
+    EXPECT_EQ(blocks[0].type, 3);
+    EXPECT_EQ(blocks[0].mime, "image/jpeg");
+    EXPECT_EQ(blocks[0].description, "");
+    EXPECT_EQ(blocks[0].width, 64);
+    EXPECT_EQ(blocks[0].height, 48);
+    EXPECT_EQ(blocks[0].depth, jpegFacts.depth);
+    EXPECT_GT(blocks[0].depth, 0);
+    EXPECT_EQ(blocks[0].colours, 0);
+    EXPECT_EQ(blocks[0].data, Bytes(jpeg.get()));
+
+    EXPECT_EQ(blocks[1].type, 19);
+    EXPECT_EQ(blocks[1].mime, "image/png");
+    EXPECT_EQ(blocks[1].description, "Bäck");
+    EXPECT_EQ(blocks[1].width, 32);
+    EXPECT_EQ(blocks[1].height, 32);
+    EXPECT_EQ(blocks[1].depth, pngFacts.depth);
+    EXPECT_EQ(blocks[1].data, Bytes(png.get()));
+
+    // The reader gives the same pictures back.
+    auto d = NewDictionary();
+    PictureList list;
+    ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
+    ASSERT_EQ(list.pictures.size(), 2u);
+    EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kFrontCover);
+    EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(jpeg.get()));
+    EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kBandLogo);
+    EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "Bäck");
+    EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(png.get()));
+}
+
+TEST(XiphWriter, PictureThatIsNotAnImageIsLeftOutAndGivesFalse) {
+    auto jpeg = FileData("cover.jpg");
+    auto notImage = FileData("not-an-image.bin");
+    auto png = FileData("cover.png");
+    TestMetadata metadata;
+    Attach(metadata, jpeg.get(), AttachedPicture::kFrontCover);
+    Attach(metadata, notImage.get(), AttachedPicture::kOther);
+    Attach(metadata, png.get(), AttachedPicture::kBackCover);
+
+    TagLib::Ogg::XiphComment comment;
+    EXPECT_FALSE(SetXiphCommentFromMetadata(metadata, &comment));
+    std::vector<Block> blocks = PictureBlocks(comment);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].type, 3);
+    EXPECT_EQ(blocks[0].data, Bytes(jpeg.get()));
+    EXPECT_EQ(blocks[1].type, 4);
+    EXPECT_EQ(blocks[1].data, Bytes(png.get()));
+}
+
+TEST(XiphWriter, PictureWithoutBytesIsLeftOut) {
+    TestMetadata metadata;
+    Attach(metadata, nullptr, AttachedPicture::kFrontCover);
+    TagLib::Ogg::XiphComment comment;
+    EXPECT_FALSE(SetXiphCommentFromMetadata(metadata, &comment));
+    EXPECT_FALSE(comment.contains("METADATA_BLOCK_PICTURE"));
+}
