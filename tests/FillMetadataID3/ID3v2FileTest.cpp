@@ -384,7 +384,7 @@ TEST_F(ID3v2Files, MutagenReadsWhatWeWrote) {
     }
 }
 
-TEST(ID3v2Corpus, EveryTagGoesThroughTheReader) {
+TEST(ID3v2Corpus, EveryTagGoesThroughTheReaderAndWriter) {
     if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
     size_t tags = 0;
     for (const fs::path &path : vmtest::CorpusFiles()) {
@@ -395,11 +395,19 @@ TEST(ID3v2Corpus, EveryTagGoesThroughTheReader) {
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
         if (!file.isValid() || !file.hasID3v2Tag()) continue;
         ++tags;
-        auto d = NewDictionary();
-        PictureList pictures;
-        EXPECT_TRUE(AddID3v2TagToDictionary(d, pictures.pictures, file.ID3v2Tag()));
-        for (AttachedPicture *picture : pictures.pictures)
+
+        // What the reader finds becomes an object's saved state...
+        TestMetadata metadata;
+        std::vector<AttachedPicture *> pictures;
+        EXPECT_TRUE(AddID3v2TagToDictionary(metadata.Saved(), pictures, file.ID3v2Tag()));
+        for (AttachedPicture *picture : pictures) {
             EXPECT_NE(picture->GetData(), nullptr);
+            metadata.AddSavedPicture(picture);
+        }
+
+        // ...which the writer puts back into the tag (in memory only).
+        EXPECT_TRUE(SetID3v2TagFromMetadata(metadata, file.ID3v2Tag(), true));
+        EXPECT_FALSE(file.ID3v2Tag()->render().isEmpty());
     }
     EXPECT_GT(tags, 0u);
 }
