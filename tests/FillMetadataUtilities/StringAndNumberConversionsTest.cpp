@@ -94,6 +94,17 @@ TEST(TagLibStringUtilities, UnpairedSurrogateStopsTheConversion) {
     }
 }
 
+TEST(TagLibStringUtilities, LeadingUnpairedSurrogateGivesEmptyText) {
+    const UniChar chars[] = {0xDC00, 'x'};
+    CFRef<CFStringRef> s(CFStringCreateWithCharacters(kCFAllocatorDefault, chars, 2));
+    ASSERT_TRUE(s);
+    LogCapture capture(logger::warning);
+    TagLib::String converted = TagLib::StringFromCFString(s);
+    EXPECT_TRUE(converted.isEmpty());
+    ASSERT_EQ(capture.records.size(), 1u);
+    EXPECT_EQ(capture.records[0].message, "CFStringGetBytes failed: converted 0 of 2 characters");
+}
+
 TEST(TagLibStringUtilities, EmptyOrNullValueIsNeverStored) {
     auto d = NewDictionary();
     TagLib::AddStringToCFDictionary(d, CFSTR("Title"), TagLib::String("first"));
