@@ -12,7 +12,8 @@ CFMutableDictionaryRef CreateUserInfo() {
 void AddReasonAndSuggestion(CFMutableDictionaryRef userInfo, CFStringRef failureReason,
                             CFStringRef recoverySuggestion) {
     if (failureReason) CFDictionarySetValue(userInfo, kCFErrorLocalizedFailureReasonKey, failureReason);
-    if (recoverySuggestion) CFDictionarySetValue(userInfo, kCFErrorLocalizedRecoverySuggestionKey, recoverySuggestion);
+    if (recoverySuggestion)
+        CFDictionarySetValue(userInfo, kCFErrorLocalizedRecoverySuggestionKey, recoverySuggestion);
 }
 
 } // namespace
@@ -40,7 +41,8 @@ CFErrorRef CreateErrorForURL(CFStringRef domain, CFIndex code, CFStringRef descr
         if (displayName) {
             CFRef<CFStringRef> description(
                 CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, descriptionFormat, displayName.get()));
-            if (description) CFDictionarySetValue(userInfo, kCFErrorLocalizedDescriptionKey, description.get());
+            if (description)
+                CFDictionarySetValue(userInfo, kCFErrorLocalizedDescriptionKey, description.get());
         }
     }
     AddReasonAndSuggestion(userInfo, failureReason, recoverySuggestion);

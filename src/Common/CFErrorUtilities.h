@@ -9,7 +9,8 @@
 // A new error (the caller releases it), or null when the domain is null or
 // the user information cannot be made. Each text may be null.
 VM_EXPORT CFErrorRef CreateError(CFStringRef domain, CFIndex code, CFStringRef description = nullptr,
-                                 CFStringRef failureReason = nullptr, CFStringRef recoverySuggestion = nullptr);
+                                 CFStringRef failureReason = nullptr,
+                                 CFStringRef recoverySuggestion = nullptr);
 
 // As CreateError; descriptionFormat holds one "%@" that is filled with the
 // display name of url. The URL is kept under "kCFErrorURLKey". Description and

@@ -48,7 +48,8 @@ std::string SanitizeUTF8(const std::string &bytes) {
             else
                 cp = (cp << 6) | (cc & 0x3F);
         }
-        if (valid && length > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+        if (valid && length > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            valid = false;
         if (valid) {
             out.append(bytes, i, length);
             i += length;
@@ -72,7 +73,8 @@ CFStringRef CopyFileDisplayName(CFURLRef url, int *status) {
         buffer.resize(buffer.size() * 4);
     }
     std::string path(reinterpret_cast<const char *>(buffer.data()));
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     if (path.empty()) {
         *status = kDisplayNameNoPath;
         return nullptr;
@@ -108,7 +110,8 @@ CFStringRef CreateDisplayNameForURL(CFURLRef url) {
     if (logger::currentLogLevel >= logger::warning) {
         std::stringstream message;
         message << "LSCopyDisplayNameForURL failed: " << status;
-        logger::Log(logger::warning, "Corvelle", message.str().c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        logger::Log(logger::warning, "Corvelle", message.str().c_str(), __PRETTY_FUNCTION__, __FILE__,
+                    __LINE__);
     }
     if (CFStringRef component = CFURLCopyLastPathComponent(url)) return component;
     return CopyURLText(url);

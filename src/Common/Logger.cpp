@@ -41,7 +41,8 @@ void SendToJournal(const logger::LogRecord &record) {
 
     std::vector<struct iovec> vectors;
     vectors.reserve(fields.size());
-    for (std::string &field : fields) vectors.push_back({field.data(), field.size()});
+    for (std::string &field : fields)
+        vectors.push_back({field.data(), field.size()});
     (void)sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
 }
 
@@ -52,8 +53,8 @@ void logger::SetLogSinkForTesting(LogSink sink) {
     Sink() = std::move(sink);
 }
 
-void logger::Log(levels level, const char *facility, const char *message, const char *function, const char *file,
-                 int line) {
+void logger::Log(levels level, const char *facility, const char *message, const char *function,
+                 const char *file, int line) {
     if (currentLogLevel < static_cast<int>(level)) return;
 
     try {
@@ -92,8 +93,8 @@ std::ostream &operator<<(std::ostream &out, CFStringRef s) {
     UInt8 buffer[512];
     while (done < length) {
         CFIndex used = 0;
-        CFIndex converted = CFStringGetBytes(s, CFRangeMake(done, length - done), kCFStringEncodingUTF8, 0, false,
-                                             buffer, sizeof buffer, &used);
+        CFIndex converted = CFStringGetBytes(s, CFRangeMake(done, length - done), kCFStringEncodingUTF8, 0,
+                                             false, buffer, sizeof buffer, &used);
         if (used > 0) out.write(reinterpret_cast<const char *>(buffer), used);
         // A character without a UTF-8 form (an unpaired surrogate) stops the text.
         if (converted <= 0) break;
@@ -170,13 +171,14 @@ std::string Hex8(UInt32 value) {
 std::ostream &operator<<(std::ostream &out, const AudioStreamBasicDescription &format) {
     std::ostringstream s;
     s << format.mChannelsPerFrame << " ch, " << format.mSampleRate << " Hz, '";
-    for (int shift = 24; shift >= 0; shift -= 8) s << static_cast<char>((format.mFormatID >> shift) & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s << static_cast<char>((format.mFormatID >> shift) & 0xff);
     s << "' (0x" << Hex8(format.mFormatFlags) << ") ";
 
     const AudioFormatFlags flags = format.mFormatFlags;
     if (format.mFormatID == kAudioFormatLinearPCM) {
-        UInt32 fractionalBits = (flags & kLinearPCMFormatFlagsSampleFractionMask) >>
-                                kLinearPCMFormatFlagsSampleFractionShift;
+        UInt32 fractionalBits =
+            (flags & kLinearPCMFormatFlagsSampleFractionMask) >> kLinearPCMFormatFlagsSampleFractionShift;
         if (fractionalBits != 0)
             s << (format.mBitsPerChannel - fractionalBits) << "." << fractionalBits;
         else
@@ -185,7 +187,8 @@ std::ostream &operator<<(std::ostream &out, const AudioStreamBasicDescription &f
 
         bool interleaved = !(flags & kAudioFormatFlagIsNonInterleaved);
         UInt32 channels = interleaved ? format.mChannelsPerFrame : 1;
-        UInt32 sampleSize = (format.mBytesPerFrame > 0 && channels > 0) ? format.mBytesPerFrame / channels : 0;
+        UInt32 sampleSize =
+            (format.mBytesPerFrame > 0 && channels > 0) ? format.mBytesPerFrame / channels : 0;
 
         if (sampleSize > 1) s << ((flags & kAudioFormatFlagIsBigEndian) ? " big-endian" : " little-endian");
 
@@ -195,7 +198,8 @@ std::ostream &operator<<(std::ostream &out, const AudioStreamBasicDescription &f
 
         bool oddSize = sampleSize != 0 && 8 * sampleSize != format.mBitsPerChannel;
         if (oddSize)
-            s << ((flags & kAudioFormatFlagIsPacked) ? ", packed in " : ", unpacked in ") << sampleSize << " bytes";
+            s << ((flags & kAudioFormatFlagIsPacked) ? ", packed in " : ", unpacked in ") << sampleSize
+              << " bytes";
         if (oddSize || (format.mBitsPerChannel & 7) != 0)
             s << ((flags & kAudioFormatFlagIsAlignedHigh) ? " high-aligned" : " low-aligned");
 
@@ -203,11 +207,20 @@ std::ostream &operator<<(std::ostream &out, const AudioStreamBasicDescription &f
     } else if (format.mFormatID == kAudioFormatAppleLossless) {
         UInt32 sourceBitDepth = 0;
         switch (flags) {
-        case kAppleLosslessFormatFlag_16BitSourceData: sourceBitDepth = 16; break;
-        case kAppleLosslessFormatFlag_20BitSourceData: sourceBitDepth = 20; break;
-        case kAppleLosslessFormatFlag_24BitSourceData: sourceBitDepth = 24; break;
-        case kAppleLosslessFormatFlag_32BitSourceData: sourceBitDepth = 32; break;
-        default: break;
+        case kAppleLosslessFormatFlag_16BitSourceData:
+            sourceBitDepth = 16;
+            break;
+        case kAppleLosslessFormatFlag_20BitSourceData:
+            sourceBitDepth = 20;
+            break;
+        case kAppleLosslessFormatFlag_24BitSourceData:
+            sourceBitDepth = 24;
+            break;
+        case kAppleLosslessFormatFlag_32BitSourceData:
+            sourceBitDepth = 32;
+            break;
+        default:
+            break;
         }
         if (sourceBitDepth != 0)
             s << "from " << sourceBitDepth << "-bit source, ";
@@ -225,7 +238,9 @@ namespace {
 
 // Names of the published channel-layout tags: the layout number in the upper
 // 16 bits, the channel count in the lower 16.
-constexpr UInt32 Tag(UInt32 layout, UInt32 channels) { return (layout << 16) | channels; }
+constexpr UInt32 Tag(UInt32 layout, UInt32 channels) {
+    return (layout << 16) | channels;
+}
 
 struct TagName {
     AudioChannelLayoutTag tag;

@@ -79,7 +79,7 @@ struct AudioStreamBasicDescription {
 };
 
 enum : AudioFormatID {
-    kAudioFormatLinearPCM = 0x6c70636d,    // 'lpcm'
+    kAudioFormatLinearPCM = 0x6c70636d,     // 'lpcm'
     kAudioFormatAppleLossless = 0x616c6163, // 'alac'
 };
 

@@ -4,16 +4,19 @@
 
 #include "Common/CFErrorUtilities.h"
 #include "Common/CreateDisplayNameForURL.h"
-#include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "LogCapture.h"
+#include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
 
 namespace {
 
-CFRef<CFStringRef> Str(const std::string &text) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text)); }
+CFRef<CFStringRef> Str(const std::string &text) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
+}
 
 CFRef<CFURLRef> FileURL(const std::string &path) {
-    return CFRef<CFURLRef>(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, Str(path), kCFURLPOSIXPathStyle, false));
+    return CFRef<CFURLRef>(
+        CFURLCreateWithFileSystemPath(kCFAllocatorDefault, Str(path), kCFURLPOSIXPathStyle, false));
 }
 
 std::string Text(CFTypeRef value) {
@@ -51,7 +54,8 @@ TEST(CreateErrorForURL, FileURLNamesTheFile) {
 }
 
 TEST(CreateErrorForURL, OtherSchemeIsNamedByItsText) {
-    CFRef<CFURLRef> url(CFURLCreateWithString(kCFAllocatorDefault, Str("http://example.com/x.flac"), nullptr));
+    CFRef<CFURLRef> url(
+        CFURLCreateWithString(kCFAllocatorDefault, Str("http://example.com/x.flac"), nullptr));
     ASSERT_TRUE(url);
     CFRef<CFErrorRef> error(
         CreateErrorForURL(AudioMetadataErrorDomain, 2, Str(kInvalidFormat), url, nullptr, nullptr));
@@ -71,7 +75,8 @@ TEST(CreateErrorForURL, FormatWithoutURLAndURLWithoutFormat) {
     EXPECT_EQ(Text(CFDictionaryGetValue(info, kCFErrorLocalizedFailureReasonKey)), "reason");
 
     CFRef<CFURLRef> url = FileURL("/music/a.flac");
-    CFRef<CFErrorRef> noFormat(CreateErrorForURL(AudioMetadataErrorDomain, 2, nullptr, url, nullptr, nullptr));
+    CFRef<CFErrorRef> noFormat(
+        CreateErrorForURL(AudioMetadataErrorDomain, 2, nullptr, url, nullptr, nullptr));
     ASSERT_TRUE(noFormat);
     CFRef<CFDictionaryRef> info2(CFErrorCopyUserInfo(noFormat));
     EXPECT_EQ(CFDictionaryGetCount(info2), 0);
@@ -79,7 +84,8 @@ TEST(CreateErrorForURL, FormatWithoutURLAndURLWithoutFormat) {
 
 TEST(CreateErrorForURL, NullReasonAndSuggestionLeaveNoEntries) {
     CFRef<CFURLRef> url = FileURL("/music/a.flac");
-    CFRef<CFErrorRef> error(CreateErrorForURL(AudioMetadataErrorDomain, 0, Str(kInvalidFormat), url, nullptr, nullptr));
+    CFRef<CFErrorRef> error(
+        CreateErrorForURL(AudioMetadataErrorDomain, 0, Str(kInvalidFormat), url, nullptr, nullptr));
     ASSERT_TRUE(error);
     CFRef<CFDictionaryRef> info(CFErrorCopyUserInfo(error));
     EXPECT_FALSE(CFDictionaryContainsKey(info, kCFErrorLocalizedFailureReasonKey));
@@ -94,12 +100,13 @@ TEST(CreateErrorForURL, NullDomainGivesNoError) {
 }
 
 TEST(CreateError, StoresTextsDirectly) {
-    CFRef<CFErrorRef> error(CreateError(kCFErrorDomainPOSIX, 22, Str("A description with 100% and %@"),
-                                        Str("reason"), nullptr));
+    CFRef<CFErrorRef> error(
+        CreateError(kCFErrorDomainPOSIX, 22, Str("A description with 100% and %@"), Str("reason"), nullptr));
     ASSERT_TRUE(error);
     EXPECT_EQ(CFErrorGetCode(error), 22);
     CFRef<CFDictionaryRef> info(CFErrorCopyUserInfo(error));
-    EXPECT_EQ(Text(CFDictionaryGetValue(info, kCFErrorLocalizedDescriptionKey)), "A description with 100% and %@");
+    EXPECT_EQ(Text(CFDictionaryGetValue(info, kCFErrorLocalizedDescriptionKey)),
+              "A description with 100% and %@");
     EXPECT_EQ(Text(CFDictionaryGetValue(info, kCFErrorLocalizedFailureReasonKey)), "reason");
     EXPECT_FALSE(CFDictionaryContainsKey(info, kCFErrorLocalizedRecoverySuggestionKey));
 

@@ -18,11 +18,15 @@ template <typename T> std::string Print(const T &value) {
     return out.str();
 }
 
-CFRef<CFStringRef> Str(const std::string &text) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text)); }
+CFRef<CFStringRef> Str(const std::string &text) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
+}
 
 // ---- Threshold and keys -------------------------------------------------------
 
-TEST(Logger, DefaultThresholdIsErr) { EXPECT_EQ(logger::currentLogLevel, 3); }
+TEST(Logger, DefaultThresholdIsErr) {
+    EXPECT_EQ(logger::currentLogLevel, 3);
+}
 
 struct ThresholdCase {
     int threshold;
@@ -49,11 +53,12 @@ TEST_P(LoggerThreshold, SendsOnlyAtOrBelowThreshold) {
     EXPECT_EQ(capture.records.size(), c.sent ? 2u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logger, LoggerThreshold,
-                         ::testing::Values(ThresholdCase{3, logger::warning, false}, ThresholdCase{3, logger::err, true},
-                                           ThresholdCase{3, logger::emerg, true}, ThresholdCase{4, logger::warning, true},
-                                           ThresholdCase{4, logger::notice, false}, ThresholdCase{7, logger::debug, true},
-                                           ThresholdCase{-1, logger::emerg, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Logger, LoggerThreshold,
+    ::testing::Values(ThresholdCase{3, logger::warning, false}, ThresholdCase{3, logger::err, true},
+                      ThresholdCase{3, logger::emerg, true}, ThresholdCase{4, logger::warning, true},
+                      ThresholdCase{4, logger::notice, false}, ThresholdCase{7, logger::debug, true},
+                      ThresholdCase{-1, logger::emerg, false}));
 
 TEST(Logger, RecordCarriesEveryKey) {
     LogCapture capture(logger::err);
@@ -115,9 +120,20 @@ TEST(LoggerFormatters, NullValuesPrintNull) {
 TEST(LoggerFormatters, LongStringsPrintWhole) {
     const std::string cases[] = {
         std::string(600, 'x'),
-        "a" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA9"; return s; }(), // é across 512
-        [] { std::string s; for (int i = 0; i < 400; ++i) s += "\xE6\x97\xA5"; return s; }(),    // 日
-        std::string(511, 'a') + "\xF0\x9F\x8E\xB5" + "tail",                                    // 🎵 at the boundary
+        "a" +
+            [] {
+                std::string s;
+                for (int i = 0; i < 300; ++i)
+                    s += "\xC3\xA9";
+                return s;
+            }(), // é across 512
+        [] {
+            std::string s;
+            for (int i = 0; i < 400; ++i)
+                s += "\xE6\x97\xA5";
+            return s;
+        }(),                                                 // 日
+        std::string(511, 'a') + "\xF0\x9F\x8E\xB5" + "tail", // 🎵 at the boundary
         std::string(510, 'b') + "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5",
         "",
     };
@@ -173,7 +189,8 @@ TEST(LoggerFormatters, URLsAndErrors) {
     const void *keys[] = {kCFErrorLocalizedDescriptionKey};
     const void *values[] = {description.get()};
     CFRef<CFDictionaryRef> info(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
-                                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+                                                   &kCFTypeDictionaryKeyCallBacks,
+                                                   &kCFTypeDictionaryValueCallBacks));
     CFRef<CFErrorRef> error(CFErrorCreate(kCFAllocatorDefault, Str("Domain"), 1, info));
     EXPECT_EQ(Print(error.get()), "It broke");
 }
@@ -197,29 +214,41 @@ struct FormatCase {
 };
 
 const FormatCase kFormatCases[] = {
-    {"Stereo16", {44100, kAudioFormatLinearPCM, 0xc, 4, 1, 4, 2, 16, 0},
+    {"Stereo16",
+     {44100, kAudioFormatLinearPCM, 0xc, 4, 1, 4, 2, 16, 0},
      "2 ch, 44100 Hz, 'lpcm' (0x0000000c) 16-bit little-endian signed integer"},
-    {"FloatDeinterleaved", {48000, kAudioFormatLinearPCM, 0x29, 4, 1, 4, 2, 32, 0},
+    {"FloatDeinterleaved",
+     {48000, kAudioFormatLinearPCM, 0x29, 4, 1, 4, 2, 32, 0},
      "2 ch, 48000 Hz, 'lpcm' (0x00000029) 32-bit little-endian float, deinterleaved"},
-    {"Unpacked24", {96000, kAudioFormatLinearPCM, 0x14, 4, 1, 4, 1, 24, 0},
-     "1 ch, 96000 Hz, 'lpcm' (0x00000014) 24-bit little-endian signed integer, unpacked in 4 bytes high-aligned"},
-    {"BigEndianUnsigned8", {8000, kAudioFormatLinearPCM, 0xa, 1, 1, 1, 1, 8, 0},
+    {"Unpacked24",
+     {96000, kAudioFormatLinearPCM, 0x14, 4, 1, 4, 1, 24, 0},
+     "1 ch, 96000 Hz, 'lpcm' (0x00000014) 24-bit little-endian signed integer, unpacked in 4 bytes "
+     "high-aligned"},
+    {"BigEndianUnsigned8",
+     {8000, kAudioFormatLinearPCM, 0xa, 1, 1, 1, 1, 8, 0},
      "1 ch, 8000 Hz, 'lpcm' (0x0000000a) 8-bit unsigned integer"},
-    {"Packed20LowAligned", {44100, kAudioFormatLinearPCM, 0xe, 6, 1, 6, 2, 20, 0},
+    {"Packed20LowAligned",
+     {44100, kAudioFormatLinearPCM, 0xe, 6, 1, 6, 2, 20, 0},
      "2 ch, 44100 Hz, 'lpcm' (0x0000000e) 20-bit big-endian signed integer, packed in 3 bytes low-aligned"},
-    {"FixedPoint", {44100, kAudioFormatLinearPCM, 0xc | (24 << 7), 8, 1, 8, 2, 32, 0},
+    {"FixedPoint",
+     {44100, kAudioFormatLinearPCM, 0xc | (24 << 7), 8, 1, 8, 2, 32, 0},
      "2 ch, 44100 Hz, 'lpcm' (0x00000c0c) 8.24-bit little-endian signed integer"},
-    {"AppleLossless", {44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 2, 0, 0},
+    {"AppleLossless",
+     {44100, kAudioFormatAppleLossless, 1, 0, 4096, 0, 2, 0, 0},
      "2 ch, 44100 Hz, 'alac' (0x00000001) from 16-bit source, 4096 frames/packet"},
-    {"AppleLosslessUnknownDepth", {44100, kAudioFormatAppleLossless, 9, 0, 4096, 0, 2, 0, 0},
+    {"AppleLosslessUnknownDepth",
+     {44100, kAudioFormatAppleLossless, 9, 0, 4096, 0, 2, 0, 0},
      "2 ch, 44100 Hz, 'alac' (0x00000009) from UNKNOWN source bit depth, 4096 frames/packet"},
-    {"OtherFormat", {44100, 0x61616320, 0, 0, 1024, 0, 2, 0, 0},
+    {"OtherFormat",
+     {44100, 0x61616320, 0, 0, 1024, 0, 2, 0, 0},
      "2 ch, 44100 Hz, 'aac ' (0x00000000) 0 bits/channel, 0 bytes/packet, 1024 frames/packet, 0 bytes/frame"},
 };
 
 class StreamDescriptionFormat : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(StreamDescriptionFormat, PrintsLine) { EXPECT_EQ(Print(GetParam().format), GetParam().line); }
+TEST_P(StreamDescriptionFormat, PrintsLine) {
+    EXPECT_EQ(Print(GetParam().format), GetParam().line);
+}
 
 INSTANTIATE_TEST_SUITE_P(LoggerFormatters, StreamDescriptionFormat, ::testing::ValuesIn(kFormatCases),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -250,7 +279,8 @@ TEST(LoggerFormatters, ChannelLayouts) {
     descriptions[0] = {1, 0, {0, 0, 0}};
     descriptions[1] = {kAudioChannelLabel_UseCoordinates, 2, {1.0f, 0.5f, -1.0f}};
     EXPECT_EQ(Print(static_cast<const AudioChannelLayout *>(layout)),
-              "2 channel descriptions: \n\t0. Label =  0x00000001\n\t1. Coordinates = (1, 0.5, -1), flags = 0x00000002");
+              "2 channel descriptions: \n\t0. Label =  0x00000001\n\t1. Coordinates = (1, 0.5, -1), flags = "
+              "0x00000002");
 }
 
 } // namespace

@@ -66,13 +66,29 @@ TEST_P(PictureStateTable, Transitions) {
     bool owned = false;
     for (Op op : c.ops) {
         switch (op) {
-        case Op::AddSaved: m.AddSavedPicture(picture); owned = true; break;
-        case Op::Attach: m.AttachPicture(picture); owned = true; break;
-        case Op::Remove: m.RemoveAttachedPicture(picture); break;
-        case Op::RemoveAll: m.RemoveAllAttachedPictures(); break;
-        case Op::RemoveOfType: m.RemoveAttachedPicturesOfType(AttachedPicture::kFrontCover); break;
-        case Op::Merge: m.MergeChangedMetadataIntoMetadata(); break;
-        case Op::Revert: m.RevertUnsavedChanges(); break;
+        case Op::AddSaved:
+            m.AddSavedPicture(picture);
+            owned = true;
+            break;
+        case Op::Attach:
+            m.AttachPicture(picture);
+            owned = true;
+            break;
+        case Op::Remove:
+            m.RemoveAttachedPicture(picture);
+            break;
+        case Op::RemoveAll:
+            m.RemoveAllAttachedPictures();
+            break;
+        case Op::RemoveOfType:
+            m.RemoveAttachedPicturesOfType(AttachedPicture::kFrontCover);
+            break;
+        case Op::Merge:
+            m.MergeChangedMetadataIntoMetadata();
+            break;
+        case Op::Revert:
+            m.RevertUnsavedChanges();
+            break;
         }
     }
     ASSERT_TRUE(owned);

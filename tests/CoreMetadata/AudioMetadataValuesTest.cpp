@@ -66,7 +66,9 @@ TEST_P(SetValueTable, FollowsTheRules) {
     const void *pending = nullptr;
     bool present = CFDictionaryGetValueIfPresent(m.Changed(), kMetadataTitleKey, &pending);
     switch (c.pending) {
-    case Pending::None: EXPECT_FALSE(present); break;
+    case Pending::None:
+        EXPECT_FALSE(present);
+        break;
     case Pending::Marker:
         ASSERT_TRUE(present);
         EXPECT_EQ(pending, kCFNull);
@@ -79,8 +81,10 @@ TEST_P(SetValueTable, FollowsTheRules) {
     EXPECT_EQ(m.HasUnsavedChanges(), c.unsaved);
 
     // The saved value is never touched before a merge.
-    if (c.saved) EXPECT_TRUE(CFEqual(CFDictionaryGetValue(m.Saved(), kMetadataTitleKey), Str(c.saved)));
-    else EXPECT_FALSE(CFDictionaryContainsKey(m.Saved(), kMetadataTitleKey));
+    if (c.saved)
+        EXPECT_TRUE(CFEqual(CFDictionaryGetValue(m.Saved(), kMetadataTitleKey), Str(c.saved)));
+    else
+        EXPECT_FALSE(CFDictionaryContainsKey(m.Saved(), kMetadataTitleKey));
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioMetadata, SetValueTable, ::testing::ValuesIn(kValueCases),

@@ -29,13 +29,15 @@ public:
 };
 
 // A new string of UTF-8 text (never an interned constant).
-inline CFRef<CFStringRef> Str(std::string_view text) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text)); }
+inline CFRef<CFStringRef> Str(std::string_view text) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
+}
 
 inline CFRef<CFNumberRef> Int(int value) {
     return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
 }
 
 inline CFRef<CFDataRef> Bytes(std::string_view bytes) {
-    return CFRef<CFDataRef>(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+    return CFRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size())));
 }

@@ -7,8 +7,12 @@
 
 namespace {
 
-TagLib::ByteVector Bytes(const std::string &s) { return TagLib::ByteVector(s.data(), static_cast<unsigned int>(s.size())); }
-std::string Text(const TagLib::ByteVector &v) { return std::string(v.data(), v.size()); }
+TagLib::ByteVector Bytes(const std::string &s) {
+    return TagLib::ByteVector(s.data(), static_cast<unsigned int>(s.size()));
+}
+std::string Text(const TagLib::ByteVector &v) {
+    return std::string(v.data(), v.size());
+}
 
 struct Vector {
     const char *plain;
@@ -16,8 +20,12 @@ struct Vector {
 };
 
 // RFC 4648, section 10.
-const Vector kVectors[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-                           {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+const Vector kVectors[] = {{"", ""},
+                           {"f", "Zg=="},
+                           {"fo", "Zm8="},
+                           {"foo", "Zm9v"},
+                           {"foob", "Zm9vYg=="},
+                           {"fooba", "Zm9vYmE="},
                            {"foobar", "Zm9vYmFy"}};
 
 TEST(Base64, RfcVectors) {
@@ -46,7 +54,8 @@ TEST(Base64, EveryLengthRoundTripsOnOneLine) {
 TEST(Base64, PictureSizedInputRoundTrips) {
     // Pictures in Vorbis comments run to hundreds of kilobytes on one line.
     TagLib::ByteVector input(300000, '\0');
-    for (unsigned int i = 0; i < input.size(); ++i) input[i] = static_cast<char>((i * 7919u) >> 3);
+    for (unsigned int i = 0; i < input.size(); ++i)
+        input[i] = static_cast<char>((i * 7919u) >> 3);
     TagLib::ByteVector encoded = TagLib::EncodeBase64(input);
     EXPECT_EQ(encoded.size(), 400000u);
     EXPECT_EQ(encoded.find('\n'), -1);

@@ -11,11 +11,13 @@
 
 namespace {
 
-CFRef<CFStringRef> Str(const std::string &text) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text)); }
+CFRef<CFStringRef> Str(const std::string &text) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
+}
 
 CFRef<CFMutableDictionaryRef> NewDictionary() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
 
 class LogCapture {
@@ -56,8 +58,9 @@ TEST_P(Utf8RoundTrip, ThroughTagLibAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TagLibStringUtilities, Utf8RoundTrip,
-                         ::testing::Values("plain ASCII", "Caf\u00e9 cr\u00e8me", "\u65e5\u672c\u8a9e\u306e\u6b4c",
-                                           "\U0001F3B5 music \U0001F600", "mixed \u00e9\u65e5\U0001F3B5 end"));
+                         ::testing::Values("plain ASCII", "Caf\u00e9 cr\u00e8me",
+                                           "\u65e5\u672c\u8a9e\u306e\u6b4c", "\U0001F3B5 music \U0001F600",
+                                           "mixed \u00e9\u65e5\U0001F3B5 end"));
 
 TEST(TagLibStringUtilities, NullAndEmptyStrings) {
     LogCapture capture(logger::debug);
@@ -143,7 +146,8 @@ TEST(CFDictionaryUtilities, StoresEachFormIncludingZero) {
     AddDoubleToDictionary(d, CFSTR("double"), -6.25);
 
     EXPECT_EQ(NumberValue<int>(CFDictionaryGetValue(d, CFSTR("int")), kCFNumberIntType), 0);
-    EXPECT_EQ(NumberValue<long long>(CFDictionaryGetValue(d, CFSTR("long")), kCFNumberLongLongType), 1LL << 40);
+    EXPECT_EQ(NumberValue<long long>(CFDictionaryGetValue(d, CFSTR("long")), kCFNumberLongLongType),
+              1LL << 40);
     EXPECT_EQ(NumberValue<float>(CFDictionaryGetValue(d, CFSTR("float")), kCFNumberFloatType), 0.5f);
     EXPECT_EQ(NumberValue<double>(CFDictionaryGetValue(d, CFSTR("double")), kCFNumberDoubleType), -6.25);
 
@@ -162,7 +166,8 @@ TEST(CFDictionaryUtilities, SecondValueReplacesFirst) {
     AddIntToDictionaryAsString(d, CFSTR("s"), 2147483647);
     EXPECT_EQ(CFDictionaryGetCount(d), 2);
     EXPECT_EQ(NumberValue<int>(CFDictionaryGetValue(d, CFSTR("n")), kCFNumberIntType), 2);
-    EXPECT_EQ(vm::CFStringToStdString(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("s")))), "2147483647");
+    EXPECT_EQ(vm::CFStringToStdString(static_cast<CFStringRef>(CFDictionaryGetValue(d, CFSTR("s")))),
+              "2147483647");
 }
 
 TEST(CFDictionaryUtilities, NullDictionaryOrKeyDoesNothing) {

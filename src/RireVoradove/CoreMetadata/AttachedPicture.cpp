@@ -19,7 +19,8 @@ CFTypeRef GetCurrentValue(CFDictionaryRef saved, CFDictionaryRef changed, CFStri
     return CFDictionaryGetValue(saved, key);
 }
 
-void SetPendingValue(CFDictionaryRef saved, CFMutableDictionaryRef changed, CFStringRef key, CFTypeRef value) {
+void SetPendingValue(CFDictionaryRef saved, CFMutableDictionaryRef changed, CFStringRef key,
+                     CFTypeRef value) {
     if (!key) return;
     const void *savedValue = CFDictionaryGetValue(saved, key);
     if (!value) {
@@ -90,7 +91,9 @@ CFStringRef AttachedPicture::GetDescription() const {
     return nullptr;
 }
 
-void AttachedPicture::SetDescription(CFStringRef description) { SetValue(kAttachedPictureDescriptionKey, description); }
+void AttachedPicture::SetDescription(CFStringRef description) {
+    SetValue(kAttachedPictureDescriptionKey, description);
+}
 
 CFDataRef AttachedPicture::GetData() const {
     CFTypeRef value = GetValue(kAttachedPictureDataKey);
@@ -98,7 +101,9 @@ CFDataRef AttachedPicture::GetData() const {
     return nullptr;
 }
 
-void AttachedPicture::SetData(CFDataRef data) { SetValue(kAttachedPictureDataKey, data); }
+void AttachedPicture::SetData(CFDataRef data) {
+    SetValue(kAttachedPictureDataKey, data);
+}
 
 CFTypeRef AttachedPicture::GetValue(CFStringRef key) const {
     return vm::detail::GetCurrentValue(mMetadata, mChangedMetadata, key);
@@ -108,8 +113,14 @@ void AttachedPicture::SetValue(CFStringRef key, CFTypeRef value) {
     vm::detail::SetPendingValue(mMetadata, mChangedMetadata, key, value);
 }
 
-bool AttachedPicture::HasUnsavedChanges() const { return CFDictionaryGetCount(mChangedMetadata) != 0; }
+bool AttachedPicture::HasUnsavedChanges() const {
+    return CFDictionaryGetCount(mChangedMetadata) != 0;
+}
 
-void AttachedPicture::RevertUnsavedChanges() { CFDictionaryRemoveAllValues(mChangedMetadata); }
+void AttachedPicture::RevertUnsavedChanges() {
+    CFDictionaryRemoveAllValues(mChangedMetadata);
+}
 
-void AttachedPicture::MergeChangedMetadataIntoMetadata() { vm::detail::MergeChanges(mMetadata, mChangedMetadata); }
+void AttachedPicture::MergeChangedMetadataIntoMetadata() {
+    vm::detail::MergeChanges(mMetadata, mChangedMetadata);
+}

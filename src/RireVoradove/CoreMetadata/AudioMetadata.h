@@ -23,82 +23,83 @@ enum AudioMetadataErrorCode : CFIndex {
 // Keys of the metadata dictionary (each comment: key text, value type).
 
 // Audio properties (read only)
-VM_EXPORT extern const CFStringRef kPropertiesFormatNameKey; // "Format Name", CFString
-VM_EXPORT extern const CFStringRef kPropertiesTotalFramesKey; // "Total Frames", CFNumber
+VM_EXPORT extern const CFStringRef kPropertiesFormatNameKey;       // "Format Name", CFString
+VM_EXPORT extern const CFStringRef kPropertiesTotalFramesKey;      // "Total Frames", CFNumber
 VM_EXPORT extern const CFStringRef kPropertiesChannelsPerFrameKey; // "Channels Per Frame", CFNumber
-VM_EXPORT extern const CFStringRef kPropertiesBitsPerChannelKey; // "Bits per Channel", CFNumber
-VM_EXPORT extern const CFStringRef kPropertiesSampleRateKey; // "Sample Rate", CFNumber
-VM_EXPORT extern const CFStringRef kPropertiesDurationKey; // "Duration", CFNumber
-VM_EXPORT extern const CFStringRef kPropertiesBitrateKey; // "Bitrate", CFNumber
+VM_EXPORT extern const CFStringRef kPropertiesBitsPerChannelKey;   // "Bits per Channel", CFNumber
+VM_EXPORT extern const CFStringRef kPropertiesSampleRateKey;       // "Sample Rate", CFNumber
+VM_EXPORT extern const CFStringRef kPropertiesDurationKey;         // "Duration", CFNumber
+VM_EXPORT extern const CFStringRef kPropertiesBitrateKey;          // "Bitrate", CFNumber
 
 // Descriptive tags
-VM_EXPORT extern const CFStringRef kMetadataTitleKey; // "Title", CFString
-VM_EXPORT extern const CFStringRef kMetadataAlbumTitleKey; // "Album Title", CFString
-VM_EXPORT extern const CFStringRef kMetadataArtistKey; // "Artist", CFString
-VM_EXPORT extern const CFStringRef kMetadataAlbumArtistKey; // "Album Artist", CFString
-VM_EXPORT extern const CFStringRef kMetadataGenreKey; // "Genre", CFString
-VM_EXPORT extern const CFStringRef kMetadataComposerKey; // "Composer", CFString
-VM_EXPORT extern const CFStringRef kMetadataReleaseDateKey; // "Release Date", CFString
-VM_EXPORT extern const CFStringRef kMetadataPurchaseDateKey; // "Purchase Date", CFString
-VM_EXPORT extern const CFStringRef kMetadataCompilationKey; // "Compilation", CFBoolean
-VM_EXPORT extern const CFStringRef kMetadataTrackNumberKey; // "Track Number", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataTrackTotalKey; // "Track Total", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataDiscNumberKey; // "Disc Number", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataDiscTotalKey; // "Disc Total", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataLyricsKey; // "Lyrics", CFString
-VM_EXPORT extern const CFStringRef kMetadataBPMKey; // "BPM", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataRatingKey; // "Rating", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataCommentKey; // "Comment", CFString
-VM_EXPORT extern const CFStringRef kMetadataISRCKey; // "ISRC", CFString
-VM_EXPORT extern const CFStringRef kMetadataMCNKey; // "MCN", CFString
-VM_EXPORT extern const CFStringRef kMetadataMusicBrainzReleaseIDKey; // "MusicBrainz Release ID", CFString
+VM_EXPORT extern const CFStringRef kMetadataTitleKey;                  // "Title", CFString
+VM_EXPORT extern const CFStringRef kMetadataAlbumTitleKey;             // "Album Title", CFString
+VM_EXPORT extern const CFStringRef kMetadataArtistKey;                 // "Artist", CFString
+VM_EXPORT extern const CFStringRef kMetadataAlbumArtistKey;            // "Album Artist", CFString
+VM_EXPORT extern const CFStringRef kMetadataGenreKey;                  // "Genre", CFString
+VM_EXPORT extern const CFStringRef kMetadataComposerKey;               // "Composer", CFString
+VM_EXPORT extern const CFStringRef kMetadataReleaseDateKey;            // "Release Date", CFString
+VM_EXPORT extern const CFStringRef kMetadataPurchaseDateKey;           // "Purchase Date", CFString
+VM_EXPORT extern const CFStringRef kMetadataCompilationKey;            // "Compilation", CFBoolean
+VM_EXPORT extern const CFStringRef kMetadataTrackNumberKey;            // "Track Number", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataTrackTotalKey;             // "Track Total", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataDiscNumberKey;             // "Disc Number", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataDiscTotalKey;              // "Disc Total", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataLyricsKey;                 // "Lyrics", CFString
+VM_EXPORT extern const CFStringRef kMetadataBPMKey;                    // "BPM", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataRatingKey;                 // "Rating", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataCommentKey;                // "Comment", CFString
+VM_EXPORT extern const CFStringRef kMetadataISRCKey;                   // "ISRC", CFString
+VM_EXPORT extern const CFStringRef kMetadataMCNKey;                    // "MCN", CFString
+VM_EXPORT extern const CFStringRef kMetadataMusicBrainzReleaseIDKey;   // "MusicBrainz Release ID", CFString
 VM_EXPORT extern const CFStringRef kMetadataMusicBrainzRecordingIDKey; // "MusicBrainz Recording ID", CFString
-VM_EXPORT extern const CFStringRef kMetadataTitleSortOrderKey; // "Title Sort Order", CFString
-VM_EXPORT extern const CFStringRef kMetadataAlbumTitleSortOrderKey; // "Album Title Sort Order", CFString
-VM_EXPORT extern const CFStringRef kMetadataArtistSortOrderKey; // "Artist Sort Order", CFString
-VM_EXPORT extern const CFStringRef kMetadataAlbumArtistSortOrderKey; // "Album Artist Sort Order", CFString
-VM_EXPORT extern const CFStringRef kMetadataComposerSortOrderKey; // "Composer Sort Order", CFString
-VM_EXPORT extern const CFStringRef kMetadataGroupingKey; // "Grouping", CFString
-VM_EXPORT extern const CFStringRef kMetadataAdditionalMetadataKey; // "Additional Metadata", CFDictionary
+VM_EXPORT extern const CFStringRef kMetadataTitleSortOrderKey;         // "Title Sort Order", CFString
+VM_EXPORT extern const CFStringRef kMetadataAlbumTitleSortOrderKey;    // "Album Title Sort Order", CFString
+VM_EXPORT extern const CFStringRef kMetadataArtistSortOrderKey;        // "Artist Sort Order", CFString
+VM_EXPORT extern const CFStringRef kMetadataAlbumArtistSortOrderKey;   // "Album Artist Sort Order", CFString
+VM_EXPORT extern const CFStringRef kMetadataComposerSortOrderKey;      // "Composer Sort Order", CFString
+VM_EXPORT extern const CFStringRef kMetadataGroupingKey;               // "Grouping", CFString
+VM_EXPORT extern const CFStringRef kMetadataAdditionalMetadataKey;     // "Additional Metadata", CFDictionary
 
 // ReplayGain
-VM_EXPORT extern const CFStringRef kReplayGainReferenceLoudnessKey; // "Replay Gain Reference Loudness", CFNumber
+VM_EXPORT extern const CFStringRef
+    kReplayGainReferenceLoudnessKey;                        // "Replay Gain Reference Loudness", CFNumber
 VM_EXPORT extern const CFStringRef kReplayGainTrackGainKey; // "Replay Gain Track Gain", CFNumber
 VM_EXPORT extern const CFStringRef kReplayGainTrackPeakKey; // "Replay Gain Track Peak", CFNumber
 VM_EXPORT extern const CFStringRef kReplayGainAlbumGainKey; // "Replay Gain Album Gain", CFNumber
 VM_EXPORT extern const CFStringRef kReplayGainAlbumPeakKey; // "Replay Gain Album Peak", CFNumber
 
 // Movie information
-VM_EXPORT extern const CFStringRef kiTunMOVIActorsKey; // "Actors", CFArray
-VM_EXPORT extern const CFStringRef kiTunMOVIDirectorsKey; // "Directors", CFArray
-VM_EXPORT extern const CFStringRef kiTunMOVICodirectorsKey; // "Codirectors", CFArray
-VM_EXPORT extern const CFStringRef kiTunMOVIProducersKey; // "Producers", CFArray
+VM_EXPORT extern const CFStringRef kiTunMOVIActorsKey;        // "Actors", CFArray
+VM_EXPORT extern const CFStringRef kiTunMOVIDirectorsKey;     // "Directors", CFArray
+VM_EXPORT extern const CFStringRef kiTunMOVICodirectorsKey;   // "Codirectors", CFArray
+VM_EXPORT extern const CFStringRef kiTunMOVIProducersKey;     // "Producers", CFArray
 VM_EXPORT extern const CFStringRef kiTunMOVIScreenwritersKey; // "Screenwriters", CFArray
-VM_EXPORT extern const CFStringRef kiTunMOVIStudioKey; // "Studio", CFString
-VM_EXPORT extern const CFStringRef kiTunMOVICopyWarningKey; // "Copy-warning", CFString
-VM_EXPORT extern const CFStringRef kiTunMOVIRatingKey; // "ContentRating", CFString
-VM_EXPORT extern const CFStringRef kiTunMOVIHdVideoKey; // "HdVideo", CFNumber
+VM_EXPORT extern const CFStringRef kiTunMOVIStudioKey;        // "Studio", CFString
+VM_EXPORT extern const CFStringRef kiTunMOVICopyWarningKey;   // "Copy-warning", CFString
+VM_EXPORT extern const CFStringRef kiTunMOVIRatingKey;        // "ContentRating", CFString
+VM_EXPORT extern const CFStringRef kiTunMOVIHdVideoKey;       // "HdVideo", CFNumber
 
 // Store, television and podcast fields
-VM_EXPORT extern const CFStringRef kMetadataYearKey; // "Date", CFString
-VM_EXPORT extern const CFStringRef kMetadataKindKey; // "Kind Description", CFString
-VM_EXPORT extern const CFStringRef kMetadataIsCryptKey; // "Data IsCrypt", CFBoolean
-VM_EXPORT extern const CFStringRef kMetadataDescriptionKey; // "Long Description", CFString
-VM_EXPORT extern const CFStringRef kMetadataShortDescriptionKey; // "Short Description", CFString
-VM_EXPORT extern const CFStringRef kMetadataCopyrightKey; // "Copyright", CFString
-VM_EXPORT extern const CFStringRef kMetadataMediaTypeKey; // "Media Type", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataTVShowKey; // "TV Show Name", CFString
-VM_EXPORT extern const CFStringRef kMetadataTVShowNetworkKey; // "TV Show Network", CFString
-VM_EXPORT extern const CFStringRef kMetadataEpisodeNumberKey; // "Episode Number", CFString
-VM_EXPORT extern const CFStringRef kMetadataTVEpisodeKey; // "TV Episode", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataTVSeasonKey; // "TV Season", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataPodcastURLKey; // "Podcast URL", CFString
+VM_EXPORT extern const CFStringRef kMetadataYearKey;              // "Date", CFString
+VM_EXPORT extern const CFStringRef kMetadataKindKey;              // "Kind Description", CFString
+VM_EXPORT extern const CFStringRef kMetadataIsCryptKey;           // "Data IsCrypt", CFBoolean
+VM_EXPORT extern const CFStringRef kMetadataDescriptionKey;       // "Long Description", CFString
+VM_EXPORT extern const CFStringRef kMetadataShortDescriptionKey;  // "Short Description", CFString
+VM_EXPORT extern const CFStringRef kMetadataCopyrightKey;         // "Copyright", CFString
+VM_EXPORT extern const CFStringRef kMetadataMediaTypeKey;         // "Media Type", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataTVShowKey;            // "TV Show Name", CFString
+VM_EXPORT extern const CFStringRef kMetadataTVShowNetworkKey;     // "TV Show Network", CFString
+VM_EXPORT extern const CFStringRef kMetadataEpisodeNumberKey;     // "Episode Number", CFString
+VM_EXPORT extern const CFStringRef kMetadataTVEpisodeKey;         // "TV Episode", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataTVSeasonKey;          // "TV Season", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataPodcastURLKey;        // "Podcast URL", CFString
 VM_EXPORT extern const CFStringRef kMetadataPodcastIdentifierKey; // "Podcast Identifier", CFString
-VM_EXPORT extern const CFStringRef kMetadataIsPodcastKey; // "Is Podcast", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataIsiTunesUKey; // "Is iTunesU", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataiTunesAccountKey; // "iTunes Account", CFString
+VM_EXPORT extern const CFStringRef kMetadataIsPodcastKey;         // "Is Podcast", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataIsiTunesUKey;         // "Is iTunesU", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataiTunesAccountKey;     // "iTunes Account", CFString
 VM_EXPORT extern const CFStringRef kMetadataiTunesAccountTypeKey; // "iTunes Account Type", CFNumber
-VM_EXPORT extern const CFStringRef kMetadataiTunesCountryKey; // "iTunes Country", CFNumber
+VM_EXPORT extern const CFStringRef kMetadataiTunesCountryKey;     // "iTunes Country", CFNumber
 
 // Finds exactly one object in a list of pointers.
 template <typename T> class PointerIdentityComparator {

@@ -19,8 +19,8 @@ union ConstantString {
 } // namespace vm::detail
 
 // Defines the exported constant `name` with the text `text` (a u"" literal).
-#define VM_DEFINE_KEY(name, text)                                                                                     \
-    namespace {                                                                                                        \
-    constinit vm::detail::ConstantString name##Object{text};                                                          \
-    }                                                                                                                  \
+#define VM_DEFINE_KEY(name, text)                                                                            \
+    namespace {                                                                                              \
+    constinit vm::detail::ConstantString name##Object{text};                                                 \
+    }                                                                                                        \
     constinit const CFStringRef name = &name##Object.object

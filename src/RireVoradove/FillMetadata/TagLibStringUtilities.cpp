@@ -37,6 +37,7 @@ TagLib::String TagLib::StringFromCFString(CFStringRef s) {
 
 void TagLib::AddStringToCFDictionary(CFMutableDictionaryRef d, CFStringRef key, String value) {
     if (!d || !key || value.isNull() || value.isEmpty()) return;
-    CFRef<CFStringRef> text(CFStringCreateWithCString(kCFAllocatorDefault, value.toCString(true), kCFStringEncodingUTF8));
+    CFRef<CFStringRef> text(
+        CFStringCreateWithCString(kCFAllocatorDefault, value.toCString(true), kCFStringEncodingUTF8));
     if (text) CFDictionarySetValue(d, key, text.get());
 }
