@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <taglib/mpcproperties.h>
 #include <taglib/tbytevector.h>
 
 #include "Common/CFErrorUtilities.h"
@@ -67,6 +68,11 @@ PictureListGuard::~PictureListGuard() {
 
 bool DescribesAudio(const TagLib::AudioProperties *properties) {
     return properties && properties->sampleRate() > 0 && properties->channels() > 0;
+}
+
+bool DescribesAudio(const TagLib::MPC::Properties *properties) {
+    return DescribesAudio(static_cast<const TagLib::AudioProperties *>(properties)) &&
+           properties->mpcVersion() >= 4 && properties->mpcVersion() <= 8;
 }
 
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly) {

@@ -17,6 +17,10 @@
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 
+namespace TagLib::MPC {
+class Properties;
+}
+
 namespace vm::formats {
 
 // Room for any path the platform accepts, terminating zero included.
@@ -57,6 +61,9 @@ struct PictureListGuard {
 // channel count above 0). TagLib calls some files valid that hold no audio of
 // the format at all (an empty file, text behind an mp3 extension).
 bool DescribesAudio(const TagLib::AudioProperties *properties);
+// Musepack: TagLib takes any bytes without a stream marker for an old (SV4 to
+// SV6) header, so the stream version must be one that exists.
+bool DescribesAudio(const TagLib::MPC::Properties *properties);
 
 // The TagLib stream opened on a path, read-only or for reading and writing.
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
