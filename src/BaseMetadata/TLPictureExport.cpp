@@ -1,0 +1,17 @@
+#include "BaseMetadata/TLPictureExport.h"
+
+#include "Common/TLPublicFun.h"
+#include "Platform/ImageServices.h"
+
+namespace vm {
+
+void ExportPictureBytes(const uint8_t *data, size_t size, std::vector<std::string> &imagePaths) {
+    if (!data || size == 0) return;
+    auto image = image::DecodeImage(data, size);
+    if (!image) return;
+    auto path = TLPublicFun::getTempImagePath();
+    if (!path) return;
+    if (TLPublicFun::saveImage(*image, *path)) imagePaths.push_back(std::move(*path));
+}
+
+} // namespace vm

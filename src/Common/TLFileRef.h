@@ -1,0 +1,31 @@
+#pragma once
+
+// Owns the TagLib file reference of the one media file the quick path has open.
+
+#include <atomic>
+
+#include "Platform/Export.h"
+
+namespace TagLib {
+class FileRef;
+}
+
+class VM_EXPORT TLFileRef {
+public:
+    // Takes ownership of the reference (which may be null).
+    explicit TLFileRef(TagLib::FileRef *fileRef) noexcept;
+    // Deletes the reference, which closes the file.
+    ~TLFileRef();
+    TLFileRef(const TLFileRef &) = delete;
+    TLFileRef &operator=(const TLFileRef &) = delete;
+
+    // The held reference, still owned by this object.
+    TagLib::FileRef *fileRef() const noexcept { return _fileRef.load(); }
+    // Replaces the reference without deleting the old one, which the caller then owns.
+    void setFileRef(TagLib::FileRef *fileRef) noexcept { _fileRef.store(fileRef); }
+    // True when no reference is held, or TagLib has no valid file for it.
+    bool isNull() const noexcept;
+
+private:
+    std::atomic<TagLib::FileRef *> _fileRef;
+};

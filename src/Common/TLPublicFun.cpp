@@ -1,0 +1,122 @@
+#include "Common/TLPublicFun.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <unistd.h>
+
+#include "Platform/TemporaryFolder.h"
+
+const CFStringRef DefaultImportVideoExt =
+    CFSTR("mts;m2ts;mov;mp4;m4v;wmv;asf;flv;f4v;dat;m2v;dpg;mpg;mpeg;ps;vob;mod;evo;ts;trp;tod;avi;3gp;3gpp;3g2;divx;"
+          "mkv;dv;dif;dv-avi;rm;rmvb;ogm;ogv;webm;m2t;ifo;bup;tp;mxf;dvr-ms;nsv;");
+const CFStringRef DefaultImportAudioExt =
+    CFSTR("mp3;m4a;wma;m4r;aac;ac3;aiff;caf;wav;ape;flac;alac;mka;ogg;mp2;amr;aif;au;mpa;ra;ram;amr;3ga;cda;dts;dtshd;"
+          "iff;atrac;mpga;oga;nsa;sd;sd2;m4b;m4p;");
+const CFStringRef DefaultImportImageExt =
+    CFSTR("bmp;dib;rle;jpeg;jfif;jpg;jpe;jpeg 2000;j2k;jp2;jpc;j2c;png;psd; pdd;pcd;tiff;tif;fax;g3n;g3f;ico;gif;wmf;"
+          "emf;wmz;emz;pcx;dcx;cut;pxm;ppm;pbm;pgm;tga;targa;vda;icb;vst;win;crw;cr2;nef;pef;raf; x3f;raw;bay;orf;mrw;"
+          "srf;mrw;");
+
+namespace {
+
+std::atomic<int> gErrno{TLErrnoNone};
+
+std::string AsciiLower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return text;
+}
+
+const char *kFolderName = "VedIzaVediro";
+
+} // namespace
+
+std::string TLPublicFun::lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+    return std::string(path.substr(slash + 1));
+}
+
+std::string TLPublicFun::pathExtension(std::string_view path) {
+    const std::string name = lastPathComponent(path);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+std::string TLPublicFun::deletingPathExtension(std::string_view component) {
+    const size_t dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(component);
+    return std::string(component.substr(0, dot));
+}
+
+std::string TLPublicFun::tempImageDirectory() {
+    // The temporary folder ends in "/", so the joint holds two in a row.
+    return vm::TemporaryDirectory() + "/" + kFolderName + "/" + std::to_string(::getpid());
+}
+
+std::optional<std::string> TLPublicFun::getTempImagePath() {
+    try {
+        const std::string folder = tempImageDirectory();
+        // Every user shares the temporary folder: the picture folder and its
+        // parent must be private folders of ours, never links planted by another.
+        if (!vm::CreatePrivateFolder(vm::TemporaryDirectory(),
+                                     std::string(kFolderName) + "/" + std::to_string(::getpid())))
+            return std::nullopt;
+        CFRef<CFUUIDRef> uuid(CFUUIDCreate(nullptr));
+        if (!uuid) return std::nullopt;
+        CFRef<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.get()));
+        if (!text) return std::nullopt;
+        return folder + "/" + vm::CFStringToStdString(text.get()) + ".jpg";
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+NSBitmapImageFileType TLPublicFun::imageFileTypeWithImagePath(const std::string &path) {
+    return AsciiLower(pathExtension(path)) == "png" ? NSBitmapImageFileTypePNG : NSBitmapImageFileTypeJPEG;
+}
+
+std::optional<std::vector<uint8_t>> TLPublicFun::dataWithImagePath(const std::string &path) {
+    try {
+        auto image = vm::image::DecodeImageFile(path);
+        if (!image) return std::nullopt;
+        return vm::image::Encode(*image, imageFileTypeWithImagePath(path));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool TLPublicFun::saveImage(const vm::image::Bitmap &image, const std::string &filePath) {
+    try {
+        auto jpeg = vm::image::EncodeJPEG(image);
+        return jpeg && vm::image::WriteFile(filePath, *jpeg);
+    } catch (...) {
+        return false;
+    }
+}
+
+uint64_t TLPublicFun::filePathMediaType(const std::string &path) {
+    try {
+        const std::string extension = pathExtension(path);
+        if (extension.empty()) return 0;
+        const std::string search = AsciiLower(extension + ";");
+        struct List {
+            CFStringRef text;
+            uint64_t code;
+        };
+        for (const List &list : {List{DefaultImportVideoExt, 2}, List{DefaultImportAudioExt, 1},
+                                 List{DefaultImportImageExt, 4}}) {
+            if (vm::CFStringToStdString(list.text).find(search) != std::string::npos) return list.code;
+        }
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void TLPublicFun::setErrno(int value) { gErrno.store(value, std::memory_order_relaxed); }
+
+int TLPublicFun::getErrno() { return gErrno.load(std::memory_order_relaxed); }
