@@ -84,10 +84,13 @@ const std::vector<FieldCase> &AllRows() {
         {"ALBUMARTISTSORT", "Band, The", {kMetadataAlbumArtistSortOrderKey, Kind::String, "Band, The"}},
         {"COMPOSERSORT", "Composer, C", {kMetadataComposerSortOrderKey, Kind::String, "Composer, C"}},
         {"GROUPING", "Group", {kMetadataGroupingKey, Kind::String, "Group"}},
-        {"REPLAYGAIN_REFERENCE_LOUDNESS", "89.0 dB",
+        {"REPLAYGAIN_REFERENCE_LOUDNESS",
+         "89.0 dB",
          {kReplayGainReferenceLoudnessKey, Kind::Double, "", 0, false, 89.0}},
         {"REPLAYGAIN_TRACK_GAIN", "-6.50 dB", {kReplayGainTrackGainKey, Kind::Double, "", 0, false, -6.5}},
-        {"REPLAYGAIN_TRACK_PEAK", "0.98765432", {kReplayGainTrackPeakKey, Kind::Double, "", 0, false, 0.98765432}},
+        {"REPLAYGAIN_TRACK_PEAK",
+         "0.98765432",
+         {kReplayGainTrackPeakKey, Kind::Double, "", 0, false, 0.98765432}},
         {"REPLAYGAIN_ALBUM_GAIN", "+1.50 dB", {kReplayGainAlbumGainKey, Kind::Double, "", 0, false, 1.5}},
         {"REPLAYGAIN_ALBUM_PEAK", "0.5", {kReplayGainAlbumPeakKey, Kind::Double, "", 0, false, 0.5}},
     };
@@ -128,7 +131,8 @@ TEST(APEReader, EveryTableRowIsStoredWithItsConversionIgnoringCase) {
         for (const std::string &name : {upper, Lower(upper), mixed}) {
             SCOPED_TRACE(name);
             TagLib::APE::Tag tag;
-            tag.addValue(TagLib::String(name, TagLib::String::UTF8), TagLib::String(row.text, TagLib::String::UTF8));
+            tag.addValue(TagLib::String(name, TagLib::String::UTF8),
+                         TagLib::String(row.text, TagLib::String::UTF8));
             auto d = NewDictionary();
             PictureList list;
             ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
@@ -243,13 +247,18 @@ TEST(APEReader, CoverItems) {
         string data;
     };
     const CoverCase cases[] = {
-        {"Cover Art (Front)", string("front\0IMAGE", 11), true, AttachedPicture::kFrontCover, "front", "IMAGE"},
+        {"Cover Art (Front)", string("front\0IMAGE", 11), true, AttachedPicture::kFrontCover, "front",
+         "IMAGE"},
         {"Cover Art (Back)", string("\0PNGDATA", 8), true, AttachedPicture::kBackCover, "", "PNGDATA"},
         {"cover art (front)", string("x\0abc", 5), true, AttachedPicture::kFrontCover, "x", "abc"},
-        {"COVER ART (BACK)", string("B\xC3\xA4" "ck\0\0\1\2", 9), true, AttachedPicture::kBackCover, "Bäck",
-         string("\0\1\2", 3)},
+        {"COVER ART (BACK)",
+         string("B\xC3\xA4"
+                "ck\0\0\1\2",
+                9),
+         true, AttachedPicture::kBackCover, "Bäck", string("\0\1\2", 3)},
         // The image bytes are taken whole, zero bytes included.
-        {"Cover Art (Front)", string("d\0a\0b", 5), true, AttachedPicture::kFrontCover, "d", string("a\0b", 3)},
+        {"Cover Art (Front)", string("d\0a\0b", 5), true, AttachedPicture::kFrontCover, "d",
+         string("a\0b", 3)},
         // Four bytes whose last is the only zero: a 3-byte description, no image.
         {"Cover Art (Front)", string("abc\0", 4), true, AttachedPicture::kFrontCover, "abc", ""},
         // Three bytes are too short, even with a zero byte.

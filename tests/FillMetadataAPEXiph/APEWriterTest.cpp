@@ -78,8 +78,10 @@ TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
         {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
         {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
          "89.0 dB"},
-        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); }, "-6.50 dB"},
-        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); }, "0.50000000"},
+        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); },
+         "-6.50 dB"},
+        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); },
+         "0.50000000"},
         {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
         {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
          "0.98765432"},
@@ -97,11 +99,33 @@ TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
 
 TEST(APEWriter, ValuesAbsentFromTheMetadataRemoveTheirItems) {
     TagLib::APE::Tag tag;
-    const char *handled[] = {"ALBUM", "ARTIST", "ALBUMARTIST", "COMPOSER", "GENRE", "DATE", "DESCRIPTION",
-                             "TITLE", "TRACKNUMBER", "TRACKTOTAL", "COMPILATION", "DISCNUMBER", "DISCTOTAL",
-                             "BPM", "RATING", "ISRC", "MCN", "TITLESORT", "ALBUMTITLESORT", "ARTISTSORT",
-                             "ALBUMARTISTSORT", "COMPOSERSORT", "GROUPING", "REPLAYGAIN_REFERENCE_LOUDNESS",
-                             "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+    const char *handled[] = {"ALBUM",
+                             "ARTIST",
+                             "ALBUMARTIST",
+                             "COMPOSER",
+                             "GENRE",
+                             "DATE",
+                             "DESCRIPTION",
+                             "TITLE",
+                             "TRACKNUMBER",
+                             "TRACKTOTAL",
+                             "COMPILATION",
+                             "DISCNUMBER",
+                             "DISCTOTAL",
+                             "BPM",
+                             "RATING",
+                             "ISRC",
+                             "MCN",
+                             "TITLESORT",
+                             "ALBUMTITLESORT",
+                             "ARTISTSORT",
+                             "ALBUMARTISTSORT",
+                             "COMPOSERSORT",
+                             "GROUPING",
+                             "REPLAYGAIN_REFERENCE_LOUDNESS",
+                             "REPLAYGAIN_TRACK_GAIN",
+                             "REPLAYGAIN_TRACK_PEAK",
+                             "REPLAYGAIN_ALBUM_GAIN",
                              "REPLAYGAIN_ALBUM_PEAK"};
     for (const char *name : handled)
         tag.addValue(name, "old");
@@ -268,7 +292,9 @@ TEST(APEWriter, CoverItems) {
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
         EXPECT_EQ(tag.itemListMap().size(), 2u);
         EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string("\0FRONT-TWO", 10));
-        EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("B\xC3\xA4" "ck\0BACK", 10));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("B\xC3\xA4"
+                                                                   "ck\0BACK",
+                                                                   10));
     }
     {
         SCOPED_TRACE("removed pictures are not written");

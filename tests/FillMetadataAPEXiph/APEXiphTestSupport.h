@@ -53,7 +53,8 @@ inline CFRef<CFDataRef> Data(const std::string &bytes) {
 
 inline CFRef<CFDataRef> FileData(const std::string &fixture) {
     std::vector<unsigned char> bytes = vmtest::ReadFileBytes(vmtest::FixturePath(fixture));
-    return CFRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    return CFRef<CFDataRef>(
+        CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
 }
 
 inline std::string Bytes(CFDataRef data) {
@@ -62,9 +63,13 @@ inline std::string Bytes(CFDataRef data) {
                        static_cast<size_t>(CFDataGetLength(data)));
 }
 
-inline std::string Bytes(const TagLib::ByteVector &v) { return std::string(v.data(), v.size()); }
+inline std::string Bytes(const TagLib::ByteVector &v) {
+    return std::string(v.data(), v.size());
+}
 
-inline std::string Utf8(const TagLib::String &s) { return s.to8Bit(true); }
+inline std::string Utf8(const TagLib::String &s) {
+    return s.to8Bit(true);
+}
 
 inline std::optional<std::string> Text(CFStringRef s) {
     if (!s) return std::nullopt;
@@ -142,7 +147,8 @@ public:
 
 private:
     int saved_;
-    std::shared_ptr<std::vector<logger::LogRecord>> records_ = std::make_shared<std::vector<logger::LogRecord>>();
+    std::shared_ptr<std::vector<logger::LogRecord>> records_ =
+        std::make_shared<std::vector<logger::LogRecord>>();
 };
 
 } // namespace apexiph

@@ -117,7 +117,8 @@ template <typename F> APEFormat MakeAPEFormat(const char *fixture) {
 
 std::vector<APEFormat> APEFormats() {
     return {MakeAPEFormat<TagLib::MPC::File>("sample.mpc"), MakeAPEFormat<TagLib::WavPack::File>("sample.wv"),
-            MakeAPEFormat<TagLib::APE::File>("sample.ape"), MakeAPEFormat<TagLib::MPEG::File>("sample-ape.mp3")};
+            MakeAPEFormat<TagLib::APE::File>("sample.ape"),
+            MakeAPEFormat<TagLib::MPEG::File>("sample-ape.mp3")};
 }
 
 const char *const kMutagenAPE = R"(
@@ -231,7 +232,9 @@ TEST(APEFiles, WrittenValuesAndCoversSurviveASaveAndMutagenReadsThem) {
         EXPECT_EQ(items["REPLAYGAIN_TRACK_PEAK"]["text"], json::array({"0.98800000"}));
         EXPECT_FALSE(items.contains("GROUPING"));
         EXPECT_EQ(items["Cover Art (Front)"]["binary"], Hex(std::string(1, '\0') + Bytes(png.get())));
-        EXPECT_EQ(items["Cover Art (Back)"]["binary"], Hex(std::string("B\xC3\xA4" "ck") + '\0' + Bytes(jpeg.get())));
+        EXPECT_EQ(items["Cover Art (Back)"]["binary"], Hex(std::string("B\xC3\xA4"
+                                                                       "ck") +
+                                                           '\0' + Bytes(jpeg.get())));
     }
 }
 
@@ -354,7 +357,8 @@ TEST(XiphFiles, WrittenValuesAndPicturesSurviveASaveAndMutagenReadsThem) {
             EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), "1999");
 
             if (format.writePictures) {
-                ASSERT_EQ(list.pictures.size(), 2u) << "the old pictures are replaced, not kept beside the new";
+                ASSERT_EQ(list.pictures.size(), 2u)
+                    << "the old pictures are replaced, not kept beside the new";
                 EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kFrontCover);
                 EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(png.get()));
                 EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kBackCover);

@@ -128,8 +128,10 @@ TEST(XiphWriter, EachHandledValueIsWrittenInItsForm) {
         {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
         {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
          "89.0 dB"},
-        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); }, "-6.50 dB"},
-        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); }, "0.50000000"},
+        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); },
+         "-6.50 dB"},
+        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); },
+         "0.50000000"},
         {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
         {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
          "0.98765432"},
@@ -147,12 +149,37 @@ TEST(XiphWriter, EachHandledValueIsWrittenInItsForm) {
 
 TEST(XiphWriter, ValuesAbsentFromTheMetadataRemoveTheirFields) {
     TagLib::Ogg::XiphComment comment;
-    const char *handled[] = {"ALBUM", "ARTIST", "COMMENT", "DESCRIPTION", "YEAR", "ALBUMARTIST", "COMPOSER",
-                             "GENRE", "DATE", "TITLE", "TRACKNUMBER", "TRACKTOTAL", "COMPILATION", "DISCNUMBER",
-                             "DISCTOTAL", "LYRICS", "BPM", "RATING", "ISRC", "MCN", "TITLESORT",
-                             "ALBUMTITLESORT", "ARTISTSORT", "ALBUMARTISTSORT", "COMPOSERSORT", "GROUPING",
-                             "REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
-                             "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"};
+    const char *handled[] = {"ALBUM",
+                             "ARTIST",
+                             "COMMENT",
+                             "DESCRIPTION",
+                             "YEAR",
+                             "ALBUMARTIST",
+                             "COMPOSER",
+                             "GENRE",
+                             "DATE",
+                             "TITLE",
+                             "TRACKNUMBER",
+                             "TRACKTOTAL",
+                             "COMPILATION",
+                             "DISCNUMBER",
+                             "DISCTOTAL",
+                             "LYRICS",
+                             "BPM",
+                             "RATING",
+                             "ISRC",
+                             "MCN",
+                             "TITLESORT",
+                             "ALBUMTITLESORT",
+                             "ARTISTSORT",
+                             "ALBUMARTISTSORT",
+                             "COMPOSERSORT",
+                             "GROUPING",
+                             "REPLAYGAIN_REFERENCE_LOUDNESS",
+                             "REPLAYGAIN_TRACK_GAIN",
+                             "REPLAYGAIN_TRACK_PEAK",
+                             "REPLAYGAIN_ALBUM_GAIN",
+                             "REPLAYGAIN_ALBUM_PEAK"};
     for (const char *name : handled)
         comment.addField(name, "old");
     comment.addField("ENCODER", "not handled");
@@ -219,8 +246,8 @@ TEST(XiphWriter, FieldThatHeldThreeValuesHoldsOneOrNone) {
         TestMetadata metadata;
         if (withValue) metadata.SetArtist(Str("one"));
         ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
-        EXPECT_EQ(FieldTexts(comment, "ARTIST"), withValue ? std::vector<std::string>{"one"}
-                                                           : std::vector<std::string>{});
+        EXPECT_EQ(FieldTexts(comment, "ARTIST"),
+                  withValue ? std::vector<std::string>{"one"} : std::vector<std::string>{});
     }
 }
 

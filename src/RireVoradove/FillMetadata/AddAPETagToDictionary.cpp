@@ -72,7 +72,8 @@ void StoreField(CFMutableDictionaryRef dictionary, const FieldRow &row, CFString
         AddIntToDictionary(dictionary, row.key, CFStringGetIntValue(text));
         break;
     case Conversion::Flag:
-        CFDictionarySetValue(dictionary, row.key, CFStringGetIntValue(text) ? kCFBooleanTrue : kCFBooleanFalse);
+        CFDictionarySetValue(dictionary, row.key,
+                             CFStringGetIntValue(text) ? kCFBooleanTrue : kCFBooleanFalse);
         break;
     case Conversion::Decimal:
         AddDoubleToDictionary(dictionary, row.key, CFStringGetDoubleValue(text));
@@ -98,7 +99,8 @@ void AddCoverPicture(std::vector<AttachedPicture *> &pictures, const TagLib::Byt
     if (separator < 0 || value.size() < 4) return;
 
     auto descriptionLength = static_cast<unsigned int>(separator);
-    CFRef<CFStringRef> description(vm::CFStringCreateFromUTF8(std::string_view(value.data(), descriptionLength)));
+    CFRef<CFStringRef> description(
+        vm::CFStringCreateFromUTF8(std::string_view(value.data(), descriptionLength)));
 
     const char *image = value.data() + descriptionLength + 1;
     CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(image),

@@ -19,8 +19,8 @@ class Tag;
 // one new picture appended to pictures (the list is not emptied; the caller
 // owns what is appended). An empty tag changes nothing. False only when the
 // dictionary or the tag is null.
-VM_EXPORT bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<AttachedPicture *> &pictures,
-                                     const TagLib::APE::Tag *tag);
+VM_EXPORT bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary,
+                                     std::vector<AttachedPicture *> &pictures, const TagLib::APE::Tag *tag);
 
 // The field names that APE items and Vorbis comment fields share. Internal to
 // the library.

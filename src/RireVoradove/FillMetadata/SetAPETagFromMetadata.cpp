@@ -35,14 +35,16 @@ bool SetAPETagBoolean(TagLib::APE::Tag *tag, const char *key, CFBooleanRef value
     return SetAPETag(tag, key, text);
 }
 
-bool SetAPETagDouble(TagLib::APE::Tag *tag, const char *key, CFNumberRef value, CFStringRef format = nullptr) {
+bool SetAPETagDouble(TagLib::APE::Tag *tag, const char *key, CFNumberRef value,
+                     CFStringRef format = nullptr) {
     CFRef<CFStringRef> text;
     if (value) {
         double number = 0.0;
         if (!CFNumberGetValue(value, kCFNumberDoubleType, &number) && logger::currentLogLevel >= logger::info)
-            logger::Log(logger::info, "Corvelle", "CFNumberGetValue returned an approximation", __PRETTY_FUNCTION__,
-                        __FILE__, __LINE__);
-        text.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format ? format : CFSTR("%f"), number));
+            logger::Log(logger::info, "Corvelle", "CFNumberGetValue returned an approximation",
+                        __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        text.reset(
+            CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format ? format : CFSTR("%f"), number));
     }
     return SetAPETag(tag, key, text.get());
 }
@@ -59,15 +61,16 @@ void SetAdditionalMetadata(TagLib::APE::Tag *tag, CFDictionaryRef additionalMeta
         auto key = static_cast<CFStringRef>(keys[static_cast<size_t>(i)]);
         auto value = static_cast<CFStringRef>(values[static_cast<size_t>(i)]);
         // Only texts under text names can become items.
-        if (!key || CFStringGetTypeID() != CFGetTypeID(key) || !value || CFStringGetTypeID() != CFGetTypeID(value))
+        if (!key || CFStringGetTypeID() != CFGetTypeID(key) || !value ||
+            CFStringGetTypeID() != CFGetTypeID(value))
             continue;
 
         CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(key), kCFStringEncodingASCII) + 1;
         std::vector<char> name(static_cast<size_t>(size));
         if (!CFStringGetCString(key, name.data(), size, kCFStringEncodingASCII)) {
             if (logger::currentLogLevel >= logger::err)
-                logger::Log(logger::err, "Corvelle", "CFStringGetCString failed", __PRETTY_FUNCTION__, __FILE__,
-                            __LINE__);
+                logger::Log(logger::err, "Corvelle", "CFStringGetCString failed", __PRETTY_FUNCTION__,
+                            __FILE__, __LINE__);
             continue;
         }
         SetAPETag(tag, name.data(), value);

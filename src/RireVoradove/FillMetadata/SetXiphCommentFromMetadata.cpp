@@ -43,9 +43,10 @@ bool SetXiphCommentDouble(TagLib::Ogg::XiphComment *tag, const char *key, CFNumb
     if (value) {
         double number = 0.0;
         if (!CFNumberGetValue(value, kCFNumberDoubleType, &number) && logger::currentLogLevel >= logger::info)
-            logger::Log(logger::info, "Corvelle", "CFNumberGetValue returned an approximation", __PRETTY_FUNCTION__,
-                        __FILE__, __LINE__);
-        text.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format ? format : CFSTR("%f"), number));
+            logger::Log(logger::info, "Corvelle", "CFNumberGetValue returned an approximation",
+                        __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        text.reset(
+            CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format ? format : CFSTR("%f"), number));
     }
     return SetXiphComment(tag, key, text.get());
 }
@@ -62,15 +63,16 @@ void SetAdditionalMetadata(TagLib::Ogg::XiphComment *tag, CFDictionaryRef additi
         auto key = static_cast<CFStringRef>(keys[static_cast<size_t>(i)]);
         auto value = static_cast<CFStringRef>(values[static_cast<size_t>(i)]);
         // Only texts under text names can become fields.
-        if (!key || CFStringGetTypeID() != CFGetTypeID(key) || !value || CFStringGetTypeID() != CFGetTypeID(value))
+        if (!key || CFStringGetTypeID() != CFGetTypeID(key) || !value ||
+            CFStringGetTypeID() != CFGetTypeID(value))
             continue;
 
         CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(key), kCFStringEncodingASCII) + 1;
         std::vector<char> name(static_cast<size_t>(size));
         if (!CFStringGetCString(key, name.data(), size, kCFStringEncodingASCII)) {
             if (logger::currentLogLevel >= logger::err)
-                logger::Log(logger::err, "Corvelle", "CFStringGetCString failed", __PRETTY_FUNCTION__, __FILE__,
-                            __LINE__);
+                logger::Log(logger::err, "Corvelle", "CFStringGetCString failed", __PRETTY_FUNCTION__,
+                            __FILE__, __LINE__);
             continue;
         }
         SetXiphComment(tag, name.data(), value);
@@ -138,7 +140,8 @@ bool SetPictureBlocks(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *t
 
 } // namespace
 
-bool SetXiphCommentFromMetadata(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *tag, bool writePictures) {
+bool SetXiphCommentFromMetadata(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *tag,
+                                bool writePictures) {
     if (!tag) return false;
 
     try {
@@ -178,9 +181,11 @@ bool SetXiphCommentFromMetadata(const AudioMetadata &metadata, TagLib::Ogg::Xiph
 
         SetXiphCommentDouble(tag, "REPLAYGAIN_REFERENCE_LOUDNESS", metadata.GetReplayGainReferenceLoudness(),
                              CFSTR("%2.1f dB"));
-        SetXiphCommentDouble(tag, "REPLAYGAIN_TRACK_GAIN", metadata.GetReplayGainTrackGain(), CFSTR("%+2.2f dB"));
+        SetXiphCommentDouble(tag, "REPLAYGAIN_TRACK_GAIN", metadata.GetReplayGainTrackGain(),
+                             CFSTR("%+2.2f dB"));
         SetXiphCommentDouble(tag, "REPLAYGAIN_TRACK_PEAK", metadata.GetReplayGainTrackPeak(), CFSTR("%1.8f"));
-        SetXiphCommentDouble(tag, "REPLAYGAIN_ALBUM_GAIN", metadata.GetReplayGainAlbumGain(), CFSTR("%+2.2f dB"));
+        SetXiphCommentDouble(tag, "REPLAYGAIN_ALBUM_GAIN", metadata.GetReplayGainAlbumGain(),
+                             CFSTR("%+2.2f dB"));
         SetXiphCommentDouble(tag, "REPLAYGAIN_ALBUM_PEAK", metadata.GetReplayGainAlbumPeak(), CFSTR("%1.8f"));
 
         if (!writePictures) return true;
