@@ -1,10 +1,13 @@
-// Property lists in XML and binary form, through libplist. Dates are read as
-// numbers (double) of seconds since 2001-01-01 00:00:00 UTC.
+// Property lists in XML and binary form. Writing and XML reading go through
+// libplist; binary lists are read by a bounds-checked reader of our own, since
+// libplist aborts on some valid input (a UTF-16 key holding U+0000). Dates are
+// read as numbers (double) of seconds since 2001-01-01 00:00:00 UTC.
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <plist/plist.h>
 
@@ -72,11 +75,10 @@ CFTypeRef FromPlist(plist_t node, bool mutableLeaves, int depth) {
     }
     case PLIST_STRING:
     case PLIST_KEY: {
-        char *raw = nullptr;
-        plist_get_string_val(node, &raw);
-        CPtr<char> s(raw);
+        uint64_t length = 0;
+        const char *raw = plist_get_string_ptr(node, &length);
         std::u16string text;
-        if (!DecodeUTF8(s ? std::string_view(s.get()) : std::string_view(), text)) return nullptr;
+        if (!DecodeUTF8(raw ? std::string_view(raw, length) : std::string_view(), text)) return nullptr;
         if (mutableLeaves) return new CFStringObject(std::move(text), true);
         return MakeString(std::move(text));
     }
@@ -169,6 +171,171 @@ plist_t ToPlist(CFTypeRef value, int depth) {
     return nullptr;
 }
 
+// ---- Binary reader ----------------------------------------------------------------
+
+class BinaryReader {
+public:
+    BinaryReader(const UInt8 *bytes, size_t size, bool mutableLeaves)
+        : p_(bytes), size_(size), mutableLeaves_(mutableLeaves) {}
+
+    CFTypeRef read() {
+        if (size_ < 8 + 32) return nullptr;
+        const UInt8 *t = p_ + size_ - 32;
+        offsetSize_ = t[6];
+        refSize_ = t[7];
+        uint64_t count = BE(t + 8, 8), top = BE(t + 16, 8), table = BE(t + 24, 8);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return nullptr;
+        if (count == 0 || top >= count || table < 8 || table >= size_ - 32) return nullptr;
+        if (count > (size_ - 32 - table) / offsetSize_) return nullptr;
+        count_ = count;
+        table_ = table;
+        return object(top, 0);
+    }
+
+private:
+    static uint64_t BE(const UInt8 *b, size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) v = (v << 8) | b[i];
+        return v;
+    }
+
+    // The offset of an object; false when it lies outside the data before the table.
+    bool offsetOf(uint64_t ref, uint64_t &offset) const {
+        if (ref >= count_) return false;
+        offset = BE(p_ + table_ + ref * offsetSize_, offsetSize_);
+        return offset >= 8 && offset < table_;
+    }
+
+    // Reads a count from the marker's low nibble or the integer object after it.
+    bool length(uint64_t &pos, UInt8 marker, uint64_t &out) const {
+        out = marker & 0x0F;
+        if (out != 0x0F) return true;
+        if (pos >= table_) return false;
+        UInt8 m = p_[pos++];
+        if ((m & 0xF0) != 0x10 || (m & 0x0F) > 3) return false;
+        size_t n = size_t{1} << (m & 0x0F);
+        if (table_ - pos < n) return false;
+        out = BE(p_ + pos, n);
+        pos += n;
+        return true;
+    }
+
+    bool fits(uint64_t pos, uint64_t count, uint64_t unit) const {
+        return pos <= table_ && (unit == 0 || count <= (table_ - pos) / unit);
+    }
+
+    CFTypeRef object(uint64_t ref, int depth) {
+        uint64_t pos;
+        if (depth > kMaxDepth || !offsetOf(ref, pos)) return nullptr;
+        for (uint64_t open : stack_)
+            if (open == ref) return nullptr; // a container that holds itself
+        UInt8 marker = p_[pos++];
+        UInt8 low = marker & 0x0F;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08) return kCFBooleanFalse;
+            if (marker == 0x09) return kCFBooleanTrue;
+            return nullptr;
+        case 0x1: {
+            if (low > 4) return nullptr;
+            size_t n = size_t{1} << low;
+            if (!fits(pos, n, 1)) return nullptr;
+            long long v;
+            if (n == 16) {
+                v = static_cast<long long>(BE(p_ + pos + 8, 8)); // the low 64 bits
+            } else {
+                v = static_cast<long long>(BE(p_ + pos, n)); // 1 to 4 bytes are unsigned, 8 signed
+            }
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &v);
+        }
+        case 0x2:
+        case 0x3: {
+            if ((marker >> 4) == 0x3 && marker != 0x33) return nullptr;
+            if (low != 2 && low != 3) return nullptr;
+            size_t n = size_t{1} << low;
+            if (!fits(pos, n, 1)) return nullptr;
+            double d;
+            if (n == 4) {
+                uint32_t bits = static_cast<uint32_t>(BE(p_ + pos, 4));
+                float f;
+                std::memcpy(&f, &bits, 4);
+                d = f;
+            } else {
+                uint64_t bits = BE(p_ + pos, 8);
+                std::memcpy(&d, &bits, 8);
+            }
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &d);
+        }
+        case 0x4: {
+            uint64_t n;
+            if (!length(pos, marker, n) || !fits(pos, n, 1)) return nullptr;
+            return CFDataCreate(kCFAllocatorDefault, p_ + pos, static_cast<CFIndex>(n));
+        }
+        case 0x5:
+        case 0x6: {
+            uint64_t n;
+            bool wide = (marker >> 4) == 0x6;
+            if (!length(pos, marker, n) || !fits(pos, n, wide ? 2 : 1)) return nullptr;
+            std::u16string text;
+            text.reserve(n);
+            for (uint64_t i = 0; i < n; ++i) {
+                if (wide) {
+                    text.push_back(static_cast<char16_t>(BE(p_ + pos + 2 * i, 2)));
+                } else {
+                    if (p_[pos + i] >= 0x80) return nullptr;
+                    text.push_back(p_[pos + i]);
+                }
+            }
+            if (mutableLeaves_) return new CFStringObject(std::move(text), true);
+            return MakeString(std::move(text));
+        }
+        case 0x8: {
+            size_t n = size_t{low} + 1;
+            if (!fits(pos, n, 1)) return nullptr;
+            long long v = static_cast<long long>(BE(p_ + pos, n));
+            return CFNumberCreate(kCFAllocatorDefault, kCFNumberLongLongType, &v);
+        }
+        case 0xA: {
+            uint64_t n;
+            if (!length(pos, marker, n) || !fits(pos, n, refSize_)) return nullptr;
+            stack_.push_back(ref);
+            CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+            for (uint64_t i = 0; i < n; ++i) {
+                CFRef<CFTypeRef> item(object(BE(p_ + pos + i * refSize_, refSize_), depth + 1));
+                if (!item) return nullptr;
+                CFArrayAppendValue(array, item);
+            }
+            stack_.pop_back();
+            return array.release();
+        }
+        case 0xD: {
+            uint64_t n;
+            if (!length(pos, marker, n) || !fits(pos, n, 2 * uint64_t{refSize_})) return nullptr;
+            stack_.push_back(ref);
+            CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+                kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+            for (uint64_t i = 0; i < n; ++i) {
+                CFRef<CFTypeRef> key(object(BE(p_ + pos + i * refSize_, refSize_), depth + 1));
+                CFRef<CFTypeRef> value(object(BE(p_ + pos + (n + i) * refSize_, refSize_), depth + 1));
+                if (!key || !value || CFGetTypeID(key) != kTypeString) return nullptr;
+                CFDictionarySetValue(dict, key, value);
+            }
+            stack_.pop_back();
+            return dict.release();
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    const UInt8 *p_;
+    size_t size_;
+    bool mutableLeaves_;
+    size_t offsetSize_ = 0, refSize_ = 0;
+    uint64_t count_ = 0, table_ = 0;
+    std::vector<uint64_t> stack_;
+};
+
 } // namespace
 
 CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags options,
@@ -181,17 +348,18 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     }
     const char *bytes = reinterpret_cast<const char *>(d->bytes.data());
     auto length = static_cast<uint32_t>(d->bytes.size());
-    plist_t root = nullptr;
+    bool mutableLeaves = options == kCFPropertyListMutableContainersAndLeaves;
     bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+    CFTypeRef result = nullptr;
     if (binary) {
-        plist_from_bin(bytes, length, &root);
-    } else {
-        // the XML reader wants the text to end in a NUL within its length
-        std::string text(bytes, length);
-        plist_from_xml(text.c_str(), static_cast<uint32_t>(text.size()), &root);
+        result = BinaryReader(d->bytes.data(), d->bytes.size(), mutableLeaves).read();
+    } else if (!std::memchr(bytes, '\0', length)) { // XML text holds no NUL
+        plist_t root = nullptr;
+        std::string text(bytes, length); // ends in a NUL after its length
+        plist_from_xml(text.c_str(), length, &root);
+        PlistPtr holder(root);
+        if (root) result = FromPlist(root, mutableLeaves, 0);
     }
-    PlistPtr holder(root);
-    CFTypeRef result = root ? FromPlist(root, options == kCFPropertyListMutableContainersAndLeaves, 0) : nullptr;
     if (!result) {
         SetError(error, kReadCorruptError, "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
         return nullptr;

@@ -1,0 +1,296 @@
+// Property lists: XML and binary round trips of nested values, agreement with
+// Python's plistlib, and bad or truncated data.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/CoreFoundation.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string Text(CFTypeRef s) { return vm::CFStringToStdString(static_cast<CFStringRef>(s)); }
+
+CFRef<CFMutableDictionaryRef> NewDict() {
+    return CFRef<CFMutableDictionaryRef>(
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
+
+CFRef<CFDataRef> DataOf(const std::string &bytes) {
+    return CFRef<CFDataRef>(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+}
+std::string BytesOf(CFDataRef data) {
+    return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)), CFDataGetLength(data));
+}
+
+// A nested value with every kind a property list holds.
+CFRef<CFDictionaryRef> Sample() {
+    auto root = NewDict();
+    long long big = -1234567890123LL;
+    int small = 89;
+    double gain = -6.5;
+    CFRef<CFNumberRef> n1(CFNumberCreate(nullptr, kCFNumberLongLongType, &big));
+    CFRef<CFNumberRef> n2(CFNumberCreate(nullptr, kCFNumberIntType, &small));
+    CFRef<CFNumberRef> n3(CFNumberCreate(nullptr, kCFNumberDoubleType, &gain));
+    const UInt8 raw[] = {0, 1, 2, 0xFF};
+    CFRef<CFDataRef> data(CFDataCreate(nullptr, raw, sizeof raw));
+    CFRef<CFStringRef> unicode(vm::CFStringCreateFromUTF8("Café 日本 😀"));
+
+    auto inner = NewDict();
+    CFDictionarySetValue(inner, CFSTR("kMDItemTitle"), unicode);
+    CFDictionarySetValue(inner, CFSTR("empty"), CFSTR(""));
+    const void *deep[] = {CFSTR("x"), n2.get()};
+    CFRef<CFArrayRef> deepArray(CFArrayCreate(nullptr, deep, 2, &kCFTypeArrayCallBacks));
+    const void *items[] = {inner.get(), deepArray.get(), CFSTR("plain"), kCFBooleanFalse};
+    CFRef<CFArrayRef> list(CFArrayCreate(nullptr, items, 4, &kCFTypeArrayCallBacks));
+    CFRef<CFArrayRef> emptyList(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+
+    CFDictionarySetValue(root, CFSTR("integer"), n1);
+    CFDictionarySetValue(root, CFSTR("int"), n2);
+    CFDictionarySetValue(root, CFSTR("real"), n3);
+    CFDictionarySetValue(root, CFSTR("bool"), kCFBooleanTrue);
+    CFDictionarySetValue(root, CFSTR("data"), data);
+    CFDictionarySetValue(root, CFSTR("list"), list);
+    CFDictionarySetValue(root, CFSTR("emptyList"), emptyList);
+    CFDictionarySetValue(root, CFSTR("emptyDict"), NewDict().get());
+    return CFRef<CFDictionaryRef>(root.release());
+}
+
+TEST(CFPropertyList, RoundTripsNestedValuesInBothFormats) {
+    auto sample = Sample();
+    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+        CFRef<CFErrorRef> error;
+        CFRef<CFDataRef> data(CFPropertyListCreateData(nullptr, sample, format, 0, error.out()));
+        ASSERT_TRUE(data) << format;
+        EXPECT_FALSE(error);
+        CFPropertyListFormat seen = 0;
+        CFRef<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, data, 0, &seen, error.out()));
+        ASSERT_TRUE(back) << format;
+        EXPECT_FALSE(error);
+        EXPECT_EQ(seen, format);
+        EXPECT_TRUE(CFEqual(back, sample)) << format;
+
+        // integers come back as long long, reals as double, whatever they were made with
+        auto dict = static_cast<CFDictionaryRef>(back.get());
+        EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("int")))),
+                  kCFNumberLongLongType);
+        EXPECT_EQ(CFNumberGetType(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("real")))),
+                  kCFNumberDoubleType);
+        EXPECT_EQ(CFDictionaryGetValue(dict, CFSTR("bool")), kCFBooleanTrue);
+    }
+}
+
+TEST(CFPropertyList, TopLevelNeedNotBeADictionary) {
+    const char *xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><array><string>Sound</string><string>Audio</string></array></plist>)";
+    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(xml), 0, nullptr, nullptr));
+    ASSERT_TRUE(value);
+    ASSERT_EQ(CFGetTypeID(value), CFArrayGetTypeID());
+    EXPECT_EQ(Text(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(value.get()), 1)), "Audio");
+
+    CFRef<CFPropertyListRef> single(CFPropertyListCreateWithData(
+        nullptr, DataOf("<plist version=\"1.0\"><integer>-42</integer></plist>"), 0, nullptr, nullptr));
+    ASSERT_TRUE(single);
+    long long v = 0;
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(single.get()), kCFNumberLongLongType, &v));
+    EXPECT_EQ(v, -42);
+}
+
+TEST(CFPropertyList, DatesBecomeSecondsSince2001) {
+    const char *xml = "<plist version=\"1.0\"><dict><key>kMDItemContentCreationDate</key>"
+                      "<date>2001-01-02T00:00:00Z</date></dict></plist>";
+    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(xml), 0, nullptr, nullptr));
+    ASSERT_TRUE(value);
+    auto date = static_cast<CFNumberRef>(
+        CFDictionaryGetValue(static_cast<CFDictionaryRef>(value.get()), CFSTR("kMDItemContentCreationDate")));
+    double seconds = 0;
+    ASSERT_TRUE(CFNumberGetValue(date, kCFNumberDoubleType, &seconds));
+    EXPECT_DOUBLE_EQ(seconds, 86400.0);
+}
+
+// The 32-byte trailer of a binary list.
+std::string Trailer(int offsetSize, int refSize, uint64_t count, uint64_t top, uint64_t table) {
+    std::string t(6, '\0');
+    t.push_back(static_cast<char>(offsetSize));
+    t.push_back(static_cast<char>(refSize));
+    for (uint64_t v : {count, top, table})
+        for (int shift = 56; shift >= 0; shift -= 8) t.push_back(static_cast<char>((v >> shift) & 0xFF));
+    return t;
+}
+
+// Object 0 is an array whose one item is object 0.
+std::string SelfHoldingArray() { return std::string("bplist00\xA1\x00\x08", 11) + Trailer(1, 1, 1, 0, 10); }
+
+TEST(CFPropertyList, MinimalBinaryListsByHand) {
+    std::string trueList = std::string("bplist00\x09\x08", 10) + Trailer(1, 1, 1, 0, 9);
+    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(trueList), 0, nullptr, nullptr));
+    EXPECT_EQ(value.get(), kCFBooleanTrue);
+    // an array of one UTF-16 string holding U+0000 and an emoji
+    std::string text = std::string("bplist00\xA1\x01\x64\x00\x41\x00\x00\xD8\x3D\xDE\x00\x08\x0A", 21) +
+                       Trailer(1, 1, 2, 0, 19);
+    CFRef<CFPropertyListRef> array(CFPropertyListCreateWithData(nullptr, DataOf(text), 0, nullptr, nullptr));
+    ASSERT_TRUE(array);
+    auto s = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(array.get()), 0));
+    ASSERT_EQ(CFStringGetLength(s), 4);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 1), 0);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 2), 0xD83D);
+}
+
+TEST(CFPropertyList, BadDataAnswersNullAndAnError) {
+    auto sample = Sample();
+    CFRef<CFDataRef> binary(CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> xml(CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    std::string bin = BytesOf(binary), text = BytesOf(xml);
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"not a plist", "hello world"},
+        {"binary header only", "bplist00"},
+        {"binary truncated", bin.substr(0, bin.size() / 2)},
+        {"binary without trailer", bin.substr(0, bin.size() - 10)},
+        {"xml truncated", text.substr(0, text.size() / 2)},
+        {"xml unclosed", "<plist version=\"1.0\"><dict><key>a</key>"},
+        {"xml NUL entity", "<plist version=\"1.0\"><dict><key>a&#x0;</key><string>b</string></dict></plist>"},
+        {"xml lone surrogate entity", "<plist version=\"1.0\"><string>&#xD800;</string></plist>"},
+        {"binary array holding itself", SelfHoldingArray()},
+        {"binary offset table out of range", std::string("bplist00\x09", 9) + Trailer(1, 1, 1, 0, 200)},
+        {"binary object offset past the table", std::string("bplist00\x09\x40", 10) + Trailer(1, 1, 1, 0, 9)},
+        {"invalid utf8 text", "<plist version=\"1.0\"><string>\xC3</string></plist>"},
+    };
+    for (auto &c : cases) {
+        CFRef<CFErrorRef> error;
+        CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(c.bytes), 0, nullptr, error.out()));
+        EXPECT_FALSE(value) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_GT(CFStringGetLength(CFRef<CFStringRef>(CFErrorCopyDescription(error))), 0);
+        // without an error pointer: the same answer, nothing to release
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(c.bytes), 0, nullptr, nullptr), nullptr) << c.name;
+    }
+}
+
+TEST(CFPropertyList, EveryTruncationAndRandomDamageIsSurvived) {
+    auto sample = Sample();
+    CFRef<CFDataRef> binary(CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> xml(CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    std::mt19937 rng(1234);
+    for (const std::string &whole : {BytesOf(binary), BytesOf(xml)}) {
+        for (size_t n = 0; n < whole.size(); ++n) {
+            CFRef<CFPropertyListRef> value(
+                CFPropertyListCreateWithData(nullptr, DataOf(whole.substr(0, n)), 0, nullptr, nullptr));
+            (void)value; // a prefix may or may not parse; it must never crash or leak
+        }
+        for (int round = 0; round < 300; ++round) {
+            std::string damaged = whole;
+            for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<char>(rng());
+            CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(damaged), 0, nullptr, nullptr));
+            (void)value;
+        }
+    }
+}
+
+TEST(CFPropertyList, ValuesThatAreNoPropertyListCannotBeWritten) {
+    CFRef<CFURLRef> url(CFURLCreateWithString(nullptr, CFSTR("file:///a"), nullptr));
+    auto withNull = NewDict();
+    CFDictionarySetValue(withNull, CFSTR("removed"), kCFNull);
+    auto numberKey = NewDict();
+    int one = 1;
+    CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &one));
+    CFDictionarySetValue(numberKey, n, CFSTR("v"));
+    const UniChar lone[] = {'a', 0xD800};
+    CFRef<CFStringRef> badText(CFStringCreateWithCharacters(nullptr, lone, 2));
+    CFTypeRef cases[] = {url.get(), kCFNull, withNull.get(), numberKey.get(), badText.get()};
+    for (CFTypeRef value : cases) {
+        CFRef<CFErrorRef> error;
+        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, error.out()), nullptr);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr), nullptr);
+    }
+    EXPECT_EQ(CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListOpenStepFormat, 0, nullptr), nullptr);
+}
+
+TEST(CFPropertyList, AgreesWithPythonPlistlib) {
+    vmtest::TempDir dir;
+    auto sample = Sample();
+    // ours → Python, both formats
+    for (auto [format, name] : {std::pair{kCFPropertyListXMLFormat_v1_0, "ours.xml"},
+                                std::pair{kCFPropertyListBinaryFormat_v1_0, "ours.bin"}}) {
+        CFRef<CFDataRef> data(CFPropertyListCreateData(nullptr, sample, format, 0, nullptr));
+        ASSERT_TRUE(data);
+        std::string bytes = BytesOf(data);
+        vmtest::WriteFileBytes(dir.path() / name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        auto r = vmtest::RunPython(R"(
+import plistlib, sys
+d = plistlib.load(open(sys.argv[1], 'rb'))
+assert d['integer'] == -1234567890123, d['integer']
+assert d['int'] == 89 and d['real'] == -6.5 and d['bool'] is True
+assert d['data'] == bytes([0, 1, 2, 255])
+assert d['list'][0]['kMDItemTitle'] == 'Café 日本 😀'
+assert d['list'][1] == ['x', 89] and d['list'][3] is False
+assert d['emptyList'] == [] and d['emptyDict'] == {}
+print('ok')
+)",
+                                   {(dir.path() / name).string()});
+        EXPECT_EQ(r.exitStatus, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, "ok\n") << name;
+    }
+    // Python → ours, both formats
+    auto r = vmtest::RunPython(R"(
+import plistlib, sys, datetime
+value = {'kMDItemTitle': 'Ünïcode ✓', 'kMDItemDurationSeconds': 12.25, 'kMDItemAudioBitRate': 320000,
+         'negative': -7, 'kMDItemMediaTypes': ['Sound'], 'nested': {'deep': [True, b'\x00\x01']}}
+open(sys.argv[1], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_XML))
+value['é\0key'] = 'x'  # only the binary form can hold U+0000
+open(sys.argv[2], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
+)",
+                               {(dir.path() / "py.xml").string(), (dir.path() / "py.bin").string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const char *name : {"py.xml", "py.bin"}) {
+        auto bytes = vmtest::ReadFileBytes(dir.path() / name);
+        CFRef<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));
+        CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
+        ASSERT_TRUE(value) << name;
+        auto dict = static_cast<CFDictionaryRef>(value.get());
+        EXPECT_EQ(Text(CFDictionaryGetValue(dict, CFSTR("kMDItemTitle"))), "Ünïcode ✓") << name;
+        CFRef<CFStringRef> nulKey(vm::CFStringCreateFromUTF8(std::string_view("é\0key", 6)));
+        EXPECT_EQ(CFDictionaryContainsKey(dict, nulKey), std::string(name) == "py.bin") << name;
+        double duration = 0;
+        EXPECT_TRUE(CFNumberGetValue(
+            static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("kMDItemDurationSeconds"))),
+            kCFNumberDoubleType, &duration));
+        EXPECT_EQ(duration, 12.25) << name;
+        int bitrate = 0, negative = 0;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("kMDItemAudioBitRate"))),
+                                     kCFNumberIntType, &bitrate));
+        EXPECT_EQ(bitrate, 320000) << name;
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("negative"))),
+                                     kCFNumberIntType, &negative));
+        EXPECT_EQ(negative, -7) << name;
+        auto types = static_cast<CFArrayRef>(CFDictionaryGetValue(dict, CFSTR("kMDItemMediaTypes")));
+        ASSERT_EQ(CFArrayGetCount(types), 1);
+        EXPECT_EQ(Text(CFArrayGetValueAtIndex(types, 0)), "Sound");
+        auto nested = static_cast<CFDictionaryRef>(CFDictionaryGetValue(dict, CFSTR("nested")));
+        auto deep = static_cast<CFArrayRef>(CFDictionaryGetValue(nested, CFSTR("deep")));
+        ASSERT_EQ(CFArrayGetCount(deep), 2);
+        EXPECT_EQ(CFArrayGetValueAtIndex(deep, 0), kCFBooleanTrue);
+        EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(CFArrayGetValueAtIndex(deep, 1))), 2);
+    }
+}
+
+TEST(CFPropertyList, MutableLeavesOption) {
+    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(
+        nullptr, DataOf("<plist version=\"1.0\"><string>abc</string></plist>"),
+        kCFPropertyListMutableContainersAndLeaves, nullptr, nullptr));
+    ASSERT_TRUE(value);
+    auto text = reinterpret_cast<CFMutableStringRef>(const_cast<void *>(value.get()));
+    CFStringAppend(text, CFSTR("d"));
+    EXPECT_EQ(Text(value), "abcd");
+}
+
+} // namespace
