@@ -47,7 +47,7 @@ size_t BeginBox(std::vector<uint8_t> &out, uint32_t type)
 
 void EndBox(std::vector<uint8_t> &out, size_t start) { WriteU32(out.data() + start, uint32_t(out.size() - start)); }
 
-std::optional<Box> ParseBoxHeader(const uint8_t *data, uint64_t pos, uint64_t end)
+std::optional<Box> ParseBoxHeader(const uint8_t *data, uint64_t pos, uint64_t end, bool allowToEnd)
 {
     if (pos > end || end - pos < 8)
         return std::nullopt;
@@ -61,6 +61,8 @@ std::optional<Box> ParseBoxHeader(const uint8_t *data, uint64_t pos, uint64_t en
         size = ReadU64(data + pos + 8);
         box.header = 16;
     } else if (size == 0) {
+        if (!allowToEnd)
+            return std::nullopt;
         size = end - pos;
         box.toEnd = true;
     }

@@ -60,8 +60,9 @@ struct Box {
 };
 
 // Reads one box header at pos within [pos, end) of data; nullopt when no
-// well-formed header fits.
-std::optional<Box> ParseBoxHeader(const uint8_t *data, uint64_t pos, uint64_t end);
+// well-formed header fits. Size 0 ("to the end") is taken only when
+// allowToEnd is set: inside a container it is malformed.
+std::optional<Box> ParseBoxHeader(const uint8_t *data, uint64_t pos, uint64_t end, bool allowToEnd = false);
 // Boxes laid out in [begin, end) of data, in order. Stops at the first
 // malformed header or after a clipped box, and after limit boxes.
 std::vector<Box> ParseBoxes(const uint8_t *data, uint64_t begin, uint64_t end, size_t limit = 1u << 20);

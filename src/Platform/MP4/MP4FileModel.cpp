@@ -1,6 +1,7 @@
 #include "Platform/MP4/MP4FileModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -73,7 +74,7 @@ std::vector<Box> ScanTopLevel(int fd, uint64_t fileSize)
         size_t want = size_t(std::min<uint64_t>(16, fileSize - pos));
         std::optional<Box> box;
         if (want >= 8 && ReadAt(fd, pos, header, want)) {
-            box = ParseBoxHeader(header, 0, want);
+            box = ParseBoxHeader(header, 0, want, true);
             if (box) {
                 // Re-evaluate the size against the whole file, not the header buffer.
                 uint64_t declared = ReadU32(header);
@@ -311,10 +312,7 @@ uint64_t ChildrenEnd(std::vector<uint8_t> &buf, const Box &parent, uint32_t skip
     auto children = ParseBoxes(buf.data(), begin, parent.end());
     if (children.empty())
         return std::min(begin, parent.end());
-    const Box &last = children.back();
-    if (last.toEnd && last.header == 8) // give it an explicit size so that new boxes stay outside it
-        WriteU32(buf.data() + last.offset, uint32_t(last.size));
-    return last.end();
+    return children.back().end();
 }
 
 void AppendFullBoxHeader(std::vector<uint8_t> &out) { AppendU32(out, 0); }
@@ -515,7 +513,9 @@ void AppendFreeBox(std::vector<uint8_t> &out, uint64_t size)
 
 std::unique_ptr<File> File::Open(const std::string &path, bool writable)
 {
+    static std::atomic<uint64_t> serials{0};
     std::unique_ptr<File> file(new File());
+    file->serial_ = ++serials;
     file->path_ = path;
     file->writable_ = writable;
     if (writable) {

@@ -66,6 +66,8 @@ public:
     File &operator=(const File &) = delete;
 
     bool writable() const { return writable_; }
+    // Tells this open file from every other one opened in the process.
+    uint64_t serial() const { return serial_; }
     const std::vector<uint8_t> &moov() const { return moov_; }
     const std::vector<Track> &tracks() const { return tracks_; }
     const Track *FindTrack(uint32_t id) const;
@@ -89,6 +91,7 @@ private:
 
     friend bool Optimize(const std::string &path, const std::string &target);
 
+    uint64_t serial_ = 0;
     std::string path_;
     bool writable_ = false;
     int fd_ = -1;

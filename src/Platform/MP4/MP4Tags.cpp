@@ -106,7 +106,7 @@ bool SameDisk(const std::optional<MP4TagDisk> &a, const std::optional<MP4TagDisk
 struct TagsImpl {
     Values current;
     Values fetched;            // what the file held at the fetch or the last store
-    MP4FileHandle from = nullptr; // the handle it was fetched from
+    uint64_t from = 0;         // serial of the file it was fetched from
     std::vector<MP4TagArtwork> artworkView;
 };
 
@@ -409,7 +409,7 @@ bool MP4TagsFetch(const MP4Tags *tags, MP4FileHandle hFile)
     try {
         impl->current = ReadValues(file->items());
         impl->fetched = impl->current;
-        impl->from = hFile;
+        impl->from = file->serial();
         Sync(tags);
         return true;
     } catch (const std::exception &) {
@@ -426,7 +426,7 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
     try {
         // Members not changed since the fetch from this file stay as the file
         // has them; a record fetched elsewhere is written member by member.
-        bool all = impl->from != hFile;
+        bool all = impl->from != file->serial();
         const Values &cur = impl->current, &old = impl->fetched;
         bool changed = false;
         for (size_t i = 0; i < kTextCount; ++i) {
@@ -482,7 +482,7 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
         if (!file->WriteItems())
             return false;
         impl->fetched = ReadValues(file->items());
-        impl->from = hFile;
+        impl->from = file->serial();
         return true;
     } catch (const std::exception &) {
         return false;
