@@ -106,35 +106,46 @@ inline size_t OpenFileDescriptors() {
 }
 
 // The bytes of an MPEG, Musepack, WavPack, Monkey's Audio or True Audio
-// stream between its tags: leading ID3v2 tags, trailing ID3v1 and APE tags
-// removed.
-inline std::vector<unsigned char> StreamBetweenTags(const std::vector<unsigned char> &b) {
-    size_t s = 0;
-    while (b.size() - s >= 10 && b[s] == 'I' && b[s + 1] == 'D' && b[s + 2] == '3') {
-        const size_t size = (size_t(b[s + 6] & 0x7f) << 21) | (size_t(b[s + 7] & 0x7f) << 14) |
-                            (size_t(b[s + 8] & 0x7f) << 7) | size_t(b[s + 9] & 0x7f);
-        s += 10 + size + ((b[s + 5] & 0x10) ? 10 : 0);
-        if (s > b.size()) return {};
+// stream without its tags: ID3v2 tags wherever they stand (TagLib also finds
+// one behind leading junk), trailing ID3v1 and APE tags.
+inline std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> b) {
+    for (size_t i = 0; i + 10 <= b.size();) {
+        const bool header = b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3' && b[i + 3] >= 2 && b[i + 3] <= 4 &&
+                            b[i + 4] != 0xff && !(b[i + 6] & 0x80) && !(b[i + 7] & 0x80) && !(b[i + 8] & 0x80) &&
+                            !(b[i + 9] & 0x80);
+        if (!header) {
+            ++i;
+            continue;
+        }
+        const size_t size = (size_t(b[i + 6]) << 21) | (size_t(b[i + 7]) << 14) | (size_t(b[i + 8]) << 7) |
+                            size_t(b[i + 9]);
+        const size_t end = i + 10 + size + ((b[i + 5] & 0x10) ? 10 : 0);
+        if (end > b.size()) {
+            ++i;
+            continue;
+        }
+        b.erase(b.begin() + long(i), b.begin() + long(end));
     }
     size_t e = b.size();
     for (bool changed = true; changed;) {
         changed = false;
-        if (e - s >= 128 && b[e - 128] == 'T' && b[e - 127] == 'A' && b[e - 126] == 'G') {
+        if (e >= 128 && b[e - 128] == 'T' && b[e - 127] == 'A' && b[e - 126] == 'G') {
             e -= 128;
             changed = true;
         }
-        if (e - s >= 32 && std::string(b.begin() + long(e - 32), b.begin() + long(e - 24)) == "APETAGEX") {
+        if (e >= 32 && std::string(b.begin() + long(e - 32), b.begin() + long(e - 24)) == "APETAGEX") {
             auto le = [&](size_t at) {
                 return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
                        (uint32_t(b[at + 3]) << 24);
             };
             const size_t size = le(e - 20) + ((le(e - 12) & 0x80000000u) ? 32 : 0);
-            if (size > e - s) return {};
+            if (size > e) return {};
             e -= size;
             changed = true;
         }
     }
-    return std::vector<unsigned char>(b.begin() + long(s), b.begin() + long(e));
+    b.resize(e);
+    return b;
 }
 
 // The MD5 of the decoded audio as ffmpeg gives it ("" when it cannot decode).

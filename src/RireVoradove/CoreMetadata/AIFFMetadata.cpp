@@ -16,7 +16,10 @@ using namespace vm::formats;
 namespace {
 const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid AIFF file."), CFSTR("Not an AIFF file")};
 
+// A file object only for a stream with the container's header; without
+// one, TagLib would take any bytes for the format.
 std::unique_ptr<TagLib::RIFF::AIFF::File> OpenAIFF(TagLib::IOStream *stream) {
+    if (!HasChunkContainerHeader(stream, ChunkLayout::IFF)) return nullptr;
     return std::make_unique<TagLib::RIFF::AIFF::File>(stream, true, TagLib::AudioProperties::Average);
 }
 } // namespace
@@ -58,19 +61,20 @@ bool AIFFMetadata::ReadMetadata(CFErrorRef *error) {
                 AddID3v2TagToDictionary(mMetadata, found.pictures, tag);
                 AddSavedPictures(*this, found);
             }
-        });
+        },
+        false);
 }
 
 bool AIFFMetadata::WriteMetadata(CFErrorRef *error) {
-    return WriteTagLibFile(*this, error, kTexts, OpenAIFF,
-                           [this](TagLib::RIFF::AIFF::File &file, TagLib::IOStream *stream) {
-                               if (!ChunkLayoutIsRewritable(stream, ChunkLayout::IFF))
-                                   return WriteStep::Refuse;
-                               TagLib::ID3v2::Tag *tag = file.tag();
-                               if (!tag) return WriteStep::Refuse;
-                               SetID3v2TagFromMetadata(*this, tag, true);
-                               if (!FitsChunkContainer(file.length(), tag->render().size()))
-                                   return WriteStep::Refuse;
-                               return WriteStep::Save;
-                           });
+    return WriteTagLibFile(
+        *this, error, kTexts, OpenAIFF,
+        [this](TagLib::RIFF::AIFF::File &file, TagLib::IOStream *stream) {
+            if (!ChunkLayoutIsRewritable(stream, ChunkLayout::IFF)) return WriteStep::Refuse;
+            TagLib::ID3v2::Tag *tag = file.tag();
+            if (!tag) return WriteStep::Refuse;
+            SetID3v2TagFromMetadata(*this, tag, true);
+            if (!FitsChunkContainer(file.length(), tag->render().size())) return WriteStep::Refuse;
+            return WriteStep::Save;
+        },
+        false);
 }

@@ -147,6 +147,18 @@ bool ChunkLayoutIsRewritable(TagLib::IOStream *stream, ChunkLayout layout) {
     return ok;
 }
 
+bool HasChunkContainerHeader(TagLib::IOStream *stream, ChunkLayout layout) {
+    if (!stream || !stream->isOpen() || stream->length() < 12) return false;
+    stream->seek(0);
+    const TagLib::ByteVector header = stream->readBlock(12);
+    stream->seek(0);
+    if (header.size() != 12) return false;
+    const TagLib::ByteVector id = header.mid(0, 4);
+    const TagLib::ByteVector form = header.mid(8, 4);
+    if (layout == ChunkLayout::RIFF) return (id == "RIFF" || id == "RF64" || id == "BW64") && form == "WAVE";
+    return id == "FORM" && (form == "AIFF" || form == "AIFC");
+}
+
 bool FitsChunkContainer(long long length, unsigned long long extra) {
     if (length < 0) return false;
     // Chunk header and pad byte beside the chunk itself.

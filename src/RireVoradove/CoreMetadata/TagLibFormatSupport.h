@@ -76,6 +76,11 @@ std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
 enum class ChunkLayout { RIFF, IFF };
 bool ChunkLayoutIsRewritable(TagLib::IOStream *stream, ChunkLayout layout);
 
+// True when the stream starts like a file of the layout: "RIFF", "RF64" or
+// "BW64" with the form "WAVE"; "FORM" with "AIFF" or "AIFC". TagLib itself
+// takes any bytes for a RIFF file. The stream is left at offset 0.
+bool HasChunkContainerHeader(TagLib::IOStream *stream, ChunkLayout layout);
+
 // True when a container of the given length can grow by extra bytes without
 // passing the 32-bit size limit of RIFF and IFF.
 bool FitsChunkContainer(long long length, unsigned long long extra);

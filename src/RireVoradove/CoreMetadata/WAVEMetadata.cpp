@@ -16,7 +16,10 @@ using namespace vm::formats;
 namespace {
 const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid WAVE file."), CFSTR("Not a WAVE file")};
 
+// A file object only for a stream with the container's header; without
+// one, TagLib would take any bytes for the format.
 std::unique_ptr<TagLib::RIFF::WAV::File> OpenWAVE(TagLib::IOStream *stream) {
+    if (!HasChunkContainerHeader(stream, ChunkLayout::RIFF)) return nullptr;
     return std::make_unique<TagLib::RIFF::WAV::File>(stream, true, TagLib::AudioProperties::Average);
 }
 } // namespace
@@ -42,35 +45,36 @@ WAVEMetadata::WAVEMetadata(CFURLRef url) : AudioMetadata(url) {}
 WAVEMetadata::~WAVEMetadata() = default;
 
 bool WAVEMetadata::ReadMetadata(CFErrorRef *error) {
-    return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("WAVE"),
-                          OpenWAVE, [this](TagLib::RIFF::WAV::File &file) {
-                              if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
-                                  if (properties->bitsPerSample())
-                                      AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
-                                                         properties->bitsPerSample());
-                                  if (properties->sampleFrames())
-                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
-                                                         static_cast<int>(properties->sampleFrames()));
-                              }
-                              if (const TagLib::ID3v2::Tag *tag = file.tag()) {
-                                  PictureListGuard found;
-                                  AddID3v2TagToDictionary(mMetadata, found.pictures, tag);
-                                  AddSavedPictures(*this, found);
-                              }
-                          });
+    return ReadTagLibFile(
+        mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("WAVE"), OpenWAVE,
+        [this](TagLib::RIFF::WAV::File &file) {
+            if (const auto *properties = file.audioProperties()) {
+                AddAudioPropertiesToDictionary(mMetadata, properties);
+                if (properties->bitsPerSample())
+                    AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
+                if (properties->sampleFrames())
+                    AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
+                                       static_cast<int>(properties->sampleFrames()));
+            }
+            if (const TagLib::ID3v2::Tag *tag = file.tag()) {
+                PictureListGuard found;
+                AddID3v2TagToDictionary(mMetadata, found.pictures, tag);
+                AddSavedPictures(*this, found);
+            }
+        },
+        false);
 }
 
 bool WAVEMetadata::WriteMetadata(CFErrorRef *error) {
-    return WriteTagLibFile(*this, error, kTexts, OpenWAVE,
-                           [this](TagLib::RIFF::WAV::File &file, TagLib::IOStream *stream) {
-                               if (!ChunkLayoutIsRewritable(stream, ChunkLayout::RIFF))
-                                   return WriteStep::Refuse;
-                               TagLib::ID3v2::Tag *tag = file.tag();
-                               if (!tag) return WriteStep::Refuse;
-                               SetID3v2TagFromMetadata(*this, tag, true);
-                               if (!FitsChunkContainer(file.length(), tag->render().size()))
-                                   return WriteStep::Refuse;
-                               return WriteStep::Save;
-                           });
+    return WriteTagLibFile(
+        *this, error, kTexts, OpenWAVE,
+        [this](TagLib::RIFF::WAV::File &file, TagLib::IOStream *stream) {
+            if (!ChunkLayoutIsRewritable(stream, ChunkLayout::RIFF)) return WriteStep::Refuse;
+            TagLib::ID3v2::Tag *tag = file.tag();
+            if (!tag) return WriteStep::Refuse;
+            SetID3v2TagFromMetadata(*this, tag, true);
+            if (!FitsChunkContainer(file.length(), tag->render().size())) return WriteStep::Refuse;
+            return WriteStep::Save;
+        },
+        false);
 }
