@@ -20,9 +20,10 @@ cmake --build "$work/cmake-build" >/dev/null
 out=$(LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer")
 [ "$out" = "1.0.0" ] || { echo "cmake consumer printed: $out"; exit 1; }
 
-# pkg-config
+# pkg-config; the file names the configured prefix, so point it at the one used here
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-c++ -o "$work/pc-consumer" "$here/consumer/main.cpp" $(pkg-config --cflags --libs vellumark)
+pc_flags=$(pkg-config --define-variable=prefix="$prefix" --cflags --libs vellumark)
+c++ -o "$work/pc-consumer" "$here/consumer/main.cpp" $pc_flags
 out=$(LD_LIBRARY_PATH="$libdir" "$work/pc-consumer")
 [ "$out" = "1.0.0" ] || { echo "pkg-config consumer printed: $out"; exit 1; }
 echo "install consumer: ok"
