@@ -55,12 +55,18 @@ std::string AudioPacketChecksums(const fs::path &file)
         {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"});
     if (r.exitStatus != 0)
         return {};
-    // Drop the comment lines, which name the input.
+    // Drop the comment lines, which name the input, and the side data
+    // after the sixth field (it carries the file's metadata).
     std::istringstream in(r.out);
     std::string line, out;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            out += line + "\n";
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t pos = 0;
+        for (int field = 0; field < 6 && pos != std::string::npos; ++field)
+            pos = line.find(',', pos + 1);
+        out += line.substr(0, pos) + "\n";
+    }
     return out;
 }
 
