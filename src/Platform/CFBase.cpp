@@ -16,15 +16,15 @@ std::u16string CFObject::describe() const {
 }
 
 namespace {
-constinit CFBooleanObject gTrue{true};
-constinit CFBooleanObject gFalse{false};
-constinit CFNullObject gNull;
-constinit CFBundleObject gMainBundle;
+constinit Immortal<CFBooleanObject> gTrue{true};
+constinit Immortal<CFBooleanObject> gFalse{false};
+constinit Immortal<CFNullObject> gNull;
+constinit Immortal<CFBundleObject> gMainBundle;
 } // namespace
 
-const CFBooleanRef kCFBooleanTrue = &gTrue;
-const CFBooleanRef kCFBooleanFalse = &gFalse;
-const CFNullRef kCFNull = &gNull;
+const CFBooleanRef kCFBooleanTrue = &gTrue.object;
+const CFBooleanRef kCFBooleanFalse = &gFalse.object;
+const CFNullRef kCFNull = &gNull.object;
 
 CFTypeRef CFRetain(CFTypeRef cf) {
     if (!cf) return nullptr;
@@ -89,7 +89,7 @@ Boolean CFBooleanGetValue(CFBooleanRef boolean) {
 
 // ---- Bundles ----------------------------------------------------------------
 
-CFBundleRef CFBundleGetMainBundle() { return &gMainBundle; }
+CFBundleRef CFBundleGetMainBundle() { return &gMainBundle.object; }
 
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef, CFStringRef key, CFStringRef value, CFStringRef) {
     CFStringRef text = AsString(value) ? value : AsString(key) ? key : nullptr;

@@ -12,24 +12,24 @@ using namespace vm::cf;
 
 namespace {
 // Constant strings that exist before any dynamic initialiser runs.
-constinit CFStringObject gDomainPOSIX{u"NSPOSIXErrorDomain"};
-constinit CFStringObject gDomainOSStatus{u"NSOSStatusErrorDomain"};
-constinit CFStringObject gLocalizedDescription{u"NSLocalizedDescription"};
-constinit CFStringObject gLocalizedFailureReason{u"NSLocalizedFailureReason"};
-constinit CFStringObject gLocalizedRecoverySuggestion{u"NSLocalizedRecoverySuggestion"};
-constinit CFStringObject gDescription{u"NSDescription"};
-constinit CFStringObject gUnderlyingError{u"NSUnderlyingError"};
-constinit CFStringObject gURL{u"NSURL"};
+constinit Immortal<CFStringObject> gDomainPOSIX{u"NSPOSIXErrorDomain"};
+constinit Immortal<CFStringObject> gDomainOSStatus{u"NSOSStatusErrorDomain"};
+constinit Immortal<CFStringObject> gLocalizedDescription{u"NSLocalizedDescription"};
+constinit Immortal<CFStringObject> gLocalizedFailureReason{u"NSLocalizedFailureReason"};
+constinit Immortal<CFStringObject> gLocalizedRecoverySuggestion{u"NSLocalizedRecoverySuggestion"};
+constinit Immortal<CFStringObject> gDescription{u"NSDescription"};
+constinit Immortal<CFStringObject> gUnderlyingError{u"NSUnderlyingError"};
+constinit Immortal<CFStringObject> gURL{u"NSURL"};
 } // namespace
 
-const CFErrorDomain kCFErrorDomainPOSIX = &gDomainPOSIX;
-const CFErrorDomain kCFErrorDomainOSStatus = &gDomainOSStatus;
-const CFStringRef kCFErrorLocalizedDescriptionKey = &gLocalizedDescription;
-const CFStringRef kCFErrorLocalizedFailureReasonKey = &gLocalizedFailureReason;
-const CFStringRef kCFErrorLocalizedRecoverySuggestionKey = &gLocalizedRecoverySuggestion;
-const CFStringRef kCFErrorDescriptionKey = &gDescription;
-const CFStringRef kCFErrorUnderlyingErrorKey = &gUnderlyingError;
-const CFStringRef kCFErrorURLKey = &gURL;
+const CFErrorDomain kCFErrorDomainPOSIX = &gDomainPOSIX.object;
+const CFErrorDomain kCFErrorDomainOSStatus = &gDomainOSStatus.object;
+const CFStringRef kCFErrorLocalizedDescriptionKey = &gLocalizedDescription.object;
+const CFStringRef kCFErrorLocalizedFailureReasonKey = &gLocalizedFailureReason.object;
+const CFStringRef kCFErrorLocalizedRecoverySuggestionKey = &gLocalizedRecoverySuggestion.object;
+const CFStringRef kCFErrorDescriptionKey = &gDescription.object;
+const CFStringRef kCFErrorUnderlyingErrorKey = &gUnderlyingError.object;
+const CFStringRef kCFErrorURLKey = &gURL.object;
 
 struct CFErrorObject final : CFObject {
     CFErrorObject(CFStringRef domain, CFIndex code, CFDictionaryRef userInfo)

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/CoreFoundation.h"
@@ -167,6 +168,15 @@ inline const CFArrayObject *AsArray(CFTypeRef ref) { return As<CFArrayObject>(re
 inline const CFDictionaryObject *AsDictionary(CFTypeRef ref) {
     return As<CFDictionaryObject>(ref, kTypeDictionary);
 }
+
+// An immortal object, constant-initialised and never destroyed, so that it is
+// usable from any static initialiser or destructor of any file.
+template <typename T> union Immortal {
+    template <typename... Args>
+    constexpr explicit Immortal(Args &&...args) noexcept : object(std::forward<Args>(args)...) {}
+    ~Immortal() {}
+    T object;
+};
 
 // A new string object (one reference, for the caller).
 CFStringRef MakeString(std::u16string text);

@@ -240,9 +240,9 @@ std::string LastComponent(const std::string &path) {
 } // namespace
 
 namespace {
-constinit CFStringObject gFileExists{u"kCFURLFileExists"};
+constinit Immortal<CFStringObject> gFileExists{u"kCFURLFileExists"};
 } // namespace
-const CFStringRef kCFURLFileExists = &gFileExists;
+const CFStringRef kCFURLFileExists = &gFileExists.object;
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle, Boolean isDirectory) {
     std::string path;
