@@ -145,6 +145,23 @@ TEST(InvalidFileFixtures, MissingFileAndNonFileURL) {
     EXPECT_FALSE(remote.WriteMetadata(nullptr));
 }
 
+TEST(Paths, PathLongerThan1024BytesIsRead) {
+    vmtest::TempDir dir;
+    fs::path deep = dir.path();
+    while (deep.string().size() < 1500)
+        deep /= std::string(100, 'd');
+    fs::create_directories(deep);
+    const fs::path path = deep / "sample.ogg";
+    fs::copy_file(vmtest::FixturePath("sample.ogg"), path);
+    auto object = MakerOf<OggVorbisMetadata>()(FileURL(path));
+    ASSERT_TRUE(object->ReadMetadata());
+    object->SetTitle(Str("Deep"));
+    ASSERT_TRUE(object->WriteMetadata());
+    auto fresh = MakerOf<OggVorbisMetadata>()(FileURL(path));
+    ASSERT_TRUE(fresh->ReadMetadata());
+    EXPECT_EQ(Text(fresh->GetTitle()), "Deep");
+}
+
 // ---- Tag precedence ---------------------------------------------------------
 
 TEST(Precedence, MP3ID3v2OverID3v1OverAPEWithAPEPicturesFirst) {
@@ -265,6 +282,46 @@ print(t["TIT2"].text[0], len(t.getall("APIC")))
 )PY",
                                  {path.string()});
     EXPECT_EQ(id3.out, "ID3 title 0\n") << id3.err;
+}
+
+TEST(Precedence, FLACCommentPicturesBecomeBlocksOnce) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+    RunPythonOrFail(R"PY(
+import sys, base64
+from mutagen.flac import FLAC, Picture
+f = FLAC(sys.argv[1])
+p = Picture()
+p.type = 8
+p.mime = "image/png"
+p.desc = "In comment"
+p.data = open(sys.argv[2], "rb").read()
+f["METADATA_BLOCK_PICTURE"] = [base64.b64encode(p.write()).decode("ascii")]
+f.save()
+)PY",
+                    {path.string(), vmtest::FixturePath("cover.png").string()});
+    const std::vector<std::string> expected = {"8:3504:In comment", "3:1129:", "4:3504:Back"};
+    auto object = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(object->ReadMetadata());
+    EXPECT_EQ(PictureSummary(*object), expected);
+    ASSERT_TRUE(object->WriteMetadata());
+    for (int round = 0; round < 2; ++round) {
+        auto fresh = MakerOf<FLACMetadata>()(FileURL(path));
+        ASSERT_TRUE(fresh->ReadMetadata());
+        EXPECT_EQ(PictureSummary(*fresh), expected);
+        ASSERT_TRUE(fresh->WriteMetadata());
+    }
+    const std::string dump = MutagenDump(path, "vorbis");
+    EXPECT_EQ(dump.find("metadata_block_picture"), std::string::npos) << dump;
+
+    // A picture removed by the caller is gone whichever place held it.
+    auto object2 = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(object2->ReadMetadata());
+    object2->RemoveAttachedPicture(object2->GetAttachedPictures()[0]);
+    ASSERT_TRUE(object2->WriteMetadata());
+    auto last = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(last->ReadMetadata());
+    EXPECT_EQ(PictureSummary(*last), (std::vector<std::string>{"3:1129:", "4:3504:Back"}));
 }
 
 // ---- Technical values -------------------------------------------------------
