@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <leptonica/allheaders.h>
 #include <png.h>
 
@@ -77,6 +78,7 @@ ImageInfo MakeInfo(Format format, int w, int h, int depth) {
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    bool truncated;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -84,10 +86,15 @@ void JpegErrorExit(j_common_ptr cinfo) {
     longjmp(err->jump, 1);
 }
 void JpegQuietMessage(j_common_ptr) {}
-void JpegQuietEmit(j_common_ptr, int) {}
+// Warnings are kept quiet; data that ends before the picture does is noted.
+void JpegQuietEmit(j_common_ptr cinfo, int level) {
+    auto *err = reinterpret_cast<JpegError *>(cinfo->err);
+    if (level < 0 && err->mgr.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
 
 void InstallQuietJpegErrors(JpegError &err) {
     jpeg_std_error(&err.mgr);
+    err.truncated = false;
     err.mgr.error_exit = JpegErrorExit;
     err.mgr.output_message = JpegQuietMessage;
     err.mgr.emit_message = JpegQuietEmit;
@@ -153,10 +160,12 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
             out[x * 4 + 2] = static_cast<uint8_t>(yy * k / 255);
         }
     }
+    // A picture whose data ends early is not taken (its rest would be grey).
+    const bool complete = !err.truncated && cinfo.output_scanline == cinfo.output_height;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::free(row);
-    return true;
+    return complete && !err.truncated;
 }
 
 bool JpegWrite(const uint8_t *rgb, int w, int h, int quality, unsigned char **out, unsigned long *outSize) {

@@ -1,0 +1,76 @@
+#pragma once
+
+// Helpers of the platform-media and quick-path tests.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+
+namespace vmtest {
+
+// Collects what is written to file descriptor 2 while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        path_ = (dir_.path() / "stderr.txt").string();
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+
+    // Restores standard error and answers what was written.
+    std::string finish() {
+        restore();
+        auto bytes = ReadFileBytes(path_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for its life.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string> &value) : name_(std::move(name)) {
+        if (const char *old = std::getenv(name_.c_str())) old_ = old;
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+} // namespace vmtest
