@@ -149,14 +149,7 @@ void EasyTagHandle::readAudioMetadata() {
     if (properties) record->setDuration(length);
     if (length == 0) {
         CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath);
-        if (info) {
-            auto value = static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), ApproximateDurationKey()));
-            if (value && CFGetTypeID(value) == CFStringGetTypeID() && CFStringGetLength(value) > 0) {
-                const double seconds = CFStringGetDoubleValue(value);
-                if (std::isfinite(seconds) && std::fabs(seconds) < 2147483647.0)
-                    record->setDuration(static_cast<int>(std::lround(seconds)));
-            }
-        }
+        if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);
     }
     if (properties) {
         record->setBitrate(properties->bitrate());
@@ -238,6 +231,15 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
     } catch (...) {
     }
     return paths;
+}
+
+std::optional<int> EasyTagHandle::approximateDurationFromInfo(CFDictionaryRef info) {
+    if (!info) return std::nullopt;
+    auto value = static_cast<CFStringRef>(CFDictionaryGetValue(info, ApproximateDurationKey()));
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(value) == 0) return std::nullopt;
+    const double seconds = CFStringGetDoubleValue(value);
+    if (!std::isfinite(seconds) || std::fabs(seconds) >= 2147483647.0) return std::nullopt;
+    return static_cast<int>(std::lround(seconds));
 }
 
 CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path) {

@@ -55,6 +55,9 @@ public:
     // The audio-file information of the file ("approximate duration in
     // seconds"); empty when there is none; null when no file is at the path.
     static CFRef<CFDictionaryRef> readAudioFilePropertyInfo(const std::optional<std::string> &path);
+    // The dictionary's "approximate duration in seconds" to the nearest whole
+    // second (halves away from zero); none when the text is missing or empty.
+    static std::optional<int> approximateDurationFromInfo(CFDictionaryRef info);
 
     // Saving.
     bool saveID3();

@@ -1,14 +1,74 @@
 // vellumark-info: prints what the library reads from media files, as JSON.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "EasyTagHandle.h"
+#include "ID3Metadata.h"
 #include "Platform/Version.h"
+
+namespace {
+
+using nlohmann::json;
+
+json OptionalString(const std::optional<std::string> &value) { return value ? json(*value) : json(nullptr); }
+
+json BasicRecordJSON(const BaseMetadata &record) {
+    json out = json::object();
+    out["title"] = OptionalString(record.title());
+    out["album"] = OptionalString(record.album());
+    out["artist"] = OptionalString(record.artist());
+    out["genre"] = OptionalString(record.genre());
+    out["comment"] = OptionalString(record.comment());
+    out["year"] = record.year();
+    out["trackNumber"] = record.trackNumber();
+    out["trackCount"] = record.trackCount();
+    out["duration"] = record.duration();
+    out["bitrate"] = record.bitrate();
+    out["sampleRate"] = record.sampleRate();
+    out["channels"] = record.channels();
+    out["mediaType"] = record.mediaType();
+    out["fileType"] = record.fileType();
+    out["artworks"] = record.artworks() ? json(*record.artworks()) : json(nullptr);
+    out["artworkChange"] = record.artworkChange();
+    return out;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: vellumark-info --version\n"
+                         "       vellumark-info --basic FILE...\n");
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Vellumark %s\n", VellumarkVersionString());
         return 0;
     }
-    std::fprintf(stderr, "usage: vellumark-info --version\n");
-    return 2;
+    if (argc < 3 || std::strcmp(argv[1], "--basic") != 0) return Usage();
+
+    json results = json::array();
+    bool allGood = true;
+    for (int i = 2; i < argc; ++i) {
+        const std::string path = argv[i];
+        json entry = json::object();
+        entry["path"] = path;
+        auto handle = EasyTagHandle::create(path);
+        auto record = handle ? handle->audioMetadata() : nullptr;
+        if (record) {
+            entry.update(BasicRecordJSON(*record));
+        } else {
+            entry["error"] = {{"message", "no basic record for this file"}};
+            allGood = false;
+        }
+        results.push_back(std::move(entry));
+    }
+    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+    return allGood ? 0 : 1;
 }
