@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/CoreFoundation.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -117,6 +121,7 @@ TEST(CFStringBytes, StopsAtUnpairedSurrogateOrFullBuffer) {
         {"loss byte replaces", {'a', 0xD800, 'c'}, kCFStringEncodingUTF8, '?', -1, 3, "a?c"},
         {"ascii stops at e-acute", {'a', 0xE9, 'b'}, kCFStringEncodingASCII, 0, -1, 1, "a"},
         {"ascii with loss byte", {'a', 0xE9, 'b'}, kCFStringEncodingASCII, '?', -1, 3, "a?b"},
+        {"ascii: one loss byte per pair", {'a', 0xD83D, 0xDE00, 'b'}, kCFStringEncodingASCII, '?', -1, 4, "a?b"},
         {"latin1 takes e-acute", {'a', 0xE9}, kCFStringEncodingISOLatin1, 0, -1, 2, "a\xE9"},
         {"latin1 stops at CJK", {'a', 0x65E5}, kCFStringEncodingISOLatin1, 0, -1, 1, "a"},
         {"buffer holds 2 of 3", {'a', 'b', 'c'}, kCFStringEncodingUTF8, 0, 2, 2, "ab"},
@@ -307,15 +312,47 @@ TEST(CFStringNumbers, LeadingIntegerAndDecimal) {
     for (auto &c : doubles) EXPECT_DOUBLE_EQ(CFStringGetDoubleValue(Str(c.text)), c.value) << c.text;
 }
 
+// Switches LC_NUMERIC to a locale with a decimal comma, built in a private folder.
+class CommaLocale {
+public:
+    CommaLocale() {
+        if (!vmtest::HaveProgram("localedef")) return;
+        auto target = dir_.path() / "de_DE.UTF-8";
+        vmtest::RunCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", target.string()});
+        if (!std::filesystem::exists(target)) return;
+        const char *old = getenv("LOCPATH");
+        oldLocPath_ = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("LOCPATH", dir_.path().c_str(), 1);
+        saved_ = setlocale(LC_NUMERIC, nullptr);
+        active_ = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    ~CommaLocale() {
+        if (!saved_.empty()) setlocale(LC_NUMERIC, saved_.c_str());
+        if (oldLocPath_) setenv("LOCPATH", oldLocPath_->c_str(), 1);
+        else unsetenv("LOCPATH");
+    }
+    bool active() const { return active_; }
+
+private:
+    vmtest::TempDir dir_;
+    std::string saved_;
+    std::optional<std::string> oldLocPath_;
+    bool active_ = false;
+};
+
 TEST(CFStringNumbers, DecimalPointIgnoresTheHostLocale) {
-    const char *old = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma";
+    CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma";
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5"); // the host's own printf now writes a comma
     EXPECT_DOUBLE_EQ(CFStringGetDoubleValue(Str("-6.50 dB")), -6.5);
-    CFRef<CFStringRef> f(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%+2.2f dB"), -6.5));
-    EXPECT_EQ(Text(f), "-6.50 dB");
-    setlocale(LC_NUMERIC, saved.c_str());
+    CFRef<CFStringRef> f(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%+2.2f dB|%g"), -6.5, 0.25));
+    EXPECT_EQ(Text(f), "-6.50 dB|0.25");
+    double half = 1.5;
+    CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberDoubleType, &half));
+    CFRef<CFStringRef> d(CFCopyDescription(n));
+    EXPECT_EQ(Text(d), "1.5");
 }
 
 std::string Format(CFStringRef format, ...) {
