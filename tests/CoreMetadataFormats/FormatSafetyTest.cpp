@@ -217,6 +217,13 @@ TEST(ChunkLayouts, StreamingAndInconsistentSizesAreNotWritten) {
          [](std::vector<unsigned char> &b) { PutUInt32(b, 4, 0xFFFFFFFFu, false); }},
         {"RIFF size smaller than the chunks", "sample.wav", MakerOf<WAVEMetadata>(),
          [](std::vector<unsigned char> &b) { PutUInt32(b, 4, 100, false); }},
+        {"empty data chunk at the end of the file", "sample.wav", MakerOf<WAVEMetadata>(),
+         [](std::vector<unsigned char> &b) {
+             const size_t data = Find(b, "data");
+             b.resize(data + 8);
+             PutUInt32(b, data + 4, 0, false);
+             PutUInt32(b, 4, static_cast<uint32_t>(b.size() - 8), false);
+         }},
         {"bytes after the last chunk", "sample.wav", MakerOf<WAVEMetadata>(),
          [](std::vector<unsigned char> &b) { b.insert(b.end(), 64, 0x55); }},
         {"sound chunk of size 0 in AIFF", "sample.aiff", MakerOf<AIFFMetadata>(),

@@ -127,6 +127,14 @@ bool ChunkLayoutIsRewritable(TagLib::IOStream *stream, ChunkLayout layout) {
                 chunksOk = false;
                 break;
             }
+            // A sound chunk of size 0 means "to the end of the file" to many
+            // readers (a file still being recorded): a chunk added after it
+            // would be taken for audio. An AIFF sound chunk has an 8-byte head.
+            if ((layout == ChunkLayout::RIFF && name == "data" && size == 0) ||
+                (layout == ChunkLayout::IFF && name == "SSND" && size < 8)) {
+                chunksOk = false;
+                break;
+            }
             if (offset + 8 + static_cast<long long>(size) > length) {
                 chunksOk = false;
                 break;
