@@ -9,14 +9,12 @@
 
 namespace {
 
-const char *SamplePath()
-{
+const char *SamplePath() {
     static const std::string path = std::string(VM_FIXTURES_DIR) + "/mp4/items.m4a";
     return path.c_str();
 }
 
-void MP4LayerFetch(benchmark::State &state)
-{
+void MP4LayerFetch(benchmark::State &state) {
     for (auto _ : state) {
         MP4FileHandle h = MP4Read(SamplePath());
         const MP4Tags *tags = MP4TagsAlloc();
@@ -29,8 +27,7 @@ void MP4LayerFetch(benchmark::State &state)
 }
 BENCHMARK(MP4LayerFetch);
 
-void TagLibRead(benchmark::State &state)
-{
+void TagLibRead(benchmark::State &state) {
     for (auto _ : state) {
         TagLib::MP4::File file(SamplePath(), false);
         auto title = file.tag()->title();

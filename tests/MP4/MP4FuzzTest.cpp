@@ -14,8 +14,7 @@ using namespace mp4test;
 
 namespace {
 
-std::vector<std::vector<uint8_t>> Seeds()
-{
+std::vector<std::vector<uint8_t>> Seeds() {
     std::vector<std::vector<uint8_t>> seeds;
     for (const char *name : {"sample.m4a", "sample-alac.m4a", "sample.mov", "sample.mp4", "damaged.m4a",
                              "mp4/items.m4a", "mp4/fragmented.m4a", "mp4/co64.m4a", "mp4/multimdat.m4a"})
@@ -25,8 +24,7 @@ std::vector<std::vector<uint8_t>> Seeds()
 
 // Box sizes and counts are where parsers go wrong: overwrite 32-bit fields
 // with telling values, flip bytes, cut the file.
-void Mutate(std::vector<uint8_t> &bytes, std::mt19937 &rng)
-{
+void Mutate(std::vector<uint8_t> &bytes, std::mt19937 &rng) {
     static const uint32_t values[] = {0, 1, 7, 8, 9, 16, 0x7FFFFFFF, 0xFFFFFFFF, 0x10000, 24};
     int n = 1 + int(rng() % 4);
     for (int i = 0; i < n && !bytes.empty(); ++i) {
@@ -50,29 +48,27 @@ void Mutate(std::vector<uint8_t> &bytes, std::mt19937 &rng)
     }
 }
 
-void ReadEverything(const fs::path &file)
-{
+void ReadEverything(const fs::path &file) {
     MP4FileHandle h = MP4Read(file.c_str());
-    if (h == MP4_INVALID_FILE_HANDLE)
-        return;
+    if (h == MP4_INVALID_FILE_HANDLE) return;
     uint32_t tracks = MP4GetNumberOfTracks(h);
     for (uint16_t i = 0; i < tracks && i < 4; ++i) {
         MP4TrackId id = MP4FindTrackId(h, i);
-        (void) MP4GetTrackMediaDataName(h, id);
-        (void) MP4GetTrackEsdsObjectTypeId(h, id);
-        (void) MP4GetTrackAudioMpeg4Type(h, id);
-        (void) MP4IsIsmaCrypMediaTrack(h, id);
-        (void) MP4GetTrackDuration(h, id);
-        (void) MP4GetTrackTimeScale(h, id);
-        (void) MP4GetTrackAudioChannels(h, id);
-        (void) MP4GetTrackBitRate(h, id);
-        (void) MP4HaveTrackAtom(h, id, "mdia.minf.stbl.stsd.alac");
+        (void)MP4GetTrackMediaDataName(h, id);
+        (void)MP4GetTrackEsdsObjectTypeId(h, id);
+        (void)MP4GetTrackAudioMpeg4Type(h, id);
+        (void)MP4IsIsmaCrypMediaTrack(h, id);
+        (void)MP4GetTrackDuration(h, id);
+        (void)MP4GetTrackTimeScale(h, id);
+        (void)MP4GetTrackAudioChannels(h, id);
+        (void)MP4GetTrackBitRate(h, id);
+        (void)MP4HaveTrackAtom(h, id, "mdia.minf.stbl.stsd.alac");
         uint8_t *config = nullptr;
         uint32_t size = 0;
         if (MP4GetTrackBytesProperty(h, id, "mdia.minf.stbl.stsd.alac.alac.decoderConfig", &config, &size))
             std::free(config);
         uint64_t value = 0;
-        (void) MP4GetTrackIntegerProperty(h, id, "mdia.minf.stbl.stsd.alac.sampleSize", &value);
+        (void)MP4GetTrackIntegerProperty(h, id, "mdia.minf.stbl.stsd.alac.sampleSize", &value);
     }
     const MP4Tags *tags = MP4TagsAlloc();
     MP4TagsFetch(tags, h);
@@ -84,8 +80,7 @@ void ReadEverything(const fs::path &file)
 
 } // namespace
 
-TEST(MP4Fuzz, MutatedFilesAreReadSafely)
-{
+TEST(MP4Fuzz, MutatedFilesAreReadSafely) {
     auto seeds = Seeds();
     std::mt19937 rng(20261226);
     vmtest::TempDir dir;
@@ -98,8 +93,7 @@ TEST(MP4Fuzz, MutatedFilesAreReadSafely)
     }
 }
 
-TEST(MP4Fuzz, MutatedFilesAreStoredSafelyOrNotAtAll)
-{
+TEST(MP4Fuzz, MutatedFilesAreStoredSafelyOrNotAtAll) {
     auto seeds = Seeds();
     std::mt19937 rng(42);
     vmtest::TempDir dir;
@@ -109,8 +103,7 @@ TEST(MP4Fuzz, MutatedFilesAreStoredSafelyOrNotAtAll)
         Mutate(bytes, rng);
         vmtest::WriteFileBytes(file, bytes);
         MP4FileHandle h = MP4Modify(file.c_str());
-        if (h == MP4_INVALID_FILE_HANDLE)
-            continue;
+        if (h == MP4_INVALID_FILE_HANDLE) continue;
         const MP4Tags *tags = MP4TagsAlloc();
         MP4TagsFetch(tags, h);
         MP4TagsSetName(tags, std::string(size_t(rng() % 4000), 'z').c_str());

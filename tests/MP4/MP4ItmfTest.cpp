@@ -16,8 +16,7 @@ using nlohmann::json;
 namespace {
 
 // mutagen's key of an item name: its bytes read as Latin-1.
-std::string Latin1Key(const std::string &bytes)
-{
+std::string Latin1Key(const std::string &bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         if (c < 0x80) {
@@ -30,11 +29,12 @@ std::string Latin1Key(const std::string &bytes)
     return out;
 }
 
-std::string Value(const MP4ItmfData &d) { return std::string(reinterpret_cast<const char *>(d.value), d.valueSize); }
+std::string Value(const MP4ItmfData &d) {
+    return std::string(reinterpret_cast<const char *>(d.value), d.valueSize);
+}
 
 // An item as a caller builds one: every field malloc'ed.
-MP4ItmfItem *NewFreeForm(const char *mean, const char *name, const std::vector<std::string> &values)
-{
+MP4ItmfItem *NewFreeForm(const char *mean, const char *name, const std::vector<std::string> &values) {
     MP4ItmfItem *item = MP4ItmfItemAlloc("----", uint32_t(values.size()));
     item->mean = strdup(mean);
     item->name = strdup(name);
@@ -50,8 +50,7 @@ MP4ItmfItem *NewFreeForm(const char *mean, const char *name, const std::vector<s
 
 } // namespace
 
-TEST(MP4Itmf, ListsByMeaningAndName)
-{
+TEST(MP4Itmf, ListsByMeaningAndName) {
     MP4FileHandle h = MP4Read(LayoutFixture("items.m4a").c_str());
     ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
 
@@ -95,8 +94,7 @@ TEST(MP4Itmf, ListsByMeaningAndName)
     MP4Close(h);
 }
 
-TEST(MP4Itmf, AddAndRemove)
-{
+TEST(MP4Itmf, AddAndRemove) {
     vmtest::TempDir dir;
     auto file = dir.copy(LayoutFixture("items.m4a"));
     json before = MutagenTags(file);
@@ -142,13 +140,15 @@ TEST(MP4Itmf, AddAndRemove)
 
     TagLib::MP4::File t(file.c_str());
     ASSERT_TRUE(t.isValid());
-    auto item = t.tag()->item(TagLib::String("----:org.example:Z\xC3\xBCrich \xE6\x97\xA5", TagLib::String::UTF8)).toStringList();
+    auto item =
+        t.tag()
+            ->item(TagLib::String("----:org.example:Z\xC3\xBCrich \xE6\x97\xA5", TagLib::String::UTF8))
+            .toStringList();
     ASSERT_EQ(item.size(), 2u);
     EXPECT_EQ(item[1].to8Bit(true), "b\xC3\xA9");
 }
 
-TEST(MP4Itmf, RefusedChanges)
-{
+TEST(MP4Itmf, RefusedChanges) {
     vmtest::TempDir dir;
     auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
     auto bytes = vmtest::ReadFileBytes(file);
@@ -173,8 +173,7 @@ TEST(MP4Itmf, RefusedChanges)
     EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
 }
 
-TEST(MP4Itmf, ChangesBeforeAStoreAreWrittenByIt)
-{
+TEST(MP4Itmf, ChangesBeforeAStoreAreWrittenByIt) {
     vmtest::TempDir dir;
     auto file = dir.copy(vmtest::FixturePath("sample.mov"));
     MP4FileHandle h = MP4Modify(file.c_str());
@@ -189,7 +188,9 @@ TEST(MP4Itmf, ChangesBeforeAStoreAreWrittenByIt)
     MP4TagsFree(tags);
     // Read by another handle while this one is still open.
     json m = MutagenTags(file);
-    EXPECT_EQ(m["\xC2\xA9" "alb"][0], "Stored");
+    EXPECT_EQ(m["\xC2\xA9"
+                "alb"][0],
+              "Stored");
     EXPECT_EQ(m["----:com.apple.iTunes:iTunEXTC"][0]["hex"], Hex("mpaa|R|400|", 11));
     MP4Close(h);
 }

@@ -19,8 +19,7 @@ using nlohmann::json;
 namespace {
 
 // The types of the top-level boxes, in order.
-std::vector<std::string> TopLevel(const fs::path &file)
-{
+std::vector<std::string> TopLevel(const fs::path &file) {
     auto bytes = vmtest::ReadFileBytes(file);
     std::vector<std::string> types;
     for (const auto &box : vm::mp4::ParseBoxes(bytes.data(), 0, bytes.size()))
@@ -28,8 +27,7 @@ std::vector<std::string> TopLevel(const fs::path &file)
     return types;
 }
 
-bool MovieFirst(const fs::path &file)
-{
+bool MovieFirst(const fs::path &file) {
     auto types = TopLevel(file);
     auto moov = std::find(types.begin(), types.end(), "moov");
     auto mdat = std::find(types.begin(), types.end(), "mdat");
@@ -37,11 +35,9 @@ bool MovieFirst(const fs::path &file)
 }
 
 // Stores a title and a cover large enough that the movie box must grow.
-bool StoreGrowing(const fs::path &file, const std::string &title)
-{
+bool StoreGrowing(const fs::path &file, const std::string &title) {
     MP4FileHandle h = MP4Modify(file.c_str());
-    if (h == MP4_INVALID_FILE_HANDLE)
-        return false;
+    if (h == MP4_INVALID_FILE_HANDLE) return false;
     const MP4Tags *tags = MP4TagsAlloc();
     MP4TagsFetch(tags, h);
     MP4TagsSetName(tags, title.c_str());
@@ -60,18 +56,19 @@ struct LayoutCase {
 };
 
 const LayoutCase kLayouts[] = {
-    {"sample.m4a", true},      {"sample-movielast.m4a", true}, {"sample-alac.m4a", true},
-    {"sample.mov", true},      {"sample.mp4", true},           {"nometa.m4a", false},
-    {"co64.m4a", false},       {"multimdat.m4a", false},       {"ilstlast.m4a", false},
+    {"sample.m4a", true}, {"sample-movielast.m4a", true}, {"sample-alac.m4a", true},
+    {"sample.mov", true}, {"sample.mp4", true},           {"nometa.m4a", false},
+    {"co64.m4a", false},  {"multimdat.m4a", false},       {"ilstlast.m4a", false},
     {"base.m4a", false},
 };
 
-fs::path Source(const LayoutCase &c) { return c.shared ? vmtest::FixturePath(c.name) : LayoutFixture(c.name); }
+fs::path Source(const LayoutCase &c) {
+    return c.shared ? vmtest::FixturePath(c.name) : LayoutFixture(c.name);
+}
 
 } // namespace
 
-TEST(MP4Layout, StoreKeepsEverySampleInEveryLayout)
-{
+TEST(MP4Layout, StoreKeepsEverySampleInEveryLayout) {
     for (const auto &c : kLayouts) {
         SCOPED_TRACE(c.name);
         vmtest::TempDir dir;
@@ -97,7 +94,9 @@ TEST(MP4Layout, StoreKeepsEverySampleInEveryLayout)
         MP4Close(h);
         EXPECT_EQ(fs::file_size(file), size);
         EXPECT_EQ(AudioPacketChecksums(file), packets);
-        EXPECT_EQ(MutagenTags(file)["\xC2\xA9" "ART"][0], "Small");
+        EXPECT_EQ(MutagenTags(file)["\xC2\xA9"
+                                    "ART"][0],
+                  "Small");
         // Optimizing afterwards keeps the samples too.
         ASSERT_TRUE(MP4Optimize(file.c_str()));
         EXPECT_TRUE(MovieFirst(file));
@@ -105,8 +104,7 @@ TEST(MP4Layout, StoreKeepsEverySampleInEveryLayout)
     }
 }
 
-TEST(MP4Layout, StoreCreatesMissingUserData)
-{
+TEST(MP4Layout, StoreCreatesMissingUserData) {
     vmtest::TempDir dir;
     auto file = dir.copy(LayoutFixture("nometa.m4a"));
     ASSERT_TRUE(MutagenTags(file).empty());
@@ -124,8 +122,7 @@ TEST(MP4Layout, StoreCreatesMissingUserData)
     EXPECT_NE(ap.out.find("Now tagged"), std::string::npos) << ap.out;
 }
 
-TEST(MP4Layout, OptimizeMovesTheMovieFirst)
-{
+TEST(MP4Layout, OptimizeMovesTheMovieFirst) {
     for (const char *name : {"sample-movielast.m4a", "mp4/multimdat.m4a", "mp4/ilstlast.m4a"}) {
         SCOPED_TRACE(name);
         vmtest::TempDir dir;
@@ -146,8 +143,7 @@ TEST(MP4Layout, OptimizeMovesTheMovieFirst)
     }
 }
 
-TEST(MP4Layout, OptimizeIntoAnotherFile)
-{
+TEST(MP4Layout, OptimizeIntoAnotherFile) {
     vmtest::TempDir dir;
     auto file = dir.copy(vmtest::FixturePath("sample-movielast.m4a"));
     auto bytes = vmtest::ReadFileBytes(file);
@@ -170,8 +166,7 @@ TEST(MP4Layout, OptimizeIntoAnotherFile)
     EXPECT_EQ(vmtest::ReadFileBytes(notMp4), mp3Bytes);
 }
 
-TEST(MP4Layout, FragmentedFileIsNotRewritten)
-{
+TEST(MP4Layout, FragmentedFileIsNotRewritten) {
     vmtest::TempDir dir;
     auto file = dir.copy(LayoutFixture("fragmented.m4a"));
     auto bytes = vmtest::ReadFileBytes(file);
@@ -181,8 +176,7 @@ TEST(MP4Layout, FragmentedFileIsNotRewritten)
     EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
 }
 
-TEST(MP4Layout, FailedWriteUnderFileSizeLimitLeavesOriginal)
-{
+TEST(MP4Layout, FailedWriteUnderFileSizeLimitLeavesOriginal) {
     for (const char *name : {"sample.m4a", "sample-movielast.m4a"}) {
         SCOPED_TRACE(name);
         vmtest::TempDir dir;
@@ -210,10 +204,8 @@ TEST(MP4Layout, FailedWriteUnderFileSizeLimitLeavesOriginal)
     }
 }
 
-TEST(MP4Layout, UnwritableFileIsNotOpenedForChanging)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write read-only files";
+TEST(MP4Layout, UnwritableFileIsNotOpenedForChanging) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
     vmtest::TempDir dir;
     auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
     ::chmod(file.c_str(), 0444);

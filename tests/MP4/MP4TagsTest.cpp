@@ -23,20 +23,34 @@ struct TextField {
     const char *MP4Tags::*member;
 };
 const TextField kTextFields[] = {
-    {"\251nam", &MP4Tags::name},          {"\251ART", &MP4Tags::artist},
-    {"aART", &MP4Tags::albumArtist},      {"\251alb", &MP4Tags::album},
-    {"\251grp", &MP4Tags::grouping},      {"\251wrt", &MP4Tags::composer},
-    {"\251cmt", &MP4Tags::comments},      {"\251gen", &MP4Tags::genre},
-    {"\251day", &MP4Tags::releaseDate},   {"tvsh", &MP4Tags::tvShow},
-    {"tvnn", &MP4Tags::tvNetwork},        {"tven", &MP4Tags::tvEpisodeID},
-    {"desc", &MP4Tags::description},      {"ldes", &MP4Tags::longDescription},
-    {"\251lyr", &MP4Tags::lyrics},        {"sonm", &MP4Tags::sortName},
-    {"soar", &MP4Tags::sortArtist},       {"soaa", &MP4Tags::sortAlbumArtist},
-    {"soal", &MP4Tags::sortAlbum},        {"soco", &MP4Tags::sortComposer},
-    {"sosn", &MP4Tags::sortTVShow},       {"cprt", &MP4Tags::copyright},
-    {"\251too", &MP4Tags::encodingTool},  {"\251enc", &MP4Tags::encodedBy},
-    {"purd", &MP4Tags::purchaseDate},     {"keyw", &MP4Tags::keywords},
-    {"catg", &MP4Tags::category},         {"apID", &MP4Tags::iTunesAccount},
+    {"\251nam", &MP4Tags::name},
+    {"\251ART", &MP4Tags::artist},
+    {"aART", &MP4Tags::albumArtist},
+    {"\251alb", &MP4Tags::album},
+    {"\251grp", &MP4Tags::grouping},
+    {"\251wrt", &MP4Tags::composer},
+    {"\251cmt", &MP4Tags::comments},
+    {"\251gen", &MP4Tags::genre},
+    {"\251day", &MP4Tags::releaseDate},
+    {"tvsh", &MP4Tags::tvShow},
+    {"tvnn", &MP4Tags::tvNetwork},
+    {"tven", &MP4Tags::tvEpisodeID},
+    {"desc", &MP4Tags::description},
+    {"ldes", &MP4Tags::longDescription},
+    {"\251lyr", &MP4Tags::lyrics},
+    {"sonm", &MP4Tags::sortName},
+    {"soar", &MP4Tags::sortArtist},
+    {"soaa", &MP4Tags::sortAlbumArtist},
+    {"soal", &MP4Tags::sortAlbum},
+    {"soco", &MP4Tags::sortComposer},
+    {"sosn", &MP4Tags::sortTVShow},
+    {"cprt", &MP4Tags::copyright},
+    {"\251too", &MP4Tags::encodingTool},
+    {"\251enc", &MP4Tags::encodedBy},
+    {"purd", &MP4Tags::purchaseDate},
+    {"keyw", &MP4Tags::keywords},
+    {"catg", &MP4Tags::category},
+    {"apID", &MP4Tags::iTunesAccount},
     {"xid ", &MP4Tags::xid},
 };
 
@@ -44,23 +58,21 @@ struct NumberField {
     const char *code;
     std::function<std::optional<uint64_t>(const MP4Tags *)> get;
 };
-template <typename T> std::function<std::optional<uint64_t>(const MP4Tags *)> Get(const T *MP4Tags::*m)
-{
+template <typename T> std::function<std::optional<uint64_t>(const MP4Tags *)> Get(const T *MP4Tags::*m) {
     return [m](const MP4Tags *t) { return t->*m ? std::optional<uint64_t>(*(t->*m)) : std::nullopt; };
 }
 const NumberField kNumberFields[] = {
-    {"cpil", Get(&MP4Tags::compilation)}, {"pcst", Get(&MP4Tags::podcast)},
-    {"hdvd", Get(&MP4Tags::hdVideo)},     {"stik", Get(&MP4Tags::mediaType)},
-    {"rtng", Get(&MP4Tags::contentRating)}, {"pgap", Get(&MP4Tags::gapless)},
+    {"cpil", Get(&MP4Tags::compilation)},       {"pcst", Get(&MP4Tags::podcast)},
+    {"hdvd", Get(&MP4Tags::hdVideo)},           {"stik", Get(&MP4Tags::mediaType)},
+    {"rtng", Get(&MP4Tags::contentRating)},     {"pgap", Get(&MP4Tags::gapless)},
     {"akID", Get(&MP4Tags::iTunesAccountType)}, {"tmpo", Get(&MP4Tags::tempo)},
-    {"tvsn", Get(&MP4Tags::tvSeason)},    {"tves", Get(&MP4Tags::tvEpisode)},
-    {"sfID", Get(&MP4Tags::iTunesCountry)}, {"cnID", Get(&MP4Tags::contentID)},
-    {"atID", Get(&MP4Tags::artistID)},    {"plID", Get(&MP4Tags::playlistID)},
-    {"geID", Get(&MP4Tags::genreID)},     {"cmID", Get(&MP4Tags::composerID)},
+    {"tvsn", Get(&MP4Tags::tvSeason)},          {"tves", Get(&MP4Tags::tvEpisode)},
+    {"sfID", Get(&MP4Tags::iTunesCountry)},     {"cnID", Get(&MP4Tags::contentID)},
+    {"atID", Get(&MP4Tags::artistID)},          {"plID", Get(&MP4Tags::playlistID)},
+    {"geID", Get(&MP4Tags::genreID)},           {"cmID", Get(&MP4Tags::composerID)},
 };
 
-int CoverFormat(MP4TagArtworkType type)
-{
+int CoverFormat(MP4TagArtworkType type) {
     switch (type) {
     case MP4_ART_JPEG:
         return 13;
@@ -76,8 +88,7 @@ int CoverFormat(MP4TagArtworkType type)
 }
 
 // Every member of a fetched record against mutagen's reading of the file.
-void ExpectFetchMatchesMutagen(const fs::path &file)
-{
+void ExpectFetchMatchesMutagen(const fs::path &file) {
     SCOPED_TRACE(file.string());
     json m = MutagenTags(file);
     ASSERT_TRUE(m.is_object()) << "mutagen could not read the file";
@@ -104,8 +115,8 @@ void ExpectFetchMatchesMutagen(const fs::path &file)
             EXPECT_FALSE(value.has_value()) << f.code;
         }
     }
-    for (auto [code, pair] : {std::pair{"trkn", (const MP4TagTrack *) tags->track},
-                              std::pair{"disk", (const MP4TagTrack *) (const void *) tags->disk}}) {
+    for (auto [code, pair] : {std::pair{"trkn", (const MP4TagTrack *)tags->track},
+                              std::pair{"disk", (const MP4TagTrack *)(const void *)tags->disk}}) {
         if (m.contains(code)) {
             ASSERT_NE(pair, nullptr) << code;
             EXPECT_EQ(pair->index, m[code][0][0].get<int>()) << code;
@@ -130,13 +141,10 @@ void ExpectFetchMatchesMutagen(const fs::path &file)
 struct Modified {
     MP4FileHandle h;
     const MP4Tags *tags;
-    explicit Modified(const fs::path &p) : h(MP4Modify(p.c_str())), tags(MP4TagsAlloc())
-    {
-        if (h != MP4_INVALID_FILE_HANDLE)
-            MP4TagsFetch(tags, h);
+    explicit Modified(const fs::path &p) : h(MP4Modify(p.c_str())), tags(MP4TagsAlloc()) {
+        if (h != MP4_INVALID_FILE_HANDLE) MP4TagsFetch(tags, h);
     }
-    ~Modified()
-    {
+    ~Modified() {
         MP4TagsFree(tags);
         MP4Close(h);
     }
@@ -144,38 +152,32 @@ struct Modified {
 
 } // namespace
 
-TEST(MP4Tags, FetchMatchesMutagen)
-{
-    for (const char *name : {"sample.m4a", "sample-alac.m4a", "sample.mp4", "sample.mov", "sample-movielast.m4a"})
+TEST(MP4Tags, FetchMatchesMutagen) {
+    for (const char *name :
+         {"sample.m4a", "sample-alac.m4a", "sample.mp4", "sample.mov", "sample-movielast.m4a"})
         ExpectFetchMatchesMutagen(vmtest::FixturePath(name));
     for (const char *name : {"items.m4a", "base.m4a", "nometa.m4a", "fragmented.m4a"})
         ExpectFetchMatchesMutagen(LayoutFixture(name));
 }
 
-TEST(MP4Tags, FetchOfCorpusMatchesMutagen)
-{
-    if (!vmtest::CorpusDir())
-        GTEST_SKIP() << "no sample corpus";
+TEST(MP4Tags, FetchOfCorpusMatchesMutagen) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
     for (const auto &file : vmtest::CorpusFiles()) {
         std::string ext = file.extension().string();
-        if (ext != ".m4a" && ext != ".mp4" && ext != ".m4v" && ext != ".mov")
-            continue;
+        if (ext != ".m4a" && ext != ".mp4" && ext != ".m4v" && ext != ".mov") continue;
         // 64bit.mp4: its items run past the movie box, which mutagen reads
         // on into and this layer does not. non-full-meta.m4a: mutagen reads
         // no tags from a "meta" box without version and flags (TagLib and
         // this layer do).
-        if (file.filename() == "64bit.mp4" || file.filename() == "non-full-meta.m4a")
-            continue;
+        if (file.filename() == "64bit.mp4" || file.filename() == "non-full-meta.m4a") continue;
         MP4FileHandle h = MP4Read(file.c_str());
         bool readable = h != MP4_INVALID_FILE_HANDLE;
         MP4Close(h);
-        if (readable && MutagenTags(file).is_object())
-            ExpectFetchMatchesMutagen(file);
+        if (readable && MutagenTags(file).is_object()) ExpectFetchMatchesMutagen(file);
     }
 }
 
-TEST(MP4Tags, FetchDetails)
-{
+TEST(MP4Tags, FetchDetails) {
     MP4FileHandle h = MP4Read(LayoutFixture("items.m4a").c_str());
     ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
     const MP4Tags *tags = MP4TagsAlloc();
@@ -201,8 +203,7 @@ TEST(MP4Tags, FetchDetails)
     MP4TagsFree(other);
 }
 
-TEST(MP4Tags, SettersCopyAndClear)
-{
+TEST(MP4Tags, SettersCopyAndClear) {
     const MP4Tags *tags = MP4TagsAlloc();
     std::string text = "first";
     MP4TagsSetName(tags, text.c_str());
@@ -235,8 +236,7 @@ TEST(MP4Tags, SettersCopyAndClear)
     MP4TagsFree(nullptr);
 }
 
-TEST(MP4Tags, StoreWritesChangesAndKeepsEverythingElse)
-{
+TEST(MP4Tags, StoreWritesChangesAndKeepsEverythingElse) {
     vmtest::TempDir dir;
     auto file = dir.copy(LayoutFixture("items.m4a"));
     json before = MutagenTags(file);
@@ -269,8 +269,11 @@ TEST(MP4Tags, StoreWritesChangesAndKeepsEverythingElse)
     json after = MutagenTags(file);
     ASSERT_TRUE(after.is_object());
     EXPECT_EQ(after["\xC2\xA9nam"][0], "New Name \xE2\x9C\x93");
-    EXPECT_FALSE(after.contains("\xC2\xA9" "ART"));
-    EXPECT_EQ(after["\xC2\xA9" "cmt"][0], "");
+    EXPECT_FALSE(after.contains("\xC2\xA9"
+                                "ART"));
+    EXPECT_EQ(after["\xC2\xA9"
+                    "cmt"][0],
+              "");
     EXPECT_EQ(after["trkn"][0], json::array({7, 8}));
     EXPECT_EQ(after["tmpo"][0], 140);
     EXPECT_EQ(after["stik"][0], 1);
@@ -283,8 +286,17 @@ TEST(MP4Tags, StoreWritesChangesAndKeepsEverythingElse)
     EXPECT_EQ(after["covr"][2]["hex"], Hex(jpeg.data(), jpeg.size()));
     EXPECT_EQ(after["covr"][2]["format"], 13);
     for (const auto &[key, value] : before.items()) {
-        static const std::set<std::string> changed = {"\xC2\xA9nam", "\xC2\xA9" "ART", "\xC2\xA9" "cmt", "trkn",
-                                                      "tmpo", "stik", "hdvd", "tves", "covr"};
+        static const std::set<std::string> changed = {"\xC2\xA9nam",
+                                                      "\xC2\xA9"
+                                                      "ART",
+                                                      "\xC2\xA9"
+                                                      "cmt",
+                                                      "trkn",
+                                                      "tmpo",
+                                                      "stik",
+                                                      "hdvd",
+                                                      "tves",
+                                                      "covr"};
         if (!changed.count(key)) {
             EXPECT_EQ(after[key], value) << key;
         }
@@ -308,14 +320,16 @@ TEST(MP4Tags, StoreWritesChangesAndKeepsEverythingElse)
     // And AtomicParsley.
     if (vmtest::HaveProgram("AtomicParsley")) {
         auto ap = vmtest::RunCommand({"AtomicParsley", file.string(), "-t"});
-        EXPECT_NE(ap.out.find("Atom \"\xC2\xA9nam\" contains: New Name \xE2\x9C\x93"), std::string::npos) << ap.out;
+        EXPECT_NE(ap.out.find("Atom \"\xC2\xA9nam\" contains: New Name \xE2\x9C\x93"), std::string::npos)
+            << ap.out;
         EXPECT_NE(ap.out.find("Atom \"trkn\" contains: 7 of 8"), std::string::npos) << ap.out;
-        EXPECT_EQ(ap.out.find("Atom \"\xC2\xA9" "ART\""), std::string::npos);
+        EXPECT_EQ(ap.out.find("Atom \"\xC2\xA9"
+                              "ART\""),
+                  std::string::npos);
     }
 }
 
-TEST(MP4Tags, StoreWithoutChangesLeavesFileAlone)
-{
+TEST(MP4Tags, StoreWithoutChangesLeavesFileAlone) {
     vmtest::TempDir dir;
     auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
     auto bytes = vmtest::ReadFileBytes(file);
@@ -332,8 +346,7 @@ TEST(MP4Tags, StoreWithoutChangesLeavesFileAlone)
     EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
 }
 
-TEST(MP4Tags, RecordFromAnotherFileIsWrittenWhole)
-{
+TEST(MP4Tags, RecordFromAnotherFileIsWrittenWhole) {
     vmtest::TempDir dir;
     auto target = dir.copy(vmtest::FixturePath("sample.m4a"));
     MP4FileHandle src = MP4Read(LayoutFixture("base.m4a").c_str());
@@ -347,13 +360,13 @@ TEST(MP4Tags, RecordFromAnotherFileIsWrittenWhole)
     json m = MutagenTags(target);
     EXPECT_EQ(m["\xC2\xA9nam"][0], "Layout Test");
     EXPECT_EQ(m["trkn"][0], json::array({2, 9}));
-    EXPECT_FALSE(m.contains("\xC2\xA9" "alb")); // cleared: base.m4a has no album
+    EXPECT_FALSE(m.contains("\xC2\xA9"
+                            "alb")); // cleared: base.m4a has no album
     EXPECT_EQ(m["covr"].size(), 1u);
     EXPECT_TRUE(m.contains("----:com.apple.iTunes:iTunNORM")); // not a member: kept
 }
 
-TEST(MP4Tags, GenreNumberAndText)
-{
+TEST(MP4Tags, GenreNumberAndText) {
     vmtest::TempDir dir;
     auto file = dir.copy(LayoutFixture("base.m4a"));
     // A genre number alone reads as its ID3v1 name (18: Rock).
@@ -379,8 +392,7 @@ TEST(MP4Tags, GenreNumberAndText)
     EXPECT_EQ(MutagenTags(file)["\xC2\xA9gen"], json::array({"Jazz"}));
 }
 
-TEST(MP4Tags, StoreRefusedOnReadOnlyHandleAndKeepsPermissions)
-{
+TEST(MP4Tags, StoreRefusedOnReadOnlyHandleAndKeepsPermissions) {
     vmtest::TempDir dir;
     auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
     MP4FileHandle ro = MP4Read(file.c_str());

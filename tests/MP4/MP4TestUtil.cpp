@@ -32,36 +32,29 @@ print(json.dumps(out))
 
 } // namespace
 
-nlohmann::json MutagenTags(const fs::path &file)
-{
+nlohmann::json MutagenTags(const fs::path &file) {
     auto r = vmtest::RunPython(kMutagenDump, {file.string()});
-    if (r.exitStatus != 0)
-        return nlohmann::json();
+    if (r.exitStatus != 0) return nlohmann::json();
     return nlohmann::json::parse(r.out, nullptr, false);
 }
 
-nlohmann::json ProbeStreams(const fs::path &file)
-{
+nlohmann::json ProbeStreams(const fs::path &file) {
     auto r = vmtest::RunCommand({"ffprobe", "-v", "error", "-of", "json", "-show_streams", file.string()});
-    if (r.exitStatus != 0)
-        return nlohmann::json();
+    if (r.exitStatus != 0) return nlohmann::json();
     auto j = nlohmann::json::parse(r.out, nullptr, false);
     return j.is_object() && j.contains("streams") ? j["streams"] : nlohmann::json();
 }
 
-std::string AudioPacketChecksums(const fs::path &file)
-{
+std::string AudioPacketChecksums(const fs::path &file) {
     auto r = vmtest::RunCommand(
         {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-c", "copy", "-f", "framemd5", "-"});
-    if (r.exitStatus != 0)
-        return {};
+    if (r.exitStatus != 0) return {};
     // Drop the comment lines, which name the input, and the side data
     // after the sixth field (it carries the file's metadata).
     std::istringstream in(r.out);
     std::string line, out;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         size_t pos = 0;
         for (int field = 0; field < 6 && pos != std::string::npos; ++field)
             pos = line.find(',', pos + 1);
@@ -70,21 +63,18 @@ std::string AudioPacketChecksums(const fs::path &file)
     return out;
 }
 
-std::string DecodedAudioMd5(const fs::path &file)
-{
-    auto r = vmtest::RunCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"});
+std::string DecodedAudioMd5(const fs::path &file) {
+    auto r =
+        vmtest::RunCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"});
     return r.exitStatus == 0 ? r.out : std::string();
 }
 
-std::string MutagenKey(const std::string &code)
-{
-    if (!code.empty() && static_cast<unsigned char>(code[0]) == 0xA9)
-        return "\xC2\xA9" + code.substr(1);
+std::string MutagenKey(const std::string &code) {
+    if (!code.empty() && static_cast<unsigned char>(code[0]) == 0xA9) return "\xC2\xA9" + code.substr(1);
     return code;
 }
 
-std::string Hex(const void *data, size_t size)
-{
+std::string Hex(const void *data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
     const auto *p = static_cast<const unsigned char *>(data);
@@ -95,6 +85,8 @@ std::string Hex(const void *data, size_t size)
     return s;
 }
 
-fs::path LayoutFixture(const std::string &name) { return vmtest::FixturePath("mp4/" + name); }
+fs::path LayoutFixture(const std::string &name) {
+    return vmtest::FixturePath("mp4/" + name);
+}
 
 } // namespace mp4test

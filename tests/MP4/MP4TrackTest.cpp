@@ -21,8 +21,7 @@ struct Handle {
 };
 
 // Compares the first track with ffprobe's first stream.
-void ExpectMatchesProbe(const fs::path &file)
-{
+void ExpectMatchesProbe(const fs::path &file) {
     SCOPED_TRACE(file.string());
     auto streams = ProbeStreams(file);
     ASSERT_TRUE(streams.is_array() && !streams.empty());
@@ -64,23 +63,20 @@ void ExpectMatchesProbe(const fs::path &file)
 
 } // namespace
 
-TEST(MP4Track, FixturesMatchFfprobe)
-{
-    for (const char *name : {"sample.m4a", "sample-alac.m4a", "sample.mp4", "sample.mov", "sample-movielast.m4a"})
+TEST(MP4Track, FixturesMatchFfprobe) {
+    for (const char *name :
+         {"sample.m4a", "sample-alac.m4a", "sample.mp4", "sample.mov", "sample-movielast.m4a"})
         ExpectMatchesProbe(vmtest::FixturePath(name));
     for (const char *name : {"base.m4a", "co64.m4a", "multimdat.m4a", "ilstlast.m4a", "nometa.m4a"})
         ExpectMatchesProbe(LayoutFixture(name));
 }
 
-TEST(MP4Track, CorpusMatchesFfprobe)
-{
-    if (!vmtest::CorpusDir())
-        GTEST_SKIP() << "no sample corpus";
+TEST(MP4Track, CorpusMatchesFfprobe) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
     int checked = 0;
     for (const auto &file : vmtest::CorpusFiles()) {
         std::string ext = file.extension().string();
-        if (ext != ".m4a" && ext != ".mp4" && ext != ".m4v" && ext != ".mov")
-            continue;
+        if (ext != ".m4a" && ext != ".mp4" && ext != ".m4v" && ext != ".mov") continue;
         auto streams = ProbeStreams(file);
         Handle f(file);
         if (!streams.is_array() || streams.empty() || f.h == MP4_INVALID_FILE_HANDLE ||
@@ -101,14 +97,13 @@ struct KindCase {
     uint32_t timeScale;
 };
 
-TEST(MP4Track, CodecFields)
-{
+TEST(MP4Track, CodecFields) {
     const KindCase cases[] = {
         {"sample.m4a", "mp4a", 0x40, 2, 2, 44100},
         {"sample-movielast.m4a", "mp4a", 0x40, 2, 2, 44100},
         {"sample-alac.m4a", "alac", 0, 0, 1, 22050},
         {"sample.mov", "mp4a", 0x40, 2, 1, 22050}, // configuration inside "wave"
-        {"sample.mp4", "avc1", 0, 0, -1, 0},        // video first; time scale checked against ffprobe
+        {"sample.mp4", "avc1", 0, 0, -1, 0},       // video first; time scale checked against ffprobe
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -123,13 +118,14 @@ TEST(MP4Track, CodecFields)
             EXPECT_EQ(MP4GetTrackTimeScale(f.h, id), c.timeScale);
         }
         EXPECT_FALSE(MP4IsIsmaCrypMediaTrack(f.h, id));
-        EXPECT_EQ(MP4HaveTrackAtom(f.h, id, "mdia.minf.stbl.stsd.mp4a"), std::strcmp(c.mediaName, "mp4a") == 0);
-        EXPECT_EQ(MP4HaveTrackAtom(f.h, id, "mdia.minf.stbl.stsd.alac"), std::strcmp(c.mediaName, "alac") == 0);
+        EXPECT_EQ(MP4HaveTrackAtom(f.h, id, "mdia.minf.stbl.stsd.mp4a"),
+                  std::strcmp(c.mediaName, "mp4a") == 0);
+        EXPECT_EQ(MP4HaveTrackAtom(f.h, id, "mdia.minf.stbl.stsd.alac"),
+                  std::strcmp(c.mediaName, "alac") == 0);
     }
 }
 
-TEST(MP4Track, TrackSelection)
-{
+TEST(MP4Track, TrackSelection) {
     Handle f(vmtest::FixturePath("sample.mp4"));
     ASSERT_NE(f.h, MP4_INVALID_FILE_HANDLE);
     EXPECT_EQ(MP4GetNumberOfTracks(f.h), 2u);
@@ -146,28 +142,28 @@ TEST(MP4Track, TrackSelection)
     EXPECT_EQ(MP4GetTrackDuration(MP4_INVALID_FILE_HANDLE, 1), 0u);
 }
 
-TEST(MP4Track, AppleLosslessProperties)
-{
+TEST(MP4Track, AppleLosslessProperties) {
     Handle f(vmtest::FixturePath("sample-alac.m4a"));
     ASSERT_NE(f.h, MP4_INVALID_FILE_HANDLE);
     MP4TrackId id = MP4FindTrackId(f.h, 0);
     uint8_t *config = nullptr;
     uint32_t size = 0;
-    ASSERT_TRUE(MP4GetTrackBytesProperty(f.h, id, "mdia.minf.stbl.stsd.alac.alac.decoderConfig", &config, &size));
+    ASSERT_TRUE(
+        MP4GetTrackBytesProperty(f.h, id, "mdia.minf.stbl.stsd.alac.alac.decoderConfig", &config, &size));
     ASSERT_EQ(size, 28u);
-    EXPECT_EQ(config[9], 16); // bit depth, after version, flags and the frame length
+    EXPECT_EQ(config[9], 16);    // bit depth, after version, flags and the frame length
     EXPECT_EQ(config[4 + 9], 1); // channels
     std::free(config);
     uint64_t sampleSize = 0;
     ASSERT_TRUE(MP4GetTrackIntegerProperty(f.h, id, "mdia.minf.stbl.stsd.alac.sampleSize", &sampleSize));
     EXPECT_EQ(sampleSize, 16u);
-    EXPECT_FALSE(MP4GetTrackBytesProperty(f.h, id, "mdia.minf.stbl.stsd.mp4a.alac.decoderConfig", &config, &size));
+    EXPECT_FALSE(
+        MP4GetTrackBytesProperty(f.h, id, "mdia.minf.stbl.stsd.mp4a.alac.decoderConfig", &config, &size));
     EXPECT_EQ(config, nullptr);
     EXPECT_FALSE(MP4GetTrackIntegerProperty(f.h, id, "mdia.minf.stbl.stsd.alac.noSuchField", &sampleSize));
 }
 
-TEST(MP4Track, BrokenFilesAreRefusedOrReadInPart)
-{
+TEST(MP4Track, BrokenFilesAreRefusedOrReadInPart) {
     vmtest::TempDir dir;
     // No movie box at all: not an MPEG-4 file.
     auto notMp4 = dir.path() / "x.m4a";
@@ -200,8 +196,7 @@ TEST(MP4Track, BrokenFilesAreRefusedOrReadInPart)
     EXPECT_EQ(vmtest::ReadFileBytes(copy), before);
 }
 
-TEST(MP4Track, FragmentedFileIsRead)
-{
+TEST(MP4Track, FragmentedFileIsRead) {
     Handle f(LayoutFixture("fragmented.m4a"));
     ASSERT_NE(f.h, MP4_INVALID_FILE_HANDLE);
     MP4TrackId id = MP4FindTrackId(f.h, 0);

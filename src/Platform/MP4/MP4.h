@@ -18,8 +18,8 @@ typedef uint32_t MP4TrackId;
 typedef uint64_t MP4Duration;
 
 #define MP4_INVALID_FILE_HANDLE ((MP4FileHandle) nullptr)
-#define MP4_INVALID_TRACK_ID ((MP4TrackId) 0)
-#define MP4_INVALID_DURATION ((MP4Duration) -1)
+#define MP4_INVALID_TRACK_ID ((MP4TrackId)0)
+#define MP4_INVALID_DURATION ((MP4Duration)-1)
 
 #define MP4_AUDIO_TRACK_TYPE "soun"
 #define MP4_VIDEO_TRACK_TYPE "vide"
@@ -46,7 +46,8 @@ bool MP4Optimize(const char *fileName, const char *newFileName = nullptr);
 // ---- tracks ---------------------------------------------------------------
 
 uint32_t MP4GetNumberOfTracks(MP4FileHandle hFile, const char *type = nullptr, uint8_t subType = 0);
-MP4TrackId MP4FindTrackId(MP4FileHandle hFile, uint16_t index, const char *type = nullptr, uint8_t subType = 0);
+MP4TrackId MP4FindTrackId(MP4FileHandle hFile, uint16_t index, const char *type = nullptr,
+                          uint8_t subType = 0);
 // Handler type of the track ("soun", "vide", ...); null when unknown.
 const char *MP4GetTrackType(MP4FileHandle hFile, MP4TrackId trackId);
 // Four characters of the first sample entry; null when there is none. The

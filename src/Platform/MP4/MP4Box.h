@@ -12,30 +12,32 @@
 
 namespace vm::mp4 {
 
-constexpr uint32_t FourCC(const char (&s)[5])
-{
+constexpr uint32_t FourCC(const char (&s)[5]) {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
            uint32_t(uint8_t(s[3]));
 }
 uint32_t FourCCOf(const char *s); // 0 unless s has exactly four bytes
 std::string FourCCString(uint32_t code);
 
-inline uint16_t ReadU16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t ReadU24(const uint8_t *p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-inline uint32_t ReadU32(const uint8_t *p)
-{
+inline uint16_t ReadU16(const uint8_t *p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t ReadU24(const uint8_t *p) {
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+inline uint32_t ReadU32(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-inline uint64_t ReadU64(const uint8_t *p) { return uint64_t(ReadU32(p)) << 32 | ReadU32(p + 4); }
-inline void WriteU32(uint8_t *p, uint32_t v)
-{
+inline uint64_t ReadU64(const uint8_t *p) {
+    return uint64_t(ReadU32(p)) << 32 | ReadU32(p + 4);
+}
+inline void WriteU32(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
-inline void WriteU64(uint8_t *p, uint64_t v)
-{
+inline void WriteU64(uint8_t *p, uint64_t v) {
     WriteU32(p, uint32_t(v >> 32));
     WriteU32(p + 4, uint32_t(v));
 }
@@ -49,11 +51,11 @@ void EndBox(std::vector<uint8_t> &out, size_t start);
 
 struct Box {
     uint32_t type = 0;
-    uint64_t offset = 0; // of the header
-    uint64_t size = 0;   // header included; clipped to the parent
-    uint32_t header = 8; // 8, or 16 with a 64-bit size
-    bool truncated = false;  // the declared size ran past the parent
-    bool toEnd = false;      // declared size 0
+    uint64_t offset = 0;    // of the header
+    uint64_t size = 0;      // header included; clipped to the parent
+    uint32_t header = 8;    // 8, or 16 with a 64-bit size
+    bool truncated = false; // the declared size ran past the parent
+    bool toEnd = false;     // declared size 0
     uint64_t payload() const { return offset + header; }
     uint64_t end() const { return offset + size; }
     uint64_t payloadSize() const { return size - header; }

@@ -18,15 +18,12 @@ constexpr uint64_t kMaxMoovSize = 512ull << 20;
 constexpr size_t kMaxTopLevelBoxes = 1u << 16;
 constexpr uint64_t kPadding = 2048; // left after a rewritten movie box for later edits
 
-bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size)
-{
+bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size) {
     auto *p = static_cast<uint8_t *>(buffer);
     while (size > 0) {
         ssize_t n = ::pread(fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         size -= size_t(n);
         offset += uint64_t(n);
@@ -34,28 +31,22 @@ bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size)
     return true;
 }
 
-bool WriteAll(int fd, const uint8_t *p, size_t size)
-{
+bool WriteAll(int fd, const uint8_t *p, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         size -= size_t(n);
     }
     return true;
 }
 
-bool WriteAllAt(int fd, uint64_t offset, const uint8_t *p, size_t size)
-{
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t *p, size_t size) {
     while (size > 0) {
         ssize_t n = ::pwrite(fd, p, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         size -= size_t(n);
         offset += uint64_t(n);
@@ -65,8 +56,7 @@ bool WriteAllAt(int fd, uint64_t offset, const uint8_t *p, size_t size)
 
 // Top-level boxes of a file, read header by header. Bytes after the last box
 // that parses become one opaque entry of type 0.
-std::vector<Box> ScanTopLevel(int fd, uint64_t fileSize)
-{
+std::vector<Box> ScanTopLevel(int fd, uint64_t fileSize) {
     std::vector<Box> boxes;
     uint64_t pos = 0;
     while (pos < fileSize && boxes.size() < kMaxTopLevelBoxes) {
@@ -85,8 +75,7 @@ std::vector<Box> ScanTopLevel(int fd, uint64_t fileSize)
                 box->offset = pos;
                 box->truncated = declared > fileSize - pos;
                 box->size = box->truncated ? fileSize - pos : declared;
-                if (box->size < box->header)
-                    box.reset();
+                if (box->size < box->header) box.reset();
             }
         }
         if (!box) {
@@ -111,80 +100,65 @@ std::vector<Box> ScanTopLevel(int fd, uint64_t fileSize)
     return boxes;
 }
 
-bool IsAudioEntryName(uint32_t name)
-{
-    static const char *const names[] = {"mp4a", "alac", "enca", "ac-3", "ec-3", "Opus", "fLaC", "samr", "sawb",
-                                        "lpcm", "sowt", "twos", "ulaw", "alaw", "ima4", "mp3 ", ".mp3", "drms",
-                                        "raw ", "in24", "in32", "fl32", "fl64", "mha1", "mhm1", "dtsc"};
+bool IsAudioEntryName(uint32_t name) {
+    static const char *const names[] = {"mp4a", "alac", "enca", "ac-3", "ec-3", "Opus", "fLaC",
+                                        "samr", "sawb", "lpcm", "sowt", "twos", "ulaw", "alaw",
+                                        "ima4", "mp3 ", ".mp3", "drms", "raw ", "in24", "in32",
+                                        "fl32", "fl64", "mha1", "mhm1", "dtsc"};
     for (const char *n : names)
-        if (FourCCOf(n) == name)
-            return true;
+        if (FourCCOf(n) == name) return true;
     return false;
 }
 
-bool IsVideoEntryName(uint32_t name)
-{
+bool IsVideoEntryName(uint32_t name) {
     static const char *const names[] = {"avc1", "avc3", "hvc1", "hev1", "mp4v", "encv", "jpeg", "av01",
                                         "vp08", "vp09", "drmi", "s263", "mjpa", "mjpb", "apcn", "apch",
                                         "apcs", "apco", "ap4h", "dvh1", "dvhe", "png "};
     for (const char *n : names)
-        if (FourCCOf(n) == name)
-            return true;
+        if (FourCCOf(n) == name) return true;
     return false;
 }
 
 // Descriptor header of an "esds" payload: tag and length with up to four
 // 7-bit length bytes. Answers the payload start, or 0 when malformed.
 bool ReadDescriptor(const uint8_t *d, uint64_t pos, uint64_t end, uint8_t &tag, uint64_t &bodyStart,
-                    uint64_t &bodyEnd)
-{
-    if (pos >= end)
-        return false;
+                    uint64_t &bodyEnd) {
+    if (pos >= end) return false;
     tag = d[pos++];
     uint64_t length = 0;
     for (int i = 0; i < 4; ++i) {
-        if (pos >= end)
-            return false;
+        if (pos >= end) return false;
         uint8_t b = d[pos++];
         length = length << 7 | (b & 0x7f);
-        if (!(b & 0x80))
-            break;
+        if (!(b & 0x80)) break;
     }
     bodyStart = pos;
     bodyEnd = std::min(end, pos + length);
     return true;
 }
 
-void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
-{
+void ParseEsds(const uint8_t *d, const Box &esds, Track &t) {
     uint64_t pos = esds.payload() + 4, end = esds.end();
-    if (pos > end)
-        return;
+    if (pos > end) return;
     uint8_t tag;
     uint64_t bs, be;
-    if (!ReadDescriptor(d, pos, end, tag, bs, be))
-        return;
+    if (!ReadDescriptor(d, pos, end, tag, bs, be)) return;
     uint64_t dcPos = 0, dcEnd = 0;
     if (tag == 0x03) {
         uint64_t p = bs + 3;
-        if (p > be)
-            return;
+        if (p > be) return;
         uint8_t flags = d[bs + 2];
-        if (flags & 0x80)
-            p += 2;
+        if (flags & 0x80) p += 2;
         if (flags & 0x40) {
-            if (p >= be)
-                return;
+            if (p >= be) return;
             p += 1 + d[p];
         }
-        if (flags & 0x20)
-            p += 2;
+        if (flags & 0x20) p += 2;
         // Look for the decoder configuration among the nested descriptors.
         for (int guard = 0; p < be && guard < 16; ++guard) {
             uint8_t t2;
             uint64_t s2, e2;
-            if (!ReadDescriptor(d, p, be, t2, s2, e2))
-                return;
+            if (!ReadDescriptor(d, p, be, t2, s2, e2)) return;
             if (t2 == 0x04) {
                 dcPos = s2;
                 dcEnd = e2;
@@ -196,8 +170,7 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
         dcPos = bs;
         dcEnd = be;
     }
-    if (dcEnd < dcPos + 13)
-        return;
+    if (dcEnd < dcPos + 13) return;
     t.hasEsds = true;
     t.objectType = d[dcPos];
     t.avgBitrate = ReadU32(d + dcPos + 9);
@@ -205,15 +178,13 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
     for (int guard = 0; p < dcEnd && guard < 16; ++guard) {
         uint8_t t3;
         uint64_t s3, e3;
-        if (!ReadDescriptor(d, p, dcEnd, t3, s3, e3))
-            return;
+        if (!ReadDescriptor(d, p, dcEnd, t3, s3, e3)) return;
         if (t3 == 0x05) {
             // AudioSpecificConfig: object type (with its escape), sampling
             // frequency index (with its escape), channel configuration.
             uint64_t bit = 0, bits = (e3 - s3) * 8;
             auto read = [&](unsigned n) -> std::optional<uint32_t> {
-                if (bit + n > bits)
-                    return std::nullopt;
+                if (bit + n > bits) return std::nullopt;
                 uint32_t v = 0;
                 for (unsigned i = 0; i < n; ++i, ++bit)
                     v = v << 1 | ((d[s3 + bit / 8] >> (7 - bit % 8)) & 1);
@@ -224,12 +195,10 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
                 auto ext = read(6);
                 aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
             }
-            if (!aot)
-                return;
+            if (!aot) return;
             t.audioType = uint8_t(*aot);
             auto frequency = read(4);
-            if (frequency && *frequency == 15 && !read(24))
-                return;
+            if (frequency && *frequency == 15 && !read(24)) return;
             auto channels = frequency ? read(4) : std::nullopt;
             if (channels && *channels > 0 && *channels < 8)
                 t.ascChannels = int(*channels == 7 ? 8 : *channels);
@@ -239,17 +208,14 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t)
     }
 }
 
-uint64_t SampleBytes(const uint8_t *d, const Box &stbl, bool &found)
-{
+uint64_t SampleBytes(const uint8_t *d, const Box &stbl, bool &found) {
     found = false;
     if (auto stsz = FindChild(d, stbl, FourCC("stsz"))) {
-        if (stsz->payloadSize() < 12)
-            return 0;
+        if (stsz->payloadSize() < 12) return 0;
         uint64_t p = stsz->payload();
         uint32_t size = ReadU32(d + p + 4), count = ReadU32(d + p + 8);
         found = true;
-        if (size != 0)
-            return uint64_t(size) * count;
+        if (size != 0) return uint64_t(size) * count;
         uint64_t available = (stsz->end() - (p + 12)) / 4;
         uint64_t n = std::min<uint64_t>(count, available), total = 0;
         for (uint64_t i = 0; i < n; ++i)
@@ -257,13 +223,11 @@ uint64_t SampleBytes(const uint8_t *d, const Box &stbl, bool &found)
         return total;
     }
     if (auto stz2 = FindChild(d, stbl, FourCC("stz2"))) {
-        if (stz2->payloadSize() < 12)
-            return 0;
+        if (stz2->payloadSize() < 12) return 0;
         uint64_t p = stz2->payload();
         uint8_t field = d[p + 7];
         uint32_t count = ReadU32(d + p + 8);
-        if (field != 4 && field != 8 && field != 16)
-            return 0;
+        if (field != 4 && field != 8 && field != 16) return 0;
         found = true;
         uint64_t bytes = stz2->end() - (p + 12), total = 0;
         uint64_t n = std::min<uint64_t>(count, bytes * 8 / field);
@@ -281,44 +245,40 @@ uint64_t SampleBytes(const uint8_t *d, const Box &stbl, bool &found)
     return 0;
 }
 
-std::string TextOf(const uint8_t *d, uint64_t begin, uint64_t end)
-{
-    return begin < end ? std::string(reinterpret_cast<const char *>(d + begin), size_t(end - begin)) : std::string();
+std::string TextOf(const uint8_t *d, uint64_t begin, uint64_t end) {
+    return begin < end ? std::string(reinterpret_cast<const char *>(d + begin), size_t(end - begin))
+                       : std::string();
 }
 
 // Adds delta to the size of a box whose header lies at box.offset in buf.
-bool GrowBox(std::vector<uint8_t> &buf, const Box &box, int64_t delta)
-{
+bool GrowBox(std::vector<uint8_t> &buf, const Box &box, int64_t delta) {
     uint8_t *h = buf.data() + box.offset;
     if (box.header == 16) {
         WriteU64(h + 8, uint64_t(int64_t(ReadU64(h + 8)) + delta));
         return true;
     }
     uint32_t declared = ReadU32(h);
-    if (declared == 0)
-        return true; // still runs to the end of its parent
+    if (declared == 0) return true; // still runs to the end of its parent
     int64_t size = int64_t(declared) + delta;
-    if (size < 8 || size > int64_t(UINT32_MAX))
-        return false;
+    if (size < 8 || size > int64_t(UINT32_MAX)) return false;
     WriteU32(h, uint32_t(size));
     return true;
 }
 
 // End of the last well-formed child of a container, where new children go
 // (before a trailing zero terminator or junk).
-uint64_t ChildrenEnd(std::vector<uint8_t> &buf, const Box &parent, uint32_t skip)
-{
+uint64_t ChildrenEnd(std::vector<uint8_t> &buf, const Box &parent, uint32_t skip) {
     uint64_t begin = parent.payload() + skip;
     auto children = ParseBoxes(buf.data(), begin, parent.end());
-    if (children.empty())
-        return std::min(begin, parent.end());
+    if (children.empty()) return std::min(begin, parent.end());
     return children.back().end();
 }
 
-void AppendFullBoxHeader(std::vector<uint8_t> &out) { AppendU32(out, 0); }
+void AppendFullBoxHeader(std::vector<uint8_t> &out) {
+    AppendU32(out, 0);
+}
 
-void AppendMetaHandler(std::vector<uint8_t> &out)
-{
+void AppendMetaHandler(std::vector<uint8_t> &out) {
     size_t h = BeginBox(out, FourCC("hdlr"));
     AppendFullBoxHeader(out);
     AppendU32(out, 0);
@@ -330,8 +290,7 @@ void AppendMetaHandler(std::vector<uint8_t> &out)
     EndBox(out, h);
 }
 
-std::vector<uint8_t> RenderItems(const std::vector<Item> &items)
-{
+std::vector<uint8_t> RenderItems(const std::vector<Item> &items) {
     std::vector<uint8_t> out;
     size_t ilst = BeginBox(out, FourCC("ilst"));
     for (const Item &item : items) {
@@ -370,34 +329,27 @@ struct Move {
     uint64_t oldStart, oldEnd, newStart;
 };
 
-uint64_t MapOffset(const std::vector<Move> &moves, uint64_t o)
-{
+uint64_t MapOffset(const std::vector<Move> &moves, uint64_t o) {
     for (const Move &m : moves)
-        if (o >= m.oldStart && o < m.oldEnd)
-            return o - m.oldStart + m.newStart;
+        if (o >= m.oldStart && o < m.oldEnd) return o - m.oldStart + m.newStart;
     return o;
 }
 
 // Rewrites every "stco" and "co64" entry of a movie box through the moves.
 // False when a 32-bit table cannot hold a moved offset.
-bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &moves)
-{
+bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &moves) {
     uint8_t *d = moov.data();
     auto moovBox = ParseBoxHeader(d, 0, moov.size());
-    if (!moovBox)
-        return false;
+    if (!moovBox) return false;
     for (const Box &trak : ParseBoxes(d, moovBox->payload(), moovBox->end())) {
-        if (trak.type != FourCC("trak"))
-            continue;
+        if (trak.type != FourCC("trak")) continue;
         auto mdia = FindChild(d, trak, FourCC("mdia"));
         auto minf = mdia ? FindChild(d, *mdia, FourCC("minf")) : std::nullopt;
         auto stbl = minf ? FindChild(d, *minf, FourCC("stbl")) : std::nullopt;
-        if (!stbl)
-            continue;
+        if (!stbl) continue;
         for (const Box &table : ParseBoxes(d, stbl->payload(), stbl->end())) {
             bool wide = table.type == FourCC("co64");
-            if ((table.type != FourCC("stco") && !wide) || table.payloadSize() < 8)
-                continue;
+            if ((table.type != FourCC("stco") && !wide) || table.payloadSize() < 8) continue;
             uint64_t p = table.payload() + 8;
             uint64_t width = wide ? 8 : 4;
             uint64_t count = std::min<uint64_t>(ReadU32(d + table.payload() + 4), (table.end() - p) / width);
@@ -406,8 +358,7 @@ bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &mov
                     WriteU64(d + p, MapOffset(moves, ReadU64(d + p)));
                 } else {
                     uint64_t o = MapOffset(moves, ReadU32(d + p));
-                    if (o > UINT32_MAX)
-                        return false;
+                    if (o > UINT32_MAX) return false;
                     WriteU32(d + p, uint32_t(o));
                 }
             }
@@ -422,34 +373,28 @@ struct Piece {
     uint64_t offset = 0, size = 0;
 };
 
-std::string DirectoryOf(const std::string &path)
-{
+std::string DirectoryOf(const std::string &path) {
     auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Writes the pieces into a new file beside target and renames it over target,
 // keeping the source's permissions. On failure the new file is removed and
 // target is left as it was.
-bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::string &target)
-{
+bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::string &target) {
     struct stat st {};
-    if (::fstat(srcFd, &st) != 0)
-        return false;
+    if (::fstat(srcFd, &st) != 0) return false;
     std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
     std::string tmpl = DirectoryOf(target) + "/." + base + ".vmXXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = true;
     std::vector<uint8_t> buffer;
     for (const Piece &piece : pieces) {
-        if (!ok)
-            break;
+        if (!ok) break;
         if (piece.bytes) {
             ok = WriteAll(fd, piece.bytes->data(), piece.bytes->size());
             continue;
@@ -461,18 +406,14 @@ bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::stri
             done += n;
         }
     }
-    if (ok)
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (ok) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Only the owner's group can be kept by a user who is not root; the
         // permission bits stay as the original had them.
     }
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(name.data(), target.c_str()) == 0;
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(name.data(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(name.data());
         return false;
@@ -485,18 +426,17 @@ bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::stri
     return true;
 }
 
-bool IsFragmentBox(uint32_t type)
-{
-    return type == FourCC("moof") || type == FourCC("mfra") || type == FourCC("sidx") || type == FourCC("ssix") ||
-           type == FourCC("styp") || type == FourCC("emsg");
+bool IsFragmentBox(uint32_t type) {
+    return type == FourCC("moof") || type == FourCC("mfra") || type == FourCC("sidx") ||
+           type == FourCC("ssix") || type == FourCC("styp") || type == FourCC("emsg");
 }
 
-bool IsFreeBox(uint32_t type) { return type == FourCC("free") || type == FourCC("skip"); }
+bool IsFreeBox(uint32_t type) {
+    return type == FourCC("free") || type == FourCC("skip");
+}
 
-void AppendFreeBox(std::vector<uint8_t> &out, uint64_t size)
-{
-    if (size == 0)
-        return;
+void AppendFreeBox(std::vector<uint8_t> &out, uint64_t size) {
+    if (size == 0) return;
     if (size <= UINT32_MAX) {
         AppendU32(out, uint32_t(size));
         AppendU32(out, FourCC("free"));
@@ -511,8 +451,7 @@ void AppendFreeBox(std::vector<uint8_t> &out, uint64_t size)
 
 } // namespace
 
-std::unique_ptr<File> File::Open(const std::string &path, bool writable)
-{
+std::unique_ptr<File> File::Open(const std::string &path, bool writable) {
     static std::atomic<uint64_t> serials{0};
     std::unique_ptr<File> file(new File());
     file->serial_ = ++serials;
@@ -520,31 +459,23 @@ std::unique_ptr<File> File::Open(const std::string &path, bool writable)
     file->writable_ = writable;
     if (writable) {
         int rw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (rw < 0)
-            return nullptr;
+        if (rw < 0) return nullptr;
         ::close(rw);
     }
-    if (!file->Load())
-        return nullptr;
+    if (!file->Load()) return nullptr;
     return file;
 }
 
-File::~File()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
-bool File::Load()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+bool File::Load() {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        return false;
+    if (fd_ < 0) return false;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     fileSize_ = uint64_t(st.st_size);
     top_ = ScanTopLevel(fd_, fileSize_);
     moov_.clear();
@@ -557,47 +488,38 @@ bool File::Load()
             moovIndex_ = i;
             found = true;
         }
-        if (IsFragmentBox(top_[i].type))
-            fragmented_ = true;
+        if (IsFragmentBox(top_[i].type)) fragmented_ = true;
     }
-    if (!found || top_[moovIndex_].size > kMaxMoovSize)
-        return false;
+    if (!found || top_[moovIndex_].size > kMaxMoovSize) return false;
     const Box &m = top_[moovIndex_];
     moov_.resize(size_t(m.size));
-    if (!ReadAt(fd_, m.offset, moov_.data(), moov_.size()))
-        return false;
+    if (!ReadAt(fd_, m.offset, moov_.data(), moov_.size())) return false;
     // Inside the buffer the movie box starts at 0 and ends with the buffer.
     if (m.header == 16)
         WriteU64(moov_.data() + 8, m.size);
     else
         WriteU32(moov_.data(), uint32_t(m.size));
     auto box = ParseBoxHeader(moov_.data(), 0, moov_.size());
-    if (!box)
-        return false;
-    if (FindChild(moov_.data(), *box, FourCC("mvex")))
-        fragmented_ = true;
-    if (FindChild(moov_.data(), *box, FourCC("cmov")))
-        compressed_ = true;
+    if (!box) return false;
+    if (FindChild(moov_.data(), *box, FourCC("mvex"))) fragmented_ = true;
+    if (FindChild(moov_.data(), *box, FourCC("cmov"))) compressed_ = true;
     dirty = false;
     ParseTracks();
     ParseItems();
     return true;
 }
 
-void File::ParseTracks()
-{
+void File::ParseTracks() {
     const uint8_t *d = moov_.data();
     auto moov = ParseBoxHeader(d, 0, moov_.size());
     for (const Box &trak : ParseBoxes(d, moov->payload(), moov->end(), 4096)) {
-        if (trak.type != FourCC("trak"))
-            continue;
+        if (trak.type != FourCC("trak")) continue;
         Track t;
         t.trak = trak;
         if (auto tkhd = FindChild(d, trak, FourCC("tkhd")); tkhd && tkhd->payloadSize() >= 4) {
             uint64_t p = tkhd->payload();
             uint64_t at = p + (d[p] == 1 ? 20 : 12);
-            if (at + 4 <= tkhd->end())
-                t.id = ReadU32(d + at);
+            if (at + 4 <= tkhd->end()) t.id = ReadU32(d + at);
         }
         auto mdia = FindChild(d, trak, FourCC("mdia"));
         if (mdia) {
@@ -628,7 +550,8 @@ void File::ParseTracks()
             const Box &e = *t.entry;
             t.entryName = FourCCString(e.type);
             uint64_t p = e.payload();
-            bool audio = t.handler == FourCC("soun") || (t.handler != FourCC("vide") && IsAudioEntryName(e.type));
+            bool audio =
+                t.handler == FourCC("soun") || (t.handler != FourCC("vide") && IsAudioEntryName(e.type));
             bool video = !audio && (t.handler == FourCC("vide") || IsVideoEntryName(e.type));
             t.entryChildStart = std::min(e.end(), p + 8);
             if (audio && e.payloadSize() >= 28) {
@@ -648,18 +571,14 @@ void File::ParseTracks()
             }
             auto esds = FindBox(d, t.entryChildStart, e.end(), FourCC("esds"));
             auto wave = FindBox(d, t.entryChildStart, e.end(), FourCC("wave"));
-            if (!esds && wave)
-                esds = FindChild(d, *wave, FourCC("esds"));
-            if (esds)
-                ParseEsds(d, *esds, t);
+            if (!esds && wave) esds = FindChild(d, *wave, FourCC("esds"));
+            if (esds) ParseEsds(d, *esds, t);
             // The sample entry's channel count is a fixed 2 in many MPEG-4
             // files; the decoder configuration knows better.
-            if (t.audio && t.ascChannels > 0)
-                t.channels = t.ascChannels;
+            if (t.audio && t.ascChannels > 0) t.channels = t.ascChannels;
             if (t.audio && e.type == FourCC("alac")) {
                 auto alac = FindBox(d, t.entryChildStart, e.end(), FourCC("alac"));
-                if (!alac && wave)
-                    alac = FindChild(d, *wave, FourCC("alac"));
+                if (!alac && wave) alac = FindChild(d, *wave, FourCC("alac"));
                 if (alac && alac->payloadSize() >= 28 && d[alac->payload() + 13] > 0)
                     t.channels = d[alac->payload() + 13];
             }
@@ -669,21 +588,18 @@ void File::ParseTracks()
     }
 }
 
-void File::ParseItems()
-{
+void File::ParseItems() {
     const uint8_t *d = moov_.data();
     auto moov = ParseBoxHeader(d, 0, moov_.size());
     auto udta = FindChild(d, *moov, FourCC("udta"));
     auto meta = udta ? FindChild(d, *udta, FourCC("meta")) : std::nullopt;
     auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), MetaChildSkip(d, *meta)) : std::nullopt;
-    if (!ilst)
-        return;
+    if (!ilst) return;
     for (const Box &box : ParseBoxes(d, ilst->payload(), ilst->end(), 1u << 16)) {
         Item item;
         item.id = NewItemId();
         item.code = box.type;
-        if (!box.truncated)
-            item.raw.assign(d + box.offset, d + box.end());
+        if (!box.truncated) item.raw.assign(d + box.offset, d + box.end());
         for (const Box &child : ParseBoxes(d, box.payload(), box.end(), 1u << 16)) {
             if (child.type == FourCC("mean") && child.payloadSize() >= 4)
                 item.mean = TextOf(d, child.payload() + 4, child.end());
@@ -703,18 +619,14 @@ void File::ParseItems()
     }
 }
 
-const Track *File::FindTrack(uint32_t id) const
-{
-    if (id == 0)
-        return nullptr;
+const Track *File::FindTrack(uint32_t id) const {
+    if (id == 0) return nullptr;
     for (const Track &t : tracks_)
-        if (t.id == id)
-            return &t;
+        if (t.id == id) return &t;
     return nullptr;
 }
 
-std::optional<std::vector<uint8_t>> File::BuildMoov() const
-{
+std::optional<std::vector<uint8_t>> File::BuildMoov() const {
     std::vector<uint8_t> buf = moov_;
     const uint8_t *d = buf.data();
     auto moov = ParseBoxHeader(d, 0, buf.size());
@@ -762,8 +674,7 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const
     }
     int64_t delta = int64_t(insert.size()) - int64_t(removed);
     for (const Box &a : ancestors)
-        if (!GrowBox(buf, a, delta))
-            return std::nullopt;
+        if (!GrowBox(buf, a, delta)) return std::nullopt;
     std::vector<uint8_t> out;
     out.reserve(size_t(int64_t(buf.size()) + delta));
     out.insert(out.end(), buf.begin(), buf.begin() + ptrdiff_t(at));
@@ -772,21 +683,16 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const
     return out;
 }
 
-bool File::WriteItems()
-{
-    if (!writable_ || compressed_)
-        return false;
+bool File::WriteItems() {
+    if (!writable_ || compressed_) return false;
     auto moov = BuildMoov();
-    if (!moov)
-        return false;
+    if (!moov) return false;
     return Commit(std::move(*moov));
 }
 
-bool File::Commit(std::vector<uint8_t> moov)
-{
+bool File::Commit(std::vector<uint8_t> moov) {
     const Box &m = top_[moovIndex_];
-    if (m.truncated)
-        return false;
+    if (m.truncated) return false;
     // Space the movie box may take without moving anything: its own and that
     // of free boxes right after it.
     uint64_t avail = m.size;
@@ -798,10 +704,11 @@ bool File::Commit(std::vector<uint8_t> moov)
         std::vector<uint8_t> region = std::move(moov);
         AppendFreeBox(region, avail - n);
         int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct stat a {}, b {};
-        bool same = ::fstat(fd, &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+        if (fd < 0) return false;
+        struct stat a {
+        }, b{};
+        bool same =
+            ::fstat(fd, &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
         bool ok = same && WriteAllAt(fd, m.offset, region.data(), region.size()) && ::fdatasync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         // Even a failed write may have changed the file: read it again either way.
@@ -830,19 +737,16 @@ bool File::Commit(std::vector<uint8_t> moov)
         pieces.push_back({nullptr, b.offset, b.size});
         pos += b.size;
     }
-    if (!AdjustChunkOffsets(moov, moves))
-        return false;
+    if (!AdjustChunkOffsets(moov, moves)) return false;
     if (!WriteReplacing(fd_, pieces, path_)) {
         return false;
     }
     return Load();
 }
 
-bool Optimize(const std::string &path, const std::string &target)
-{
+bool Optimize(const std::string &path, const std::string &target) {
     auto file = File::Open(path, false);
-    if (!file)
-        return false;
+    if (!file) return false;
     const auto &top = file->top_;
     size_t firstMdat = top.size();
     for (size_t i = 0; i < top.size(); ++i)
@@ -851,21 +755,18 @@ bool Optimize(const std::string &path, const std::string &target)
             break;
         }
     if (firstMdat == top.size() || file->moovIndex_ < firstMdat) {
-        if (target == path)
-            return true;
+        if (target == path) return true;
         return WriteReplacing(file->fd_, {Piece{nullptr, 0, file->fileSize_}}, target);
     }
     const Box &m = top[file->moovIndex_];
-    if (m.truncated || file->fragmented_)
-        return false;
+    if (m.truncated || file->fragmented_) return false;
     std::vector<uint8_t> moov = file->moov_;
     std::vector<size_t> order;
     for (size_t i = 0; i < firstMdat; ++i)
         order.push_back(i);
     order.push_back(file->moovIndex_);
     for (size_t i = firstMdat; i < top.size(); ++i)
-        if (i != file->moovIndex_)
-            order.push_back(i);
+        if (i != file->moovIndex_) order.push_back(i);
     std::vector<Move> moves;
     std::vector<Piece> pieces;
     uint64_t pos = 0;
@@ -879,8 +780,7 @@ bool Optimize(const std::string &path, const std::string &target)
         }
         pos += b.size;
     }
-    if (!AdjustChunkOffsets(moov, moves))
-        return false;
+    if (!AdjustChunkOffsets(moov, moves)) return false;
     return WriteReplacing(file->fd_, pieces, target);
 }
 

@@ -12,8 +12,7 @@ using namespace vm::mp4;
 
 namespace {
 
-char *CopyString(const std::string &s)
-{
+char *CopyString(const std::string &s) {
     auto *p = static_cast<char *>(std::malloc(s.size() + 1));
     if (p) {
         std::memcpy(p, s.data(), s.size());
@@ -22,8 +21,7 @@ char *CopyString(const std::string &s)
     return p;
 }
 
-void FreeItemFields(MP4ItmfItem &item)
-{
+void FreeItemFields(MP4ItmfItem &item) {
     std::free(item.code);
     std::free(item.mean);
     std::free(item.name);
@@ -34,8 +32,7 @@ void FreeItemFields(MP4ItmfItem &item)
 }
 
 // Fills a C record from an item of the file; false when memory ran out.
-bool FillItem(MP4ItmfItem &out, const Item &item)
-{
+bool FillItem(MP4ItmfItem &out, const Item &item) {
     out = MP4ItmfItem{};
     out.handle = reinterpret_cast<void *>(uintptr_t(item.id));
     out.code = CopyString(FourCCString(item.code));
@@ -46,7 +43,8 @@ bool FillItem(MP4ItmfItem &out, const Item &item)
         ok = ok && out.mean && out.name;
     }
     if (!item.data.empty()) {
-        out.dataList.elements = static_cast<MP4ItmfData *>(std::calloc(item.data.size(), sizeof(MP4ItmfData)));
+        out.dataList.elements =
+            static_cast<MP4ItmfData *>(std::calloc(item.data.size(), sizeof(MP4ItmfData)));
         ok = ok && out.dataList.elements;
         if (out.dataList.elements) {
             out.dataList.size = uint32_t(item.data.size());
@@ -59,38 +57,30 @@ bool FillItem(MP4ItmfItem &out, const Item &item)
                 d.valueSize = uint32_t(e.value.size());
                 d.value = static_cast<uint8_t *>(std::malloc(e.value.empty() ? 1 : e.value.size()));
                 ok = ok && d.value;
-                if (d.value && !e.value.empty())
-                    std::memcpy(d.value, e.value.data(), e.value.size());
+                if (d.value && !e.value.empty()) std::memcpy(d.value, e.value.data(), e.value.size());
             }
         }
     }
-    if (!ok)
-        FreeItemFields(out);
+    if (!ok) FreeItemFields(out);
     return ok;
 }
 
-template <typename Match> MP4ItmfItemList *ListItems(MP4FileHandle hFile, Match match)
-{
+template <typename Match> MP4ItmfItemList *ListItems(MP4FileHandle hFile, Match match) {
     File *file = FromHandle(hFile);
-    if (!file)
-        return nullptr;
+    if (!file) return nullptr;
     auto *list = static_cast<MP4ItmfItemList *>(std::calloc(1, sizeof(MP4ItmfItemList)));
-    if (!list)
-        return nullptr;
+    if (!list) return nullptr;
     size_t count = 0;
     for (const Item &item : file->items())
-        if (match(item))
-            ++count;
-    if (count == 0)
-        return list;
+        if (match(item)) ++count;
+    if (count == 0) return list;
     list->elements = static_cast<MP4ItmfItem *>(std::calloc(count, sizeof(MP4ItmfItem)));
     if (!list->elements) {
         std::free(list);
         return nullptr;
     }
     for (const Item &item : file->items()) {
-        if (!match(item))
-            continue;
+        if (!match(item)) continue;
         if (!FillItem(list->elements[list->size], item)) {
             MP4ItmfItemListFree(list);
             return nullptr;
@@ -102,13 +92,10 @@ template <typename Match> MP4ItmfItemList *ListItems(MP4FileHandle hFile, Match 
 
 } // namespace
 
-MP4ItmfItem *MP4ItmfItemAlloc(const char *code, uint32_t numData)
-{
-    if (!code || std::strlen(code) != 4 || numData > (1u << 20))
-        return nullptr;
+MP4ItmfItem *MP4ItmfItemAlloc(const char *code, uint32_t numData) {
+    if (!code || std::strlen(code) != 4 || numData > (1u << 20)) return nullptr;
     auto *item = static_cast<MP4ItmfItem *>(std::calloc(1, sizeof(MP4ItmfItem)));
-    if (!item)
-        return nullptr;
+    if (!item) return nullptr;
     item->code = CopyString(code);
     if (numData > 0) {
         item->dataList.elements = static_cast<MP4ItmfData *>(std::calloc(numData, sizeof(MP4ItmfData)));
@@ -121,28 +108,22 @@ MP4ItmfItem *MP4ItmfItemAlloc(const char *code, uint32_t numData)
     return item;
 }
 
-void MP4ItmfItemFree(MP4ItmfItem *item)
-{
-    if (!item)
-        return;
+void MP4ItmfItemFree(MP4ItmfItem *item) {
+    if (!item) return;
     FreeItemFields(*item);
     std::free(item);
 }
 
-void MP4ItmfItemListFree(MP4ItmfItemList *list)
-{
-    if (!list)
-        return;
+void MP4ItmfItemListFree(MP4ItmfItemList *list) {
+    if (!list) return;
     for (uint32_t i = 0; i < list->size && list->elements; ++i)
         FreeItemFields(list->elements[i]);
     std::free(list->elements);
     std::free(list);
 }
 
-MP4ItmfItemList *MP4ItmfGetItemsByMeaning(MP4FileHandle hFile, const char *meaning, const char *name)
-{
-    if (!meaning)
-        return nullptr;
+MP4ItmfItemList *MP4ItmfGetItemsByMeaning(MP4FileHandle hFile, const char *meaning, const char *name) {
+    if (!meaning) return nullptr;
     try {
         return ListItems(hFile, [&](const Item &item) {
             return item.code == FourCC("----") && item.mean == meaning && (!name || item.name == name);
@@ -152,11 +133,9 @@ MP4ItmfItemList *MP4ItmfGetItemsByMeaning(MP4FileHandle hFile, const char *meani
     }
 }
 
-MP4ItmfItemList *MP4ItmfGetItemsByCode(MP4FileHandle hFile, const char *code)
-{
+MP4ItmfItemList *MP4ItmfGetItemsByCode(MP4FileHandle hFile, const char *code) {
     uint32_t wanted = FourCCOf(code);
-    if (!wanted)
-        return nullptr;
+    if (!wanted) return nullptr;
     try {
         return ListItems(hFile, [&](const Item &item) { return item.code == wanted; });
     } catch (const std::exception &) {
@@ -164,19 +143,14 @@ MP4ItmfItemList *MP4ItmfGetItemsByCode(MP4FileHandle hFile, const char *code)
     }
 }
 
-bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem *item)
-{
+bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem *item) {
     File *file = FromHandle(hFile);
-    if (!file || !file->writable() || !item)
-        return false;
+    if (!file || !file->writable() || !item) return false;
     uint32_t code = FourCCOf(item->code);
-    if (!code)
-        return false;
+    if (!code) return false;
     bool freeForm = code == FourCC("----");
-    if (freeForm && (!item->mean || !item->name || !*item->mean))
-        return false;
-    if (item->dataList.size > 0 && !item->dataList.elements)
-        return false;
+    if (freeForm && (!item->mean || !item->name || !*item->mean)) return false;
+    if (item->dataList.size > 0 && !item->dataList.elements) return false;
     try {
         Item added;
         added.id = file->NewItemId();
@@ -187,14 +161,12 @@ bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem *item)
         }
         for (uint32_t i = 0; i < item->dataList.size; ++i) {
             const MP4ItmfData &d = item->dataList.elements[i];
-            if (!d.value && d.valueSize > 0)
-                return false;
+            if (!d.value && d.valueSize > 0) return false;
             DataElement e;
             e.typeSet = d.typeSetIdentifier;
             e.typeCode = uint32_t(d.typeCode) & 0xFFFFFF;
             e.locale = d.locale;
-            if (d.valueSize > 0)
-                e.value.assign(d.value, d.value + d.valueSize);
+            if (d.valueSize > 0) e.value.assign(d.value, d.value + d.valueSize);
             added.data.push_back(std::move(e));
         }
         file->items().push_back(std::move(added));
@@ -205,11 +177,9 @@ bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem *item)
     }
 }
 
-bool MP4ItmfRemoveItem(MP4FileHandle hFile, const MP4ItmfItem *item)
-{
+bool MP4ItmfRemoveItem(MP4FileHandle hFile, const MP4ItmfItem *item) {
     File *file = FromHandle(hFile);
-    if (!file || !file->writable() || !item)
-        return false;
+    if (!file || !file->writable() || !item) return false;
     auto id = uint64_t(reinterpret_cast<uintptr_t>(item->handle));
     auto &items = file->items();
     for (auto it = items.begin(); it != items.end(); ++it) {

@@ -59,8 +59,9 @@ constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
 constexpr size_t kGenreIndex = 7;
 
 const NumberMember<uint8_t> kBytes[] = {
-    {&MP4Tags::compilation, "cpil", 21}, {&MP4Tags::podcast, "pcst", 21},       {&MP4Tags::hdVideo, "hdvd", 21},
-    {&MP4Tags::mediaType, "stik", 21},   {&MP4Tags::contentRating, "rtng", 21}, {&MP4Tags::gapless, "pgap", 21},
+    {&MP4Tags::compilation, "cpil", 21},       {&MP4Tags::podcast, "pcst", 21},
+    {&MP4Tags::hdVideo, "hdvd", 21},           {&MP4Tags::mediaType, "stik", 21},
+    {&MP4Tags::contentRating, "rtng", 21},     {&MP4Tags::gapless, "pgap", 21},
     {&MP4Tags::iTunesAccountType, "akID", 21},
 };
 const NumberMember<uint16_t> kShorts[] = {
@@ -69,8 +70,9 @@ const NumberMember<uint16_t> kShorts[] = {
 };
 constexpr size_t kGenreTypeIndex = 1;
 const NumberMember<uint32_t> kLongs[] = {
-    {&MP4Tags::tvSeason, "tvsn", 21},     {&MP4Tags::tvEpisode, "tves", 21}, {&MP4Tags::iTunesCountry, "sfID", 21},
-    {&MP4Tags::contentID, "cnID", 21},    {&MP4Tags::artistID, "atID", 21},  {&MP4Tags::genreID, "geID", 21},
+    {&MP4Tags::tvSeason, "tvsn", 21},      {&MP4Tags::tvEpisode, "tves", 21},
+    {&MP4Tags::iTunesCountry, "sfID", 21}, {&MP4Tags::contentID, "cnID", 21},
+    {&MP4Tags::artistID, "atID", 21},      {&MP4Tags::genreID, "geID", 21},
     {&MP4Tags::composerID, "cmID", 21},
 };
 const NumberMember<uint64_t> kQuads[] = {
@@ -94,27 +96,26 @@ struct Values {
     std::vector<Art> artwork;
 };
 
-bool SameTrack(const std::optional<MP4TagTrack> &a, const std::optional<MP4TagTrack> &b)
-{
+bool SameTrack(const std::optional<MP4TagTrack> &a, const std::optional<MP4TagTrack> &b) {
     return a.has_value() == b.has_value() && (!a || (a->index == b->index && a->total == b->total));
 }
-bool SameDisk(const std::optional<MP4TagDisk> &a, const std::optional<MP4TagDisk> &b)
-{
+bool SameDisk(const std::optional<MP4TagDisk> &a, const std::optional<MP4TagDisk> &b) {
     return a.has_value() == b.has_value() && (!a || (a->index == b->index && a->total == b->total));
 }
 
 struct TagsImpl {
     Values current;
-    Values fetched;            // what the file held at the fetch or the last store
-    uint64_t from = 0;         // serial of the file it was fetched from
+    Values fetched;    // what the file held at the fetch or the last store
+    uint64_t from = 0; // serial of the file it was fetched from
     std::vector<MP4TagArtwork> artworkView;
 };
 
-TagsImpl *Impl(const MP4Tags *tags) { return tags ? static_cast<TagsImpl *>(tags->priv) : nullptr; }
+TagsImpl *Impl(const MP4Tags *tags) {
+    return tags ? static_cast<TagsImpl *>(tags->priv) : nullptr;
+}
 
 // Points the public members at the current values.
-void Sync(const MP4Tags *constTags)
-{
+void Sync(const MP4Tags *constTags) {
     auto *tags = const_cast<MP4Tags *>(constTags);
     TagsImpl *impl = Impl(tags);
     Values &v = impl->current;
@@ -137,11 +138,9 @@ void Sync(const MP4Tags *constTags)
     tags->artworkCount = uint32_t(impl->artworkView.size());
 }
 
-template <typename T> bool SetNumber(const MP4Tags *tags, const T *MP4Tags::*member, const T *value)
-{
+template <typename T> bool SetNumber(const MP4Tags *tags, const T *MP4Tags::*member, const T *value) {
     TagsImpl *impl = Impl(tags);
-    if (!impl)
-        return false;
+    if (!impl) return false;
     Values &v = impl->current;
     auto assign = [&](auto &slots, const auto &table) {
         for (size_t i = 0; i < std::size(table); ++i)
@@ -164,11 +163,9 @@ template <typename T> bool SetNumber(const MP4Tags *tags, const T *MP4Tags::*mem
     return true;
 }
 
-bool SetText(const MP4Tags *tags, const char *MP4Tags::*member, const char *value)
-{
+bool SetText(const MP4Tags *tags, const char *MP4Tags::*member, const char *value) {
     TagsImpl *impl = Impl(tags);
-    if (!impl)
-        return false;
+    if (!impl) return false;
     for (size_t i = 0; i < kTextCount; ++i)
         if (kTexts[i].member == member) {
             if (value)
@@ -182,16 +179,13 @@ bool SetText(const MP4Tags *tags, const char *MP4Tags::*member, const char *valu
 
 // ---- reading items ----
 
-const Item *FirstItem(const std::vector<Item> &items, uint32_t code)
-{
+const Item *FirstItem(const std::vector<Item> &items, uint32_t code) {
     for (const Item &item : items)
-        if (item.code == code && !item.data.empty())
-            return &item;
+        if (item.code == code && !item.data.empty()) return &item;
     return nullptr;
 }
 
-void AppendUtf8(std::string &out, uint32_t c)
-{
+void AppendUtf8(std::string &out, uint32_t c) {
     if (c < 0x80) {
         out += char(c);
     } else if (c < 0x800) {
@@ -209,10 +203,8 @@ void AppendUtf8(std::string &out, uint32_t c)
     }
 }
 
-std::string TextValue(const DataElement &e)
-{
-    if (e.typeCode != MP4_ITMF_BT_UTF16)
-        return std::string(e.value.begin(), e.value.end());
+std::string TextValue(const DataElement &e) {
+    if (e.typeCode != MP4_ITMF_BT_UTF16) return std::string(e.value.begin(), e.value.end());
     std::string out;
     for (size_t i = 0; i + 1 < e.value.size(); i += 2) {
         uint32_t c = ReadU16(&e.value[i]);
@@ -228,19 +220,16 @@ std::string TextValue(const DataElement &e)
     return out;
 }
 
-std::optional<uint64_t> IntegerValue(const DataElement &e)
-{
+std::optional<uint64_t> IntegerValue(const DataElement &e) {
     size_t n = e.value.size();
-    if (n != 1 && n != 2 && n != 4 && n != 8)
-        return std::nullopt;
+    if (n != 1 && n != 2 && n != 4 && n != 8) return std::nullopt;
     uint64_t v = 0;
     for (uint8_t b : e.value)
         v = v << 8 | b;
     return v;
 }
 
-MP4TagArtworkType ArtTypeOf(uint32_t typeCode)
-{
+MP4TagArtworkType ArtTypeOf(uint32_t typeCode) {
     switch (typeCode) {
     case MP4_ITMF_BT_JPEG:
         return MP4_ART_JPEG;
@@ -255,8 +244,7 @@ MP4TagArtworkType ArtTypeOf(uint32_t typeCode)
     }
 }
 
-uint32_t TypeCodeOf(const Art &art)
-{
+uint32_t TypeCodeOf(const Art &art) {
     switch (art.type) {
     case MP4_ART_JPEG:
         return MP4_ITMF_BT_JPEG;
@@ -273,19 +261,14 @@ uint32_t TypeCodeOf(const Art &art)
     auto starts = [&](std::initializer_list<uint8_t> sig) {
         return d.size() >= sig.size() && std::equal(sig.begin(), sig.end(), d.begin());
     };
-    if (starts({0xFF, 0xD8, 0xFF}))
-        return MP4_ITMF_BT_JPEG;
-    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
-        return MP4_ITMF_BT_PNG;
-    if (starts({'B', 'M'}))
-        return MP4_ITMF_BT_BMP;
-    if (starts({'G', 'I', 'F', '8'}))
-        return MP4_ITMF_BT_GIF;
+    if (starts({0xFF, 0xD8, 0xFF})) return MP4_ITMF_BT_JPEG;
+    if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return MP4_ITMF_BT_PNG;
+    if (starts({'B', 'M'})) return MP4_ITMF_BT_BMP;
+    if (starts({'G', 'I', 'F', '8'})) return MP4_ITMF_BT_GIF;
     return MP4_ITMF_BT_IMPLICIT;
 }
 
-Values ReadValues(const std::vector<Item> &items)
-{
+Values ReadValues(const std::vector<Item> &items) {
     Values v;
     for (size_t i = 0; i < kTextCount; ++i)
         if (const Item *item = FirstItem(items, FourCCOf(kTexts[i].code)))
@@ -294,7 +277,8 @@ Values ReadValues(const std::vector<Item> &items)
         for (size_t i = 0; i < std::size(table); ++i)
             if (const Item *item = FirstItem(items, FourCCOf(table[i].code)))
                 if (auto n = IntegerValue(item->data[0]))
-                    slots[i] = static_cast<typename std::remove_reference_t<decltype(slots[i])>::value_type>(*n);
+                    slots[i] =
+                        static_cast<typename std::remove_reference_t<decltype(slots[i])>::value_type>(*n);
     };
     readNumbers(v.bytes, kBytes);
     readNumbers(v.shorts, kShorts);
@@ -304,8 +288,7 @@ Values ReadValues(const std::vector<Item> &items)
     if (!v.texts[kGenreIndex] && v.shorts[kGenreTypeIndex]) {
         int index = int(*v.shorts[kGenreTypeIndex]) - 1;
         TagLib::String name = index >= 0 ? TagLib::ID3v1::genre(index) : TagLib::String();
-        if (!name.isEmpty())
-            v.texts[kGenreIndex] = name.to8Bit(true);
+        if (!name.isEmpty()) v.texts[kGenreIndex] = name.to8Bit(true);
     }
     if (const Item *item = FirstItem(items, FourCC("trkn")); item && item->data[0].value.size() >= 4) {
         const auto &b = item->data[0].value;
@@ -324,16 +307,14 @@ Values ReadValues(const std::vector<Item> &items)
 
 // ---- writing items ----
 
-DataElement Element(uint32_t typeCode, std::vector<uint8_t> value)
-{
+DataElement Element(uint32_t typeCode, std::vector<uint8_t> value) {
     DataElement e;
     e.typeCode = typeCode;
     e.value = std::move(value);
     return e;
 }
 
-std::vector<uint8_t> BigEndian(uint64_t v, size_t bytes)
-{
+std::vector<uint8_t> BigEndian(uint64_t v, size_t bytes) {
     std::vector<uint8_t> out(bytes);
     for (size_t i = 0; i < bytes; ++i)
         out[bytes - 1 - i] = uint8_t(v >> (8 * i));
@@ -342,8 +323,7 @@ std::vector<uint8_t> BigEndian(uint64_t v, size_t bytes)
 
 // Replaces every item of the code by one holding data (none when data is
 // empty), at the place of the first one.
-void ReplaceItems(File &file, uint32_t code, std::vector<DataElement> data)
-{
+void ReplaceItems(File &file, uint32_t code, std::vector<DataElement> data) {
     auto &items = file.items();
     size_t at = items.size();
     for (size_t i = 0; i < items.size();) {
@@ -354,8 +334,7 @@ void ReplaceItems(File &file, uint32_t code, std::vector<DataElement> data)
             ++i;
         }
     }
-    if (data.empty())
-        return;
+    if (data.empty()) return;
     Item item;
     item.id = file.NewItemId();
     item.code = code;
@@ -364,15 +343,12 @@ void ReplaceItems(File &file, uint32_t code, std::vector<DataElement> data)
 }
 
 template <typename T, typename Table>
-void StoreNumbers(File &file, const std::optional<T> *cur, const std::optional<T> *old, bool all, const Table &table,
-                  size_t bytes, bool &changed)
-{
+void StoreNumbers(File &file, const std::optional<T> *cur, const std::optional<T> *old, bool all,
+                  const Table &table, size_t bytes, bool &changed) {
     for (size_t i = 0; i < std::size(table); ++i) {
-        if (!all && cur[i] == old[i])
-            continue;
+        if (!all && cur[i] == old[i]) continue;
         std::vector<DataElement> data;
-        if (cur[i])
-            data.push_back(Element(table[i].typeCode, BigEndian(*cur[i], bytes)));
+        if (cur[i]) data.push_back(Element(table[i].typeCode, BigEndian(*cur[i], bytes)));
         ReplaceItems(file, FourCCOf(table[i].code), std::move(data));
         changed = true;
     }
@@ -380,8 +356,7 @@ void StoreNumbers(File &file, const std::optional<T> *cur, const std::optional<T
 
 } // namespace
 
-const MP4Tags *MP4TagsAlloc()
-{
+const MP4Tags *MP4TagsAlloc() {
     try {
         auto *tags = new MP4Tags{};
         tags->priv = new TagsImpl();
@@ -392,20 +367,16 @@ const MP4Tags *MP4TagsAlloc()
     }
 }
 
-void MP4TagsFree(const MP4Tags *tags)
-{
-    if (!tags)
-        return;
+void MP4TagsFree(const MP4Tags *tags) {
+    if (!tags) return;
     delete Impl(tags);
     delete tags;
 }
 
-bool MP4TagsFetch(const MP4Tags *tags, MP4FileHandle hFile)
-{
+bool MP4TagsFetch(const MP4Tags *tags, MP4FileHandle hFile) {
     TagsImpl *impl = Impl(tags);
     File *file = FromHandle(hFile);
-    if (!impl || !file)
-        return false;
+    if (!impl || !file) return false;
     try {
         impl->current = ReadValues(file->items());
         impl->fetched = impl->current;
@@ -417,12 +388,10 @@ bool MP4TagsFetch(const MP4Tags *tags, MP4FileHandle hFile)
     }
 }
 
-bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
-{
+bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile) {
     TagsImpl *impl = Impl(tags);
     File *file = FromHandle(hFile);
-    if (!impl || !file || !file->writable())
-        return false;
+    if (!impl || !file || !file->writable()) return false;
     try {
         // Members not changed since the fetch from this file stay as the file
         // has them; a record fetched elsewhere is written member by member.
@@ -430,8 +399,7 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
         const Values &cur = impl->current, &old = impl->fetched;
         bool changed = false;
         for (size_t i = 0; i < kTextCount; ++i) {
-            if (!all && cur.texts[i] == old.texts[i])
-                continue;
+            if (!all && cur.texts[i] == old.texts[i]) continue;
             std::vector<DataElement> data;
             if (cur.texts[i])
                 data.push_back(Element(MP4_ITMF_BT_UTF8, {cur.texts[i]->begin(), cur.texts[i]->end()}));
@@ -442,11 +410,9 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
         }
         StoreNumbers(*file, cur.bytes, old.bytes, all, kBytes, 1, changed);
         for (size_t i = 0; i < std::size(kShorts); ++i) {
-            if (!all && cur.shorts[i] == old.shorts[i])
-                continue;
+            if (!all && cur.shorts[i] == old.shorts[i]) continue;
             std::vector<DataElement> data;
-            if (cur.shorts[i])
-                data.push_back(Element(kShorts[i].typeCode, BigEndian(*cur.shorts[i], 2)));
+            if (cur.shorts[i]) data.push_back(Element(kShorts[i].typeCode, BigEndian(*cur.shorts[i], 2)));
             ReplaceItems(*file, FourCCOf(kShorts[i].code), std::move(data));
             changed = true;
         }
@@ -455,9 +421,9 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
         if (all || !SameTrack(cur.track, old.track)) {
             std::vector<DataElement> data;
             if (cur.track)
-                data.push_back(Element(MP4_ITMF_BT_IMPLICIT, {0, 0, uint8_t(cur.track->index >> 8),
-                                                              uint8_t(cur.track->index), uint8_t(cur.track->total >> 8),
-                                                              uint8_t(cur.track->total), 0, 0}));
+                data.push_back(Element(MP4_ITMF_BT_IMPLICIT,
+                                       {0, 0, uint8_t(cur.track->index >> 8), uint8_t(cur.track->index),
+                                        uint8_t(cur.track->total >> 8), uint8_t(cur.track->total), 0, 0}));
             ReplaceItems(*file, FourCC("trkn"), std::move(data));
             changed = true;
         }
@@ -477,10 +443,8 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
             ReplaceItems(*file, FourCC("covr"), std::move(data));
             changed = true;
         }
-        if (!changed && !file->dirty)
-            return true;
-        if (!file->WriteItems())
-            return false;
+        if (!changed && !file->dirty) return true;
+        if (!file->WriteItems()) return false;
         impl->fetched = ReadValues(file->items());
         impl->from = file->serial();
         return true;
@@ -489,10 +453,14 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile)
     }
 }
 
-#define VM_TEXT_SETTER(Func, member) \
-    bool Func(const MP4Tags *tags, const char *value) { return SetText(tags, &MP4Tags::member, value); }
-#define VM_NUMBER_SETTER(Func, member, T) \
-    bool Func(const MP4Tags *tags, const T *value) { return SetNumber<T>(tags, &MP4Tags::member, value); }
+#define VM_TEXT_SETTER(Func, member)                                                                         \
+    bool Func(const MP4Tags *tags, const char *value) {                                                      \
+        return SetText(tags, &MP4Tags::member, value);                                                       \
+    }
+#define VM_NUMBER_SETTER(Func, member, T)                                                                    \
+    bool Func(const MP4Tags *tags, const T *value) {                                                         \
+        return SetNumber<T>(tags, &MP4Tags::member, value);                                                  \
+    }
 
 VM_TEXT_SETTER(MP4TagsSetName, name)
 VM_TEXT_SETTER(MP4TagsSetArtist, artist)
@@ -542,11 +510,9 @@ VM_NUMBER_SETTER(MP4TagsSetPlaylistID, playlistID, uint64_t)
 VM_NUMBER_SETTER(MP4TagsSetGenreID, genreID, uint32_t)
 VM_NUMBER_SETTER(MP4TagsSetComposerID, composerID, uint32_t)
 
-bool MP4TagsSetTrack(const MP4Tags *tags, const MP4TagTrack *value)
-{
+bool MP4TagsSetTrack(const MP4Tags *tags, const MP4TagTrack *value) {
     TagsImpl *impl = Impl(tags);
-    if (!impl)
-        return false;
+    if (!impl) return false;
     if (value)
         impl->current.track = *value;
     else
@@ -555,11 +521,9 @@ bool MP4TagsSetTrack(const MP4Tags *tags, const MP4TagTrack *value)
     return true;
 }
 
-bool MP4TagsSetDisk(const MP4Tags *tags, const MP4TagDisk *value)
-{
+bool MP4TagsSetDisk(const MP4Tags *tags, const MP4TagDisk *value) {
     TagsImpl *impl = Impl(tags);
-    if (!impl)
-        return false;
+    if (!impl) return false;
     if (value)
         impl->current.disk = *value;
     else
@@ -569,25 +533,20 @@ bool MP4TagsSetDisk(const MP4Tags *tags, const MP4TagDisk *value)
 }
 
 namespace {
-std::optional<Art> CopyArt(const MP4TagArtwork *artwork)
-{
-    if (!artwork || (!artwork->data && artwork->size > 0))
-        return std::nullopt;
+std::optional<Art> CopyArt(const MP4TagArtwork *artwork) {
+    if (!artwork || (!artwork->data && artwork->size > 0)) return std::nullopt;
     Art art;
     const auto *p = static_cast<const uint8_t *>(artwork->data);
-    if (artwork->size > 0)
-        art.data.assign(p, p + artwork->size);
+    if (artwork->size > 0) art.data.assign(p, p + artwork->size);
     art.type = artwork->type;
     return art;
 }
 } // namespace
 
-bool MP4TagsAddArtwork(const MP4Tags *tags, MP4TagArtwork *artwork)
-{
+bool MP4TagsAddArtwork(const MP4Tags *tags, MP4TagArtwork *artwork) {
     TagsImpl *impl = Impl(tags);
     auto art = CopyArt(artwork);
-    if (!impl || !art)
-        return false;
+    if (!impl || !art) return false;
     try {
         impl->current.artwork.push_back(std::move(*art));
     } catch (const std::exception &) {
@@ -597,22 +556,18 @@ bool MP4TagsAddArtwork(const MP4Tags *tags, MP4TagArtwork *artwork)
     return true;
 }
 
-bool MP4TagsSetArtwork(const MP4Tags *tags, uint32_t index, MP4TagArtwork *artwork)
-{
+bool MP4TagsSetArtwork(const MP4Tags *tags, uint32_t index, MP4TagArtwork *artwork) {
     TagsImpl *impl = Impl(tags);
     auto art = CopyArt(artwork);
-    if (!impl || !art || index >= impl->current.artwork.size())
-        return false;
+    if (!impl || !art || index >= impl->current.artwork.size()) return false;
     impl->current.artwork[index] = std::move(*art);
     Sync(tags);
     return true;
 }
 
-bool MP4TagsRemoveArtwork(const MP4Tags *tags, uint32_t index)
-{
+bool MP4TagsRemoveArtwork(const MP4Tags *tags, uint32_t index) {
     TagsImpl *impl = Impl(tags);
-    if (!impl || index >= impl->current.artwork.size())
-        return false;
+    if (!impl || index >= impl->current.artwork.size()) return false;
     impl->current.artwork.erase(impl->current.artwork.begin() + index);
     Sync(tags);
     return true;
