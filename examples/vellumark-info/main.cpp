@@ -10,6 +10,8 @@
 #include "ID3Metadata.h"
 #include "Platform/Version.h"
 
+int RunEngineMode(const std::vector<std::string> &paths); // EngineMode.cpp
+
 namespace {
 
 using nlohmann::json;
@@ -39,7 +41,8 @@ json BasicRecordJSON(const BaseMetadata &record) {
 
 int Usage() {
     std::fprintf(stderr, "usage: vellumark-info --version\n"
-                         "       vellumark-info --basic FILE...\n");
+                         "       vellumark-info --basic FILE...\n"
+                         "       vellumark-info --engine FILE...\n");
     return 2;
 }
 
@@ -50,6 +53,8 @@ int main(int argc, char **argv) {
         std::printf("Vellumark %s\n", VellumarkVersionString());
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "--engine") == 0)
+        return RunEngineMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::strcmp(argv[1], "--basic") != 0) return Usage();
 
     json results = json::array();

@@ -1,0 +1,817 @@
+#include "RireVoradove/CoreMetadata/MP4Metadata.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/CFErrorUtilities.h"
+#include "Common/Logger.h"
+#include "Platform/MP4/MP4.h"
+#include "RireVoradove/CoreMetadata/AttachedPicture.h"
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+
+using namespace vm::formats;
+
+namespace {
+
+const char *const kFacility = "Corvelle.AudioMetadata.MP4";
+const char *const kITunesMeaning = "com.apple.iTunes";
+
+const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid MPEG-4 file."), CFSTR("Not an MPEG-4 file")};
+
+#define VM_MP4_LOG(level, text)                                                                    \
+    do {                                                                                           \
+        if (logger::currentLogLevel >= (level))                                                    \
+            logger::Log((level), kFacility, (text), __PRETTY_FUNCTION__, __FILE__, __LINE__);      \
+    } while (0)
+
+// ---- errors ---------------------------------------------------------------
+
+CFRef<CFStringRef> Localized(CFStringRef text) {
+    return CFRef<CFStringRef>::adopt(CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
+}
+
+void SetMP4Error(CFErrorRef *error, CFURLRef url, CFIndex code, CFStringRef reason) {
+    if (!error) return;
+    CFRef<CFStringRef> description = Localized(kTexts.description);
+    CFRef<CFStringRef> localizedReason = Localized(reason);
+    CFRef<CFStringRef> suggestion = Localized(CFSTR("The file's extension may not match the file's type."));
+    *error = CreateErrorForURL(AudioMetadataErrorDomain, code, description, url, localizedReason, suggestion);
+}
+
+void SetOutOfMemoryError(CFErrorRef *error) {
+    if (error) *error = CFErrorCreate(kCFAllocatorDefault, kCFErrorDomainPOSIX, ENOMEM, nullptr);
+}
+
+// ---- codec kind -------------------------------------------------------------
+
+// MPEG-4 audio object types 1 to 38; the types without a name are null.
+const char *const mpeg4AudioNames[] = {
+    "MPEG-4 AAC main",
+    "MPEG-4 AAC LC",
+    "MPEG-4 AAC SSR",
+    "MPEG-4 AAC LTP",
+    "MPEG-4 AAC HE",
+    "MPEG-4 AAC Scalable",
+    "MPEG-4 TwinVQ",
+    "MPEG-4 CELP",
+    "MPEG-4 HVXC",
+    nullptr,
+    nullptr,
+    "MPEG-4 TTSI",
+    "MPEG-4 Main Synthetic",
+    "MPEG-4 Wavetable Syn",
+    "MPEG-4 General MIDI",
+    "MPEG-4 Algo Syn and Audio FX",
+    "MPEG-4 ER AAC LC",
+    nullptr,
+    "MPEG-4 ER AAC LTP",
+    "MPEG-4 ER AAC Scalable",
+    "MPEG-4 ER TwinVQ",
+    "MPEG-4 ER BSAC",
+    "MPEG-4 ER ACC LD",
+    "MPEG-4 ER CELP",
+    "MPEG-4 ER HVXC",
+    "MPEG-4 ER HILN",
+    "MPEG-4 ER Parametric",
+    "MPEG-4 SSC",
+    "MPEG-4 PS",
+    "MPEG-4 MPEG Surround",
+    nullptr,
+    "MPEG-4 Layer-1",
+    "MPEG-4 Layer-2",
+    "MPEG-4 Layer-3",
+    "MPEG-4 DST",
+    "MPEG-4 Audio Lossless",
+    "MPEG-4 SLS",
+    "MPEG-4 SLS non-core",
+};
+constexpr size_t kMpeg4AudioNameCount = sizeof(mpeg4AudioNames) / sizeof(mpeg4AudioNames[0]);
+
+// Other elementary-stream object types, searched in this order.
+const uint8_t mpegAudioTypes[] = {0x66, 0x67, 0x68, 0x69, 0x6B, 0xE0, 0xE1, 0xE3, 0xE4, 0xE5, 0xE6};
+const char *const mpegAudioNames[] = {
+    "MPEG-2 AAC Main",        "MPEG-2 AAC LC", "MPEG-2 AAC SSR", "MPEG-2 Audio (13818-3)",
+    "MPEG-1 Audio (11172-3)", "PCM16 (little endian)", "Vorbis", "G.711 aLaw",
+    "G.711 uLaw",             "G.723.1",       "PCM16 (big endian)",
+};
+static_assert(sizeof(mpegAudioTypes) == sizeof(mpegAudioNames) / sizeof(mpegAudioNames[0]));
+
+const char *MP4ReadKind(MP4FileHandle file, MP4TrackId trackId) {
+    const char *media = MP4GetTrackMediaDataName(file, trackId);
+    if (!media) return "Unknown - no media data name";
+    if (strcasecmp(media, "samr") == 0) return "AMR";
+    if (strcasecmp(media, "sawb") == 0) return "AMR-WB";
+    if (strcasecmp(media, "mp4a") != 0) return media;
+
+    const uint8_t type = MP4GetTrackEsdsObjectTypeId(file, trackId);
+    if (type == 0) return "AAC from .mov";
+    if (type == MP4_MPEG4_AUDIO_TYPE) {
+        const uint8_t audioType = MP4GetTrackAudioMpeg4Type(file, trackId);
+        if (audioType == 0 || audioType > kMpeg4AudioNameCount || !mpeg4AudioNames[audioType - 1])
+            return "MPEG-4 Unknown Profile";
+        return mpeg4AudioNames[audioType - 1];
+    }
+    for (size_t i = 0; i < sizeof(mpegAudioTypes); ++i)
+        if (mpegAudioTypes[i] == type) return mpegAudioNames[i];
+    return "Unknown";
+}
+
+// ---- dictionary helpers -----------------------------------------------------
+
+void SetText(CFMutableDictionaryRef d, CFStringRef key, const char *utf8) {
+    if (!utf8) return;
+    CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(CFStringCreateWithCString(kCFAllocatorDefault, utf8,
+                                                                                  kCFStringEncodingUTF8));
+    if (text) CFDictionarySetValue(d, key, text.get());
+}
+
+template <typename T> void SetNumber(CFMutableDictionaryRef d, CFStringRef key, CFNumberType type, T value) {
+    CFRef<CFNumberRef> number = CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, type, &value));
+    if (number) CFDictionarySetValue(d, key, number.get());
+}
+
+// ---- free-form items --------------------------------------------------------
+
+struct ItemList {
+    MP4ItmfItemList *list = nullptr;
+    ItemList(MP4FileHandle file, const char *name) : list(MP4ItmfGetItemsByMeaning(file, kITunesMeaning, name)) {}
+    ~ItemList() { MP4ItmfItemListFree(list); }
+    ItemList(const ItemList &) = delete;
+    ItemList &operator=(const ItemList &) = delete;
+};
+
+struct ReplayGainItem {
+    const char *name;
+    CFStringRef key;
+    const char *format;
+    size_t maxLength; // characters kept of the formatted text
+};
+const ReplayGainItem kReplayGainItems[] = {
+    {"replaygain_reference_loudness", kReplayGainReferenceLoudnessKey, "%2.1f dB", 7},
+    {"replaygain_track_gain", kReplayGainTrackGainKey, "%+2.2f dB", 9},
+    {"replaygain_track_peak", kReplayGainTrackPeakKey, "%1.8f", 11},
+    {"replaygain_album_gain", kReplayGainAlbumGainKey, "%+2.2f dB", 9},
+    {"replaygain_album_peak", kReplayGainAlbumPeakKey, "%1.8f", 11},
+};
+
+struct MovieKey {
+    const char *plistKey;
+    CFStringRef key;
+    bool isList; // taken only as an array with at least one element
+};
+const MovieKey kMovieKeys[] = {
+    {"cast", kiTunMOVIActorsKey, true},
+    {"directors", kiTunMOVIDirectorsKey, true},
+    {"codirectors", kiTunMOVICodirectorsKey, true},
+    {"producers", kiTunMOVIProducersKey, true},
+    {"screenwriters", kiTunMOVIScreenwritersKey, true},
+    {"studio", kiTunMOVIStudioKey, false},
+    {"copy-warning", kiTunMOVICopyWarningKey, false},
+};
+
+// Offers one data element of an "iTunMOVI" item; keys already present keep
+// their value.
+bool FetchiTunMOVIValue(const MP4ItmfData &data, CFMutableDictionaryRef dictionary) {
+    if (!data.value || data.valueSize == 0) return false;
+    CFRef<CFDataRef> bytes = CFRef<CFDataRef>::adopt(
+        CFDataCreate(kCFAllocatorDefault, data.value, static_cast<CFIndex>(data.valueSize)));
+    if (!bytes) return false;
+    CFRef<CFTypeRef> plist = CFRef<CFTypeRef>::adopt(
+        CFPropertyListCreateWithData(kCFAllocatorDefault, bytes, kCFPropertyListImmutable, nullptr, nullptr));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return false;
+    auto movie = static_cast<CFDictionaryRef>(plist.get());
+    for (const MovieKey &entry : kMovieKeys) {
+        CFTypeRef value = CFDictionaryGetValue(movie, VMCFStringMakeConstant(entry.plistKey));
+        if (!value) continue;
+        if (entry.isList &&
+            (CFGetTypeID(value) != CFArrayGetTypeID() || CFArrayGetCount(static_cast<CFArrayRef>(value)) < 1))
+            continue;
+        CFDictionaryAddValue(dictionary, entry.key, value);
+    }
+    return true;
+}
+
+// Offers the single data element of an "iTunEXTC" item.
+bool FetchiTunContentRating(const MP4ItmfData &data, CFMutableDictionaryRef dictionary) {
+    if (!data.value || data.valueSize == 0) return false;
+    CFRef<CFStringRef> rating = CFRef<CFStringRef>::adopt(CFStringCreateWithBytes(
+        kCFAllocatorDefault, data.value, static_cast<CFIndex>(data.valueSize), kCFStringEncodingUTF8, true));
+    if (!rating) return false;
+    CFDictionaryAddValue(dictionary, kiTunMOVIRatingKey, rating.get());
+    return true;
+}
+
+// The XML property list of the movie keys present in values; null when none is.
+CFDataRef StoreiTunMOVIValue(CFDictionaryRef values) {
+    CFRef<CFMutableDictionaryRef> movie = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (!movie) return nullptr;
+    for (const MovieKey &entry : kMovieKeys) {
+        CFTypeRef value = values ? CFDictionaryGetValue(values, entry.key) : nullptr;
+        if (value) CFDictionarySetValue(movie, VMCFStringMakeConstant(entry.plistKey), value);
+    }
+    if (CFDictionaryGetCount(movie) == 0) return nullptr;
+    return CFPropertyListCreateData(kCFAllocatorDefault, movie.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+}
+
+// ---- podcast scan -----------------------------------------------------------
+
+// The whole file, mapped read-only.
+class MappedFile {
+public:
+    explicit MappedFile(std::FILE *file) {
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return;
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ == 0) {
+            ok_ = true;
+            return;
+        }
+        void *p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fileno(file), 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<const char *>(p);
+        ok_ = true;
+    }
+    ~MappedFile() {
+        if (data_) munmap(const_cast<char *>(data_), size_);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    bool ok() const { return ok_; }
+    std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+private:
+    const char *data_ = nullptr;
+    size_t size_ = 0;
+    bool ok_ = false;
+};
+
+// The payload of the data box that follows the first occurrence of the item
+// name anywhere in the file; empty when there is none.
+std::string_view SearchStr(std::string_view file, const char (&name)[5]) {
+    const bool bigEndian = file.size() >= 8 && file.substr(4, 4) == "ftyp";
+    const size_t at = file.find(std::string_view(name, 4));
+    if (at == std::string_view::npos) {
+        std::fputs("can't find it!", stdout);
+        return {};
+    }
+    const uint64_t sizeAt = uint64_t(at) + 4;
+    if (sizeAt + 4 > file.size()) return {};
+    const auto *b = reinterpret_cast<const unsigned char *>(file.data() + sizeAt);
+    const uint32_t boxSize = bigEndian ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
+                                       : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+    const uint64_t start = sizeAt + 16;
+    if (start > file.size()) return {};
+    uint64_t length = boxSize >= 16 ? uint64_t(boxSize) - 16 : 0;
+    if (length > file.size() - start) length = file.size() - start;
+    return file.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+}
+
+// The payload's text up to its first zero byte.
+std::string_view UpToZero(std::string_view payload) {
+    const size_t zero = payload.find('\0');
+    return zero == std::string_view::npos ? payload : payload.substr(0, zero);
+}
+
+// ---- writing helpers --------------------------------------------------------
+
+// The UTF-8 text of a string, NUL-terminated, in a buffer of the largest size
+// it can take; false when it does not convert.
+bool ToCString(CFStringRef text, std::vector<char> &buffer) {
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    buffer.assign(static_cast<size_t>(size), '\0');
+    return CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8);
+}
+
+char *CopyToMalloc(const void *bytes, size_t size) {
+    auto *copy = static_cast<char *>(std::malloc(size + 1));
+    if (!copy) return nullptr;
+    if (size) std::memcpy(copy, bytes, size);
+    copy[size] = '\0';
+    return copy;
+}
+
+struct ItemHolder {
+    MP4ItmfItem *item;
+    ~ItemHolder() { MP4ItmfItemFree(item); }
+};
+
+enum class AddResult { Added, Skipped, Refused };
+
+// Adds a "----" item of the iTunes meaning with one UTF-8 data element.
+AddResult AddFreeFormItem(MP4FileHandle file, const char *name, const void *bytes, size_t size) {
+    ItemHolder holder{MP4ItmfItemAlloc("----", 1)};
+    MP4ItmfItem *item = holder.item;
+    if (!item || item->dataList.size < 1) return AddResult::Skipped;
+    item->mean = CopyToMalloc(kITunesMeaning, std::strlen(kITunesMeaning));
+    item->name = CopyToMalloc(name, std::strlen(name));
+    MP4ItmfData &data = item->dataList.elements[0];
+    data.typeCode = MP4_ITMF_BT_UTF8;
+    data.value = reinterpret_cast<uint8_t *>(CopyToMalloc(bytes, size));
+    data.valueSize = static_cast<uint32_t>(size);
+    if (!item->mean || !item->name || !data.value) return AddResult::Skipped;
+    return MP4ItmfAddItem(file, item) ? AddResult::Added : AddResult::Refused;
+}
+
+void RemoveItems(MP4FileHandle file, const ItemList &items) {
+    for (uint32_t i = 0; i < items.list->size; ++i) MP4ItmfRemoveItem(file, &items.list->elements[i]);
+}
+
+// Writes the item changes made since the last store into the file now, so
+// that a failed write is seen (closing the file cannot report one).
+bool StoreItemChanges(MP4FileHandle file) {
+    const MP4Tags *tags = MP4TagsAlloc();
+    if (!tags) return false;
+    const bool ok = MP4TagsFetch(tags, file) && MP4TagsStore(tags, file);
+    MP4TagsFree(tags);
+    return ok;
+}
+
+struct TagsHolder {
+    const MP4Tags *tags = nullptr;
+    ~TagsHolder() { MP4TagsFree(tags); }
+};
+
+} // namespace
+
+// ---- statics ------------------------------------------------------------------
+
+CFArrayRef MP4Metadata::CreateSupportedFileExtensions() {
+    return CreateStringArray({CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"), CFSTR("m4b"), CFSTR("m4r"),
+                              CFSTR("mov")});
+}
+
+CFArrayRef MP4Metadata::CreateSupportedMIMETypes() {
+    return CreateStringArray({CFSTR("audio/mpeg-4")});
+}
+
+bool MP4Metadata::HandlesFilesWithExtension(CFStringRef extension) {
+    return MatchesAnyIgnoringCase(extension, {CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"), CFSTR("m4b"),
+                                              CFSTR("m4r"), CFSTR("mov")});
+}
+
+bool MP4Metadata::HandlesMIMEType(CFStringRef mimeType) {
+    return MatchesAnyIgnoringCase(mimeType, {CFSTR("audio/mpeg-4")});
+}
+
+MP4Metadata::MP4Metadata(CFURLRef url) : AudioMetadata(url) {}
+
+MP4Metadata::~MP4Metadata() = default;
+
+// ---- reading --------------------------------------------------------------------
+
+void MP4Metadata::GetPodcastInfo(const char *path) {
+    std::FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    if (!file) {
+        std::fputs("GetPodcastURL:open file failed!\n", stdout);
+        return;
+    }
+    {
+        // Mapped rather than copied: a movie can be far larger than memory.
+        MappedFile mapped(file);
+        if (mapped.ok()) {
+            const std::string_view bytes = mapped.bytes();
+            const struct {
+                const char name[5];
+                CFStringRef key;
+                const char *message;
+            } items[] = {
+                {"purl", kMetadataPodcastURLKey, "search purl Succ!:"},
+                {"egid", kMetadataPodcastIdentifierKey, "search egid Succ!"},
+            };
+            for (const auto &item : items) {
+                const std::string_view payload = SearchStr(bytes, item.name);
+                if (payload.empty()) continue;
+                const std::string text(UpToZero(payload));
+                std::fputs(item.message, stdout);
+                std::fputs(text.c_str(), stdout);
+                SetText(mMetadata, item.key, text.c_str());
+            }
+        }
+    }
+    std::fclose(file);
+}
+
+bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
+    ResetForRead(mMetadata, mChangedMetadata, mPictures);
+    char path[kPathBufferSize];
+    if (!GetFileSystemPath(mURL, path)) return false;
+
+    MP4FileHandle file = MP4Read(path);
+    if (file == MP4_INVALID_FILE_HANDLE) {
+        SetMP4Error(error, mURL, AudioMetadataErrorCodeUnreadable, kTexts.invalidReason);
+        return false;
+    }
+    struct Closer {
+        MP4FileHandle file;
+        ~Closer() { MP4Close(file, 0); }
+    } closer{file};
+
+    try {
+        const MP4TrackId track =
+            MP4GetNumberOfTracks(file, nullptr, 0) == 0 ? MP4_INVALID_TRACK_ID : MP4FindTrackId(file, 0, nullptr, 0);
+        if (track == MP4_INVALID_TRACK_ID) {
+            SetMP4Error(error, mURL, AudioMetadataErrorCodeNoTrack, kTexts.invalidReason);
+            return false;
+        }
+
+        SetText(mMetadata, kMetadataKindKey, MP4ReadKind(file, track));
+        CFDictionarySetValue(mMetadata, kMetadataIsCryptKey,
+                             MP4IsIsmaCrypMediaTrack(file, track) ? kCFBooleanTrue : kCFBooleanFalse);
+
+        const MP4Duration duration = MP4GetTrackDuration(file, track);
+        const uint32_t timeScale = MP4GetTrackTimeScale(file, track);
+        AddLongLongToDictionary(mMetadata, kPropertiesTotalFramesKey, static_cast<long long>(duration));
+        AddIntToDictionary(mMetadata, kPropertiesSampleRateKey, static_cast<int>(timeScale));
+        // Whole seconds; a time scale of 0 gives no duration.
+        if (timeScale != 0)
+            AddDoubleToDictionary(mMetadata, kPropertiesDurationKey, static_cast<double>(duration / timeScale));
+
+        const int channels = MP4GetTrackAudioChannels(file, track);
+        AddIntToDictionary(mMetadata, kPropertiesChannelsPerFrameKey, channels);
+
+        const uint32_t kbps = MP4GetTrackBitRate(file, track) / 1000;
+        if (kbps != 0) AddIntToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<int>(kbps));
+
+        if (MP4HaveTrackAtom(file, track, "mdia.minf.stbl.stsd.alac")) {
+            CFDictionarySetValue(mMetadata, kPropertiesFormatNameKey, CFSTR("Apple Lossless"));
+            uint8_t *config = nullptr;
+            uint32_t configSize = 0;
+            uint64_t sampleSize = 0;
+            if (MP4GetTrackBytesProperty(file, track, "mdia.minf.stbl.stsd.alac.alac.decoderConfig", &config,
+                                         &configSize) &&
+                config && configSize >= 28) {
+                const uint8_t bits = config[9];
+                SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt8Type, static_cast<int8_t>(bits));
+                const uint32_t rate = timeScale * static_cast<uint32_t>(channels) * bits;
+                AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<double>(rate) / 1000.0);
+            } else if (MP4GetTrackIntegerProperty(file, track, "mdia.minf.stbl.stsd.alac.sampleSize", &sampleSize)) {
+                SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt64Type,
+                          static_cast<int64_t>(sampleSize));
+                const uint64_t rate = uint64_t(timeScale * static_cast<uint32_t>(channels)) * sampleSize;
+                AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<double>(rate) / 1000.0);
+            }
+            std::free(config);
+        }
+
+        if (MP4HaveTrackAtom(file, track, "mdia.minf.stbl.stsd.mp4a")) {
+            CFDictionarySetValue(mMetadata, kPropertiesFormatNameKey, CFSTR("AAC"));
+            if (!CFDictionaryContainsKey(mMetadata, kPropertiesBitrateKey))
+                AddIntToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<int>(kbps));
+        }
+
+        TagsHolder holder{MP4TagsAlloc()};
+        const MP4Tags *tags = holder.tags;
+        if (!tags) {
+            SetOutOfMemoryError(error);
+            return false;
+        }
+        MP4TagsFetch(tags, file);
+
+        SetText(mMetadata, kMetadataAlbumTitleKey, tags->album);
+        SetText(mMetadata, kMetadataArtistKey, tags->artist);
+        SetText(mMetadata, kMetadataAlbumArtistKey, tags->albumArtist);
+        SetText(mMetadata, kMetadataGenreKey, tags->genre);
+        SetText(mMetadata, kMetadataReleaseDateKey, tags->releaseDate);
+        SetText(mMetadata, kMetadataPurchaseDateKey, tags->purchaseDate);
+
+        CFStringRef date = GetReleaseDate();
+        if (!date) date = GetPurchaseDate();
+        if (date) {
+            const SInt32 year = CFStringGetIntValue(date);
+            if (year > 0) {
+                CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(
+                    CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%d"), static_cast<int>(year)));
+                if (text) CFDictionarySetValue(mMetadata, kMetadataYearKey, text.get());
+            }
+        }
+
+        SetText(mMetadata, kMetadataComposerKey, tags->composer);
+        SetText(mMetadata, kMetadataCommentKey, tags->comments);
+        SetText(mMetadata, kMetadataTitleKey, tags->name);
+
+        if (tags->track) {
+            if (tags->track->index != 0)
+                SetNumber(mMetadata, kMetadataTrackNumberKey, kCFNumberSInt16Type,
+                          static_cast<int16_t>(tags->track->index));
+            if (tags->track->total != 0)
+                SetNumber(mMetadata, kMetadataTrackTotalKey, kCFNumberSInt16Type,
+                          static_cast<int16_t>(tags->track->total));
+        }
+        if (tags->disk) {
+            if (tags->disk->index != 0)
+                SetNumber(mMetadata, kMetadataDiscNumberKey, kCFNumberSInt16Type,
+                          static_cast<int16_t>(tags->disk->index));
+            if (tags->disk->total != 0)
+                SetNumber(mMetadata, kMetadataDiscTotalKey, kCFNumberSInt16Type,
+                          static_cast<int16_t>(tags->disk->total));
+        }
+        if (tags->compilation)
+            CFDictionarySetValue(mMetadata, kMetadataCompilationKey,
+                                 *tags->compilation ? kCFBooleanTrue : kCFBooleanFalse);
+        if (tags->tempo) SetNumber(mMetadata, kMetadataBPMKey, kCFNumberSInt16Type, static_cast<int16_t>(*tags->tempo));
+
+        SetText(mMetadata, kMetadataLyricsKey, tags->lyrics);
+        SetText(mMetadata, kMetadataTitleSortOrderKey, tags->sortName);
+        SetText(mMetadata, kMetadataAlbumTitleSortOrderKey, tags->sortAlbum);
+        SetText(mMetadata, kMetadataArtistSortOrderKey, tags->sortArtist);
+        SetText(mMetadata, kMetadataAlbumArtistSortOrderKey, tags->sortAlbumArtist);
+        SetText(mMetadata, kMetadataComposerSortOrderKey, tags->sortComposer);
+        SetText(mMetadata, kMetadataGroupingKey, tags->grouping);
+        SetText(mMetadata, kMetadataDescriptionKey, tags->longDescription);
+        SetText(mMetadata, kMetadataShortDescriptionKey, tags->description);
+        SetText(mMetadata, kMetadataCopyrightKey, tags->copyright);
+
+        if (tags->mediaType)
+            SetNumber(mMetadata, kMetadataMediaTypeKey, kCFNumberSInt8Type, static_cast<int8_t>(*tags->mediaType));
+        if (tags->hdVideo)
+            SetNumber(mMetadata, kiTunMOVIHdVideoKey, kCFNumberSInt8Type, static_cast<int8_t>(*tags->hdVideo));
+
+        SetText(mMetadata, kMetadataTVShowKey, tags->tvShow);
+        SetText(mMetadata, kMetadataTVShowNetworkKey, tags->tvNetwork);
+        SetText(mMetadata, kMetadataEpisodeNumberKey, tags->tvEpisodeID);
+        if (tags->tvEpisode)
+            SetNumber(mMetadata, kMetadataTVEpisodeKey, kCFNumberSInt32Type, static_cast<int32_t>(*tags->tvEpisode));
+        if (tags->tvSeason)
+            SetNumber(mMetadata, kMetadataTVSeasonKey, kCFNumberSInt32Type, static_cast<int32_t>(*tags->tvSeason));
+        if (tags->podcast)
+            SetNumber(mMetadata, kMetadataIsPodcastKey, kCFNumberSInt8Type, static_cast<int8_t>(*tags->podcast));
+
+        const bool podcastGenre =
+            tags->genre && (std::strcmp(tags->genre, "iTunes\xC2\xA0U") == 0 || std::strcmp(tags->genre, "Podcast") == 0);
+        if (podcastGenre || (tags->podcast && *tags->podcast != 0) || (tags->mediaType && *tags->mediaType == 23))
+            GetPodcastInfo(path);
+
+        SetText(mMetadata, kMetadataiTunesAccountKey, tags->iTunesAccount);
+        if (tags->iTunesAccountType)
+            SetNumber(mMetadata, kMetadataiTunesAccountTypeKey, kCFNumberSInt8Type,
+                      static_cast<int8_t>(*tags->iTunesAccountType));
+        if (tags->iTunesCountry)
+            SetNumber(mMetadata, kMetadataiTunesCountryKey, kCFNumberSInt32Type,
+                      static_cast<int32_t>(*tags->iTunesCountry));
+
+        // Cover art: MPEG-4 keeps no picture roles.
+        for (uint32_t i = 0; tags->artwork && i < tags->artworkCount; ++i) {
+            const MP4TagArtwork &art = tags->artwork[i];
+            CFRef<CFDataRef> data = CFRef<CFDataRef>::adopt(CFDataCreate(
+                kCFAllocatorDefault, static_cast<const UInt8 *>(art.data), static_cast<CFIndex>(art.size)));
+            if (!data) continue;
+            auto picture = std::make_unique<AttachedPicture>(data.get(), AttachedPicture::kOther, nullptr);
+            AddSavedPicture(picture.release());
+        }
+
+        for (const ReplayGainItem &entry : kReplayGainItems) {
+            ItemList items(file, entry.name);
+            if (!items.list || items.list->size < 1) continue;
+            const MP4ItmfItem &item = items.list->elements[0];
+            if (item.dataList.size < 1 || !item.dataList.elements) continue;
+            const MP4ItmfData &data = item.dataList.elements[0];
+            if (!data.value || data.valueSize == 0) continue;
+            const std::string text(reinterpret_cast<const char *>(data.value), data.valueSize);
+            float value = 0;
+            if (std::sscanf(text.c_str(), "%f", &value) == 1) AddFloatToDictionary(mMetadata, entry.key, value);
+        }
+
+        {
+            ItemList items(file, "iTunMOVI");
+            for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+                const MP4ItmfItem &item = items.list->elements[i];
+                for (uint32_t j = 0; item.dataList.elements && j < item.dataList.size; ++j)
+                    if (FetchiTunMOVIValue(item.dataList.elements[j], mMetadata)) break;
+            }
+        }
+        {
+            ItemList items(file, "iTunEXTC");
+            for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+                const MP4ItmfItem &item = items.list->elements[i];
+                if (item.dataList.size == 1 && item.dataList.elements)
+                    FetchiTunContentRating(item.dataList.elements[0], mMetadata);
+            }
+        }
+        return true;
+    } catch (...) {
+        // Out of memory while building values: report it like a missing record.
+        SetOutOfMemoryError(error);
+        return false;
+    }
+}
+
+// ---- writing --------------------------------------------------------------------
+
+bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
+    char path[kPathBufferSize];
+    if (!GetFileSystemPath(mURL, path)) return false;
+
+    MP4FileHandle file = MP4Modify(path, 0);
+    if (file == MP4_INVALID_FILE_HANDLE) {
+        SetFormatError(error, mURL, kTexts.description, kTexts.invalidReason);
+        return false;
+    }
+    struct Closer {
+        MP4FileHandle file;
+        ~Closer() { MP4Close(file, 0); }
+    } closer{file};
+
+    try {
+        {
+            TagsHolder holder{MP4TagsAlloc()};
+            const MP4Tags *tags = holder.tags;
+            if (!tags) {
+                SetOutOfMemoryError(error);
+                return false;
+            }
+            MP4TagsFetch(tags, file);
+
+            std::vector<char> buffer;
+            // Hands a text (or null) to a setter; false when it does not convert.
+            auto setText = [&](bool (*setter)(const MP4Tags *, const char *), CFStringRef value) {
+                if (!value) return setter(tags, nullptr), true;
+                if (!ToCString(value, buffer)) {
+                    VM_MP4_LOG(logger::warning, "CFStringGetCString() failed");
+                    return false;
+                }
+                setter(tags, buffer.data());
+                return true;
+            };
+            auto numberOr = [](CFNumberRef number, CFNumberType type, auto fallback) {
+                decltype(fallback) value = fallback;
+                if (number) CFNumberGetValue(number, type, &value);
+                return value;
+            };
+
+            CFStringRef releaseDate = GetReleaseDate();
+            if (!releaseDate) releaseDate = GetYear();
+
+            if (!setText(MP4TagsSetAlbum, GetAlbumTitle()) || !setText(MP4TagsSetArtist, GetArtist()) ||
+                !setText(MP4TagsSetAlbumArtist, GetAlbumArtist()) || !setText(MP4TagsSetGenre, GetGenre()) ||
+                !setText(MP4TagsSetReleaseDate, releaseDate) ||
+                !setText(MP4TagsSetPurchaseDate, GetPurchaseDate()) ||
+                !setText(MP4TagsSetComposer, GetComposer()) || !setText(MP4TagsSetComments, GetComment()) ||
+                !setText(MP4TagsSetName, GetTitle()))
+                return false;
+
+            const MP4TagTrack track = {
+                static_cast<uint16_t>(numberOr(GetTrackNumber(), kCFNumberSInt16Type, int16_t(0))),
+                static_cast<uint16_t>(numberOr(GetTrackTotal(), kCFNumberSInt16Type, int16_t(0)))};
+            MP4TagsSetTrack(tags, &track);
+            const MP4TagDisk disk = {
+                static_cast<uint16_t>(numberOr(GetDiscNumber(), kCFNumberSInt16Type, int16_t(0))),
+                static_cast<uint16_t>(numberOr(GetDiscTotal(), kCFNumberSInt16Type, int16_t(0)))};
+            MP4TagsSetDisk(tags, &disk);
+
+            if (CFBooleanRef compilation = GetCompilation()) {
+                const uint8_t value = CFBooleanGetValue(compilation) ? 1 : 0;
+                MP4TagsSetCompilation(tags, &value);
+            } else {
+                MP4TagsSetCompilation(tags, nullptr);
+            }
+            if (CFNumberRef bpm = GetBPM()) {
+                const auto value = static_cast<uint16_t>(numberOr(bpm, kCFNumberSInt16Type, int16_t(0)));
+                MP4TagsSetTempo(tags, &value);
+            } else {
+                MP4TagsSetTempo(tags, nullptr);
+            }
+
+            if (!setText(MP4TagsSetLyrics, GetLyrics()) || !setText(MP4TagsSetSortName, GetTitleSortOrder()) ||
+                !setText(MP4TagsSetSortAlbum, GetAlbumTitleSortOrder()) ||
+                !setText(MP4TagsSetSortArtist, GetArtistSortOrder()) ||
+                !setText(MP4TagsSetSortAlbumArtist, GetAlbumArtistSortOrder()) ||
+                !setText(MP4TagsSetSortComposer, GetComposerSortOrder()) ||
+                !setText(MP4TagsSetGrouping, GetGrouping()) ||
+                !setText(MP4TagsSetDescription, GetShortDescription()) ||
+                !setText(MP4TagsSetLongDescription, GetDescription()) ||
+                !setText(MP4TagsSetCopyright, GetCopyright()))
+                return false;
+
+            auto setByte = [&](bool (*setter)(const MP4Tags *, const uint8_t *), CFNumberRef number) {
+                if (!number) return void(setter(tags, nullptr));
+                const auto value = static_cast<uint8_t>(numberOr(number, kCFNumberSInt8Type, int8_t(0)));
+                setter(tags, &value);
+            };
+            auto setLong = [&](bool (*setter)(const MP4Tags *, const uint32_t *), CFNumberRef number) {
+                if (!number) return void(setter(tags, nullptr));
+                const auto value = static_cast<uint32_t>(numberOr(number, kCFNumberSInt32Type, int32_t(0)));
+                setter(tags, &value);
+            };
+            setByte(MP4TagsSetMediaType, GetMediaType());
+            setByte(MP4TagsSetHDVideo, GetHdVideo());
+            if (!setText(MP4TagsSetTVShow, GetTVShow()) || !setText(MP4TagsSetTVNetwork, GetTVShowNetwork()) ||
+                !setText(MP4TagsSetTVEpisodeID, GetEpisodeID()))
+                return false;
+            setLong(MP4TagsSetTVEpisode, GetTVEpisode());
+            setLong(MP4TagsSetTVSeason, GetTVSeason());
+
+            while (tags->artworkCount > 0)
+                if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
+            for (AttachedPicture *picture : GetAttachedPictures()) {
+                CFDataRef data = picture->GetData();
+                if (!data || CFDataGetLength(data) == 0) continue;
+                MP4TagArtwork artwork = {const_cast<UInt8 *>(CFDataGetBytePtr(data)),
+                                         static_cast<uint32_t>(CFDataGetLength(data)), MP4_ART_UNDEFINED};
+                MP4TagsAddArtwork(tags, &artwork);
+            }
+
+            if (!MP4TagsStore(tags, file)) {
+                VM_MP4_LOG(logger::warning, "MP4TagsStore() failed");
+                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                return false;
+            }
+        }
+
+        for (const ReplayGainItem &entry : kReplayGainItems) {
+            {
+                ItemList items(file, entry.name);
+                if (items.list) RemoveItems(file, items);
+            }
+            CFNumberRef number = GetNumberValue(entry.key);
+            if (!number) continue;
+            float value = 0;
+            if (!CFNumberGetValue(number, kCFNumberFloatType, &value))
+                VM_MP4_LOG(logger::info, "CFNumberGetValue returned an approximation");
+            char text[512];
+            std::snprintf(text, sizeof(text), entry.format, static_cast<double>(value));
+            const size_t length = std::min(std::strlen(text), entry.maxLength);
+            if (AddFreeFormItem(file, entry.name, text, length) == AddResult::Refused) {
+                VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                return false;
+            }
+        }
+
+        {
+            ItemList items(file, "iTunMOVI");
+            if (items.list) {
+                RemoveItems(file, items);
+                CFRef<CFMutableDictionaryRef> values = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+                    kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+                const std::pair<CFStringRef, CFTypeRef> current[] = {
+                    {kiTunMOVIActorsKey, GetActors()},
+                    {kiTunMOVIDirectorsKey, GetDirectors()},
+                    {kiTunMOVICodirectorsKey, GetCodirectors()},
+                    {kiTunMOVIProducersKey, GetProducers()},
+                    {kiTunMOVIScreenwritersKey, GetScreenwriters()},
+                    {kiTunMOVIStudioKey, GetStudio()},
+                    {kiTunMOVICopyWarningKey, GetCopyWarning()},
+                };
+                for (const auto &[key, value] : current)
+                    if (value) CFDictionarySetValue(values, key, value);
+                CFRef<CFDataRef> plist = CFRef<CFDataRef>::adopt(StoreiTunMOVIValue(values));
+                if (plist && AddFreeFormItem(file, "iTunMOVI", CFDataGetBytePtr(plist),
+                                             static_cast<size_t>(CFDataGetLength(plist))) == AddResult::Refused) {
+                    VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
+                    return false;
+                }
+            }
+        }
+
+        {
+            ItemList items(file, "iTunEXTC");
+            if (items.list) {
+                RemoveItems(file, items);
+                if (CFStringRef rating = GetContentRating()) {
+                    std::vector<char> buffer;
+                    if (!ToCString(rating, buffer)) {
+                        VM_MP4_LOG(logger::warning, "GetContentRating() failed");
+                        return false;
+                    }
+                    if (AddFreeFormItem(file, "iTunEXTC", buffer.data(), std::strlen(buffer.data())) ==
+                        AddResult::Refused) {
+                        VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                        return false;
+                    }
+                }
+            }
+        }
+
+        if (!StoreItemChanges(file)) {
+            VM_MP4_LOG(logger::warning, "MP4TagsStore() failed");
+            SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+            return false;
+        }
+    } catch (...) {
+        SetOutOfMemoryError(error);
+        return false;
+    }
+
+    MP4Close(closer.file, 0);
+    closer.file = MP4_INVALID_FILE_HANDLE;
+    MergeChangedMetadataIntoMetadata();
+    return true;
+}
