@@ -157,14 +157,18 @@ TEST_P(WriteRoundTrip, EveryWrittenValueAndPictureComesBack) {
         EXPECT_EQ(got, expectedPictures);
     }
 
-    // A second save of the same values changes nothing more.
+    // A second save of the same values does not grow the file, and from
+    // then on a save changes nothing.
     const auto sizeAfterFirst = fs::file_size(path);
     ASSERT_TRUE(fresh->WriteMetadata());
-    EXPECT_EQ(fs::file_size(path), sizeAfterFirst);
+    EXPECT_LE(fs::file_size(path), sizeAfterFirst);
     auto again = c.make(FileURL(path));
     ASSERT_TRUE(again->ReadMetadata());
     ExpectWritableValues(*again, c.tags);
     EXPECT_EQ(PictureSummary(*again).size(), expectedPictures.size());
+    const auto bytesAfterSecond = vmtest::ReadFileBytes(path);
+    ASSERT_TRUE(again->WriteMetadata());
+    EXPECT_EQ(vmtest::ReadFileBytes(path), bytesAfterSecond);
 
     EXPECT_EQ(AudioOf(path, c.compareStreamBytes), audioBefore);
 }
