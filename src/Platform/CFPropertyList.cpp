@@ -3,6 +3,7 @@
 // libplist aborts on some valid input (a UTF-16 key holding U+0000). Dates are
 // read as numbers (double) of seconds since 2001-01-01 00:00:00 UTC.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -144,7 +145,9 @@ plist_t ToPlist(CFTypeRef value, int depth) {
     }
     if (type == kTypeData) {
         auto *d = AsData(value);
-        return plist_new_data(reinterpret_cast<const char *>(d->bytes.data()), d->bytes.size());
+        static const char none = 0;
+        return plist_new_data(d->bytes.empty() ? &none : reinterpret_cast<const char *>(d->bytes.data()),
+                              d->bytes.size());
     }
     if (type == kTypeArray) {
         PlistPtr array(plist_new_array());
@@ -171,12 +174,41 @@ plist_t ToPlist(CFTypeRef value, int depth) {
     return nullptr;
 }
 
+// The deepest nesting of array and dict elements in XML text (an upper bound:
+// tags inside comments count too). libplist frees its trees recursively, so
+// deep trees must not reach it.
+int XMLNesting(std::string_view text) {
+    int depth = 0, deepest = 0;
+    for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        std::string_view rest = text.substr(i + 1);
+        bool closing = rest.starts_with('/');
+        if (closing) rest.remove_prefix(1);
+        size_t nameLength = rest.starts_with("array") ? 5 : rest.starts_with("dict") ? 4 : 0;
+        if (!nameLength || rest.size() <= nameLength) continue;
+        char after = rest[nameLength];
+        if (after != '>' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') continue;
+        if (closing) {
+            --depth;
+            continue;
+        }
+        size_t end = rest.find('>');
+        if (end != std::string_view::npos && end > 0 && rest[end - 1] == '/') continue; // <array/>
+        deepest = std::max(deepest, ++depth);
+    }
+    return deepest;
+}
+
 // ---- Binary reader ----------------------------------------------------------------
 
 class BinaryReader {
 public:
-    BinaryReader(const UInt8 *bytes, size_t size, bool mutableLeaves)
-        : p_(bytes), size_(size), mutableLeaves_(mutableLeaves) {}
+    BinaryReader(const UInt8 *bytes, size_t size, CFOptionFlags options)
+        : p_(bytes), size_(size), mutableLeaves_(options == kCFPropertyListMutableContainersAndLeaves),
+          share_(options == kCFPropertyListImmutable) {}
+
+    ~BinaryReader() {
+        for (CFTypeRef obj : cache_) CFRelease(obj);
+    }
 
     CFTypeRef read() {
         if (size_ < 8 + 32) return nullptr;
@@ -189,6 +221,10 @@ public:
         if (count > (size_ - 32 - table) / offsetSize_) return nullptr;
         count_ = count;
         table_ = table;
+        // shared objects are read once (when the result is immutable); a cap on
+        // the objects made stops a list whose references fan out exponentially
+        if (share_) cache_.assign(count, nullptr);
+        budget_ = std::max<uint64_t>(uint64_t{1} << 20, count * 8);
         return object(top, 0);
     }
 
@@ -225,6 +261,15 @@ private:
     }
 
     CFTypeRef object(uint64_t ref, int depth) {
+        if (ref < cache_.size() && cache_[ref]) return CFRetain(cache_[ref]);
+        if (budget_ == 0) return nullptr;
+        --budget_;
+        CFTypeRef made = make(ref, depth);
+        if (made && ref < cache_.size()) cache_[ref] = CFRetain(made);
+        return made;
+    }
+
+    CFTypeRef make(uint64_t ref, int depth) {
         uint64_t pos;
         if (depth > kMaxDepth || !offsetOf(ref, pos)) return nullptr;
         for (uint64_t open : stack_)
@@ -331,9 +376,12 @@ private:
     const UInt8 *p_;
     size_t size_;
     bool mutableLeaves_;
+    bool share_;
     size_t offsetSize_ = 0, refSize_ = 0;
     uint64_t count_ = 0, table_ = 0;
     std::vector<uint64_t> stack_;
+    std::vector<CFTypeRef> cache_; // retained, by object number
+    uint64_t budget_ = 0;
 };
 
 } // namespace
@@ -352,8 +400,9 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
     CFTypeRef result = nullptr;
     if (binary) {
-        result = BinaryReader(d->bytes.data(), d->bytes.size(), mutableLeaves).read();
-    } else if (!std::memchr(bytes, '\0', length)) { // XML text holds no NUL
+        result = BinaryReader(d->bytes.data(), d->bytes.size(), options).read();
+    } else if (!std::memchr(bytes, '\0', length) && // XML text holds no NUL
+               XMLNesting(std::string_view(bytes, length)) <= kMaxDepth) {
         plist_t root = nullptr;
         std::string text(bytes, length); // ends in a NUL after its length
         plist_from_xml(text.c_str(), length, &root);

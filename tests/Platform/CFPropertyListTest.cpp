@@ -141,6 +141,76 @@ TEST(CFPropertyList, MinimalBinaryListsByHand) {
     EXPECT_EQ(CFStringGetCharacterAtIndex(s, 2), 0xD83D);
 }
 
+// Objects 0 to levels-1 are arrays holding object i+1 twice; the last is true.
+std::string FanOutList(int levels) {
+    std::string body = "bplist00";
+    std::string offsets;
+    for (int i = 0; i <= levels; ++i) {
+        offsets.push_back(static_cast<char>(body.size()));
+        if (i < levels) {
+            body += "\xA2";
+            body.push_back(static_cast<char>(i + 1));
+            body.push_back(static_cast<char>(i + 1));
+        } else {
+            body += "\x09";
+        }
+    }
+    uint64_t table = body.size();
+    return body + offsets + Trailer(1, 1, static_cast<uint64_t>(levels) + 1, 0, table);
+}
+
+TEST(CFPropertyList, SharedObjectsAreReadOnce) {
+    auto data = DataOf(FanOutList(60)); // 2^60 paths to the last object
+    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr,
+                                                                nullptr));
+    ASSERT_TRUE(value);
+    auto top = static_cast<CFArrayRef>(value.get());
+    ASSERT_EQ(CFArrayGetCount(top), 2);
+    EXPECT_EQ(CFArrayGetValueAtIndex(top, 0), CFArrayGetValueAtIndex(top, 1));
+    // mutable containers cannot be shared: the reader gives up instead of making 2^60 arrays
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr),
+              nullptr);
+    CFRef<CFPropertyListRef> small(CFPropertyListCreateWithData(nullptr, DataOf(FanOutList(8)),
+                                                                kCFPropertyListMutableContainers, nullptr, nullptr));
+    ASSERT_TRUE(small);
+    auto smallTop = static_cast<CFArrayRef>(small.get());
+    EXPECT_NE(CFArrayGetValueAtIndex(smallTop, 0), CFArrayGetValueAtIndex(smallTop, 1));
+}
+
+TEST(CFPropertyList, DeepNestingIsRefused) {
+    auto nested = [](int depth) {
+        std::string xml = "<plist version=\"1.0\">";
+        for (int i = 0; i < depth; ++i) xml += "<array>";
+        xml += "<true/>";
+        for (int i = 0; i < depth; ++i) xml += "</array>";
+        return xml + "</plist>";
+    };
+    CFRef<CFPropertyListRef> ok(CFPropertyListCreateWithData(nullptr, DataOf(nested(100)), 0, nullptr, nullptr));
+    EXPECT_TRUE(ok);
+    for (int depth : {1000, 2000000}) {
+        CFRef<CFErrorRef> error;
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(nested(depth)), 0, nullptr, error.out()), nullptr);
+        EXPECT_TRUE(error);
+    }
+    // the same in binary: a chain of 100000 one-item arrays
+    std::string body = "bplist00";
+    std::string offsets;
+    const int n = 100000;
+    for (int i = 0; i <= n; ++i) {
+        uint32_t at = static_cast<uint32_t>(body.size());
+        for (int shift = 24; shift >= 0; shift -= 8) offsets.push_back(static_cast<char>(at >> shift));
+        if (i < n) {
+            body += "\xA1";
+            for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((i + 1) >> shift));
+        } else {
+            body += "\x09";
+        }
+    }
+    uint64_t table = body.size();
+    std::string chain = body + offsets + Trailer(4, 4, n + 1, 0, table);
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(chain), 0, nullptr, nullptr), nullptr);
+}
+
 TEST(CFPropertyList, BadDataAnswersNullAndAnError) {
     auto sample = Sample();
     CFRef<CFDataRef> binary(CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
