@@ -232,6 +232,22 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             break;
         }
         case u's': {
+            if (len == Length::l) { // a wide string, code points
+                const wchar_t *w = va_arg(args, const wchar_t *);
+                std::u16string text;
+                if (!w) text = u"(null)";
+                for (size_t k = 0; w && w[k] && (precision < 0 || text.size() < static_cast<size_t>(precision)); ++k) {
+                    auto cp = static_cast<char32_t>(w[k]);
+                    if (cp < 0x10000) {
+                        text.push_back(static_cast<char16_t>(cp));
+                    } else if (cp <= 0x10FFFF) {
+                        text.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                        text.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                    }
+                }
+                AppendPadded(out, text, width, left);
+                break;
+            }
             const char *s = va_arg(args, const char *);
             if (!s) s = "(null)";
             std::string_view sv(s);

@@ -377,6 +377,9 @@ TEST(CFStringFormat, PrintfConversions) {
     EXPECT_EQ(Format(CFSTR("[%*d][%-*d][%.*f]"), 4, 7, 3, 7, 1, 2.25), "[   7][7  ][2.2]");
     EXPECT_EQ(Format(CFSTR("%s|%.2s|%5s|%c|%%"), "text", "text", "ab", 'Z'), "text|te|   ab|Z|%");
     EXPECT_EQ(Format(CFSTR("%s"), "日本"), "日本");
+    EXPECT_EQ(Format(CFSTR("%ls|%lc"), L"日本😀", static_cast<wint_t>(L'é')), "日本😀|é");
+    const UniChar units[] = {'h', 0xE9, 0};
+    EXPECT_EQ(Format(CFSTR("%S|%C"), units, 0x65E5), "hé|日");
     EXPECT_EQ(Format(CFSTR("%s"), static_cast<const char *>(nullptr)), "(null)");
     EXPECT_NE(Format(CFSTR("%p"), static_cast<void *>(nullptr)), "");
     EXPECT_EQ(Format(CFSTR("100%")), "100%");
