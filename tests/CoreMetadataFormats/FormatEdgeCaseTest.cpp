@@ -499,6 +499,38 @@ for p in FLAC(sys.argv[1]).pictures:
     EXPECT_EQ(blocks.out, "3 image/jpeg 64 48 24 1129 \n4 image/png 32 32 32 3504 Back\n") << blocks.err;
 }
 
+TEST(FLACPictures, PictureTooLargeForABlockIsSkipped) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+    const fs::path big = dir.path() / "big.png";
+    // cover.png with a 17 MiB text chunk: still an image, but larger than the
+    // 24-bit length of a metadata block.
+    RunPythonOrFail(R"PY(
+import sys, struct, zlib
+png = open(sys.argv[1], "rb").read()
+body = b"Comment\0" + b"x" * (17 * 1024 * 1024)
+chunk = struct.pack(">I", len(body)) + b"tEXt" + body + struct.pack(">I", zlib.crc32(b"tEXt" + body) & 0xffffffff)
+end_of_ihdr = 8 + 8 + 13 + 4
+open(sys.argv[2], "wb").write(png[:end_of_ihdr] + chunk + png[end_of_ihdr:])
+)PY",
+                    {vmtest::FixturePath("cover.png").string(), big.string()});
+    auto object = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(object->ReadMetadata());
+    object->AttachPicture(new AttachedPicture(DataOfFile(big), AttachedPicture::kIllustration));
+    std::vector<logger::LogRecord> records;
+    logger::SetLogSinkForTesting([&](const logger::LogRecord &r) { records.push_back(r); });
+    const bool written = object->WriteMetadata();
+    logger::SetLogSinkForTesting({});
+    ASSERT_TRUE(written);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "Skipping album art (picture too large)");
+
+    auto fresh = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(fresh->ReadMetadata());
+    EXPECT_EQ(PictureSummary(*fresh), (std::vector<std::string>{"3:1129:", "4:3504:Back"}));
+    EXPECT_FALSE(DecodedAudioMD5(path).empty());
+}
+
 // ---- Files without the tag a class writes -----------------------------------
 
 TEST(MissingTags, WriteCreatesTheTagSoTheValuesAreStored) {
