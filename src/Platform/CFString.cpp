@@ -182,17 +182,22 @@ CFStringRef vm::cf::MakeString(std::u16string text) { return new CFStringObject(
 // ---- Constants ------------------------------------------------------------------
 
 CFStringRef VMCFStringMakeConstant(const char *utf8) {
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
     struct Table {
         std::mutex mutex;
-        std::unordered_map<std::string, CFStringObject *> strings;
+        std::unordered_map<std::string, CFStringObject *, TextHash, std::equal_to<>> strings;
     };
     static Table *table = new Table; // never destroyed: constants outlive every static
     if (!utf8) utf8 = "";
+    std::string_view text(utf8);
     std::lock_guard lock(table->mutex);
-    auto it = table->strings.find(utf8);
+    auto it = table->strings.find(text);
     if (it != table->strings.end()) return it->second;
-    auto *s = new CFStringObject(DecodeUTF8Lenient(utf8), false, true);
-    table->strings.emplace(utf8, s);
+    auto *s = new CFStringObject(DecodeUTF8Lenient(text), false, true);
+    table->strings.emplace(text, s);
     return s;
 }
 
