@@ -189,7 +189,15 @@ TEST(MP4Layout, FailedWriteUnderFileSizeLimitLeavesOriginal) {
             struct rlimit limit {};
             limit.rlim_cur = limit.rlim_max = rlim_t(bytes.size() / 2);
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            bool stored = StoreGrowing(file, std::string(3000, 'x'));
+            // A change that fits the padding, then one that does not.
+            MP4FileHandle h = MP4Modify(file.c_str());
+            const MP4Tags *tags = MP4TagsAlloc();
+            MP4TagsFetch(tags, h);
+            MP4TagsSetName(tags, "small");
+            bool storedSmall = MP4TagsStore(tags, h);
+            MP4TagsFree(tags);
+            MP4Close(h);
+            bool stored = storedSmall || StoreGrowing(file, std::string(3000, 'x'));
             bool optimized = MP4Optimize(file.c_str());
             // 0: both failed as they must; 1: something claimed success.
             ::_exit(!stored && (!optimized || std::string(name) == "sample.m4a") ? 0 : 1);
@@ -213,4 +221,32 @@ TEST(MP4Layout, UnwritableFileIsNotOpenedForChanging) {
     MP4FileHandle h = MP4Read(file.c_str());
     EXPECT_NE(h, MP4_INVALID_FILE_HANDLE);
     MP4Close(h);
+}
+
+TEST(MP4Layout, SmallChangeIsWrittenIntoThePadding) {
+    // mutagen leaves a "free" box after "ilst"; a change that fits it
+    // rewrites the movie box in place and moves no media data.
+    vmtest::TempDir dir;
+    auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
+    auto before = vmtest::ReadFileBytes(file);
+    MP4FileHandle h = MP4Modify(file.c_str());
+    const MP4Tags *tags = MP4TagsAlloc();
+    MP4TagsFetch(tags, h);
+    MP4TagsSetName(tags, "A somewhat longer title than the fixture had before");
+    MP4TagsSetLyrics(tags, nullptr);
+    ASSERT_TRUE(MP4TagsStore(tags, h));
+    MP4TagsFree(tags);
+    MP4Close(h);
+    auto after = vmtest::ReadFileBytes(file);
+    ASSERT_EQ(after.size(), before.size());
+    auto top = vm::mp4::ParseBoxes(before.data(), 0, before.size());
+    auto mdat =
+        std::find_if(top.begin(), top.end(), [](const auto &b) { return b.type == vm::mp4::FourCC("mdat"); });
+    ASSERT_NE(mdat, top.end());
+    EXPECT_TRUE(
+        std::equal(before.begin() + long(mdat->offset), before.end(), after.begin() + long(mdat->offset)));
+    json m = MutagenTags(file);
+    EXPECT_EQ(m["\xC2\xA9nam"][0], "A somewhat longer title than the fixture had before");
+    EXPECT_FALSE(m.contains("\xC2\xA9lyr"));
+    EXPECT_EQ(m["covr"].size(), 2u);
 }

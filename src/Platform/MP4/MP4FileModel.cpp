@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -643,6 +644,16 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
         removed = ilst->size;
         ancestors.push_back(*udta);
         ancestors.push_back(*meta);
+        // Padding right after the items absorbs a change of their size, so
+        // that the movie box keeps its size and nothing else moves.
+        auto next = ParseBoxHeader(d, ilst->end(), meta->end());
+        if (next && IsFreeBox(next->type) && !next->truncated) {
+            uint64_t room = ilst->size + next->size;
+            if (insert.size() == room || insert.size() + 8 <= room) {
+                AppendFreeBox(insert, room - insert.size());
+                removed = room;
+            }
+        }
     } else if (meta) {
         if (!FindChild(d, *meta, FourCC("hdlr"), skip)) {
             std::vector<uint8_t> withHandler;
@@ -700,7 +711,13 @@ bool File::Commit(std::vector<uint8_t> moov) {
     while (next < top_.size() && IsFreeBox(top_[next].type) && !top_[next].truncated)
         avail += top_[next++].size;
     uint64_t n = moov.size();
-    if (n == avail || n + 8 <= avail) {
+    // A write limit below the region's end would cut the write short in
+    // the middle of the movie box: leave such a case to the full rewrite,
+    // which fails without touching the file.
+    struct rlimit limit {};
+    bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                   uint64_t(limit.rlim_cur) < m.offset + avail;
+    if (!limited && (n == avail || n + 8 <= avail)) {
         std::vector<uint8_t> region = std::move(moov);
         AppendFreeBox(region, avail - n);
         int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
