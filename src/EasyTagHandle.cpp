@@ -52,6 +52,11 @@ std::optional<long long> ParseInteger(const std::string &text) {
     return value;
 }
 
+bool IsMonkeysAudio(TagLib::APE::File *file) {
+    const auto *properties = file->audioProperties();
+    return file->hasAPETag() || file->hasID3v1Tag() || (properties && properties->sampleRate() > 0);
+}
+
 bool IsMediaKind(long long value) { return value >= 1 && value <= 29; }
 
 } // namespace
@@ -116,6 +121,10 @@ void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
         if (!file->tag()) file = std::make_unique<TagLib::APE::File>(path, true, TagLib::AudioProperties::Average);
         ref = std::make_unique<TagLib::FileRef>(file.release());
     }
+    // TagLib takes any bytes for a valid Monkey's Audio file; only one with
+    // Monkey's Audio data or an APE or ID3v1 tag counts as one.
+    if (auto *ape = dynamic_cast<TagLib::APE::File *>(ref->file()); ape && !IsMonkeysAudio(ape))
+        ref = std::make_unique<TagLib::FileRef>();
     _tlFileRef = std::make_unique<TLFileRef>(ref.release());
     readAudioMetadata();
 }
