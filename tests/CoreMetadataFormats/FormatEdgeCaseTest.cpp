@@ -570,6 +570,55 @@ TEST(MissingTags, WriteCreatesTheTagSoTheValuesAreStored) {
     }
 }
 
+TEST(MissingTags, TrueAudioWithoutTagsStoresTheGenericFields) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.tta"));
+    RunPythonOrFail("import sys\nfrom mutagen.id3 import delete\ndelete(sys.argv[1])\n", {path.string()});
+    {
+        auto object = MakerOf<TrueAudioMetadata>()(FileURL(path));
+        ASSERT_TRUE(object->ReadMetadata());
+        EXPECT_EQ(object->GetTitle(), nullptr);
+        object->SetTitle(Str("Tagged now"));
+        object->SetTrackNumber(Int(4));
+        ASSERT_TRUE(object->WriteMetadata());
+    }
+    auto fresh = MakerOf<TrueAudioMetadata>()(FileURL(path));
+    ASSERT_TRUE(fresh->ReadMetadata());
+    EXPECT_EQ(Text(fresh->GetTitle()), "Tagged now");
+    EXPECT_EQ(Number(fresh->GetTrackNumber()), 4);
+}
+
+TEST(MissingTags, WaveAndAIFFWithoutID3ChunkGetOne) {
+    struct Case {
+        const char *name;
+        Maker make;
+    };
+    for (const Case &c :
+         {Case{"plain.wav", MakerOf<WAVEMetadata>()}, Case{"plain.aiff", MakerOf<AIFFMetadata>()}}) {
+        SCOPED_TRACE(c.name);
+        vmtest::TempDir dir;
+        const fs::path path = dir.path() / c.name;
+        auto made = vmtest::RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:duration=0.2", "-map_metadata", "-1", "-fflags",
+                                        "+bitexact", "-flags:a", "+bitexact", path.string()});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const std::string audio = DecodedAudioMD5(path);
+        {
+            auto object = c.make(FileURL(path));
+            ASSERT_TRUE(object->ReadMetadata());
+            object->SetTitle(Str("Chunk added"));
+            object->AttachPicture(new AttachedPicture(DataOfFile(vmtest::FixturePath("cover.jpg")),
+                                                      AttachedPicture::kFrontCover));
+            ASSERT_TRUE(object->WriteMetadata());
+        }
+        auto fresh = c.make(FileURL(path));
+        ASSERT_TRUE(fresh->ReadMetadata());
+        EXPECT_EQ(Text(fresh->GetTitle()), "Chunk added");
+        EXPECT_EQ(PictureSummary(*fresh), (std::vector<std::string>{"3:1129:"}));
+        EXPECT_EQ(DecodedAudioMD5(path), audio);
+    }
+}
+
 // ---- Repeated reads ---------------------------------------------------------
 
 TEST(RepeatedReads, ReadDropsEditsAndReplacesThePictureList) {
