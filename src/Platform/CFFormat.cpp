@@ -12,18 +12,18 @@ namespace {
 
 enum class Length { None, hh, h, l, ll, z, j, t, L };
 
-template <typename T> void AppendPrintf(std::u16string &out, const std::string &spec, T value) {
+template <typename T> void AppendPrintf(std::u16string &out, const std::string &printfFormat, T value) {
     char small[128];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = snprintf(small, sizeof small, spec.c_str(), value);
+    int n = snprintf(small, sizeof small, printfFormat.c_str(), value);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof small) {
         out += DecodeUTF8Lenient(std::string_view(small, n));
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    snprintf(big.data(), big.size(), spec.c_str(), value);
+    snprintf(big.data(), big.size(), printfFormat.c_str(), value);
 #pragma GCC diagnostic pop
     big.resize(n);
     out += DecodeUTF8Lenient(big);
@@ -54,12 +54,12 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             out.push_back(u'%');
             break;
         }
-        std::string spec = "%";
+        std::string printfFormat = "%";
         bool left = false;
         // flags
         while (i < fmt.size() && std::strchr("-+ #0'", static_cast<char>(fmt[i])) && fmt[i] < 0x80 && fmt[i]) {
             if (fmt[i] == u'-') left = true;
-            if (fmt[i] != u'\'') spec.push_back(static_cast<char>(fmt[i]));
+            if (fmt[i] != u'\'') printfFormat.push_back(static_cast<char>(fmt[i]));
             ++i;
         }
         // width
@@ -68,34 +68,34 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             width = va_arg(args, int);
             if (width < 0) {
                 left = true;
-                spec.push_back('-');
+                printfFormat.push_back('-');
                 width = -width;
             }
-            spec += std::to_string(width);
+            printfFormat += std::to_string(width);
             ++i;
         } else {
             while (i < fmt.size() && fmt[i] >= u'0' && fmt[i] <= u'9') {
                 width = width * 10 + (fmt[i] - u'0');
                 if (width > 100000) width = 100000;
-                spec.push_back(static_cast<char>(fmt[i++]));
+                printfFormat.push_back(static_cast<char>(fmt[i++]));
             }
         }
         // precision
         int precision = -1;
         if (i < fmt.size() && fmt[i] == u'.') {
-            spec.push_back('.');
+            printfFormat.push_back('.');
             ++i;
             if (i < fmt.size() && fmt[i] == u'*') {
                 precision = va_arg(args, int);
-                if (precision >= 0) spec += std::to_string(precision);
-                else spec.pop_back();
+                if (precision >= 0) printfFormat += std::to_string(precision);
+                else printfFormat.pop_back();
                 ++i;
             } else {
                 precision = 0;
                 while (i < fmt.size() && fmt[i] >= u'0' && fmt[i] <= u'9') {
                     precision = precision * 10 + (fmt[i] - u'0');
                     if (precision > 100000) precision = 100000;
-                    spec.push_back(static_cast<char>(fmt[i++]));
+                    printfFormat.push_back(static_cast<char>(fmt[i++]));
                 }
             }
         }
@@ -152,43 +152,43 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             bool isSigned = conv == u'd' || conv == u'i';
             switch (len) {
             case Length::hh:
-                spec += "hh";
-                spec.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, spec, static_cast<signed char>(va_arg(args, int)));
-                else AppendPrintf(out, spec, static_cast<unsigned char>(va_arg(args, unsigned)));
+                printfFormat += "hh";
+                printfFormat.push_back(static_cast<char>(conv));
+                if (isSigned) AppendPrintf(out, printfFormat, static_cast<signed char>(va_arg(args, int)));
+                else AppendPrintf(out, printfFormat, static_cast<unsigned char>(va_arg(args, unsigned)));
                 break;
             case Length::h:
-                spec += "h";
-                spec.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, spec, static_cast<short>(va_arg(args, int)));
-                else AppendPrintf(out, spec, static_cast<unsigned short>(va_arg(args, unsigned)));
+                printfFormat += "h";
+                printfFormat.push_back(static_cast<char>(conv));
+                if (isSigned) AppendPrintf(out, printfFormat, static_cast<short>(va_arg(args, int)));
+                else AppendPrintf(out, printfFormat, static_cast<unsigned short>(va_arg(args, unsigned)));
                 break;
             case Length::l:
-                spec += "l";
-                spec.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, spec, va_arg(args, long));
-                else AppendPrintf(out, spec, va_arg(args, unsigned long));
+                printfFormat += "l";
+                printfFormat.push_back(static_cast<char>(conv));
+                if (isSigned) AppendPrintf(out, printfFormat, va_arg(args, long));
+                else AppendPrintf(out, printfFormat, va_arg(args, unsigned long));
                 break;
             case Length::ll:
             case Length::L:
-                spec += "ll";
-                spec.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, spec, va_arg(args, long long));
-                else AppendPrintf(out, spec, va_arg(args, unsigned long long));
+                printfFormat += "ll";
+                printfFormat.push_back(static_cast<char>(conv));
+                if (isSigned) AppendPrintf(out, printfFormat, va_arg(args, long long));
+                else AppendPrintf(out, printfFormat, va_arg(args, unsigned long long));
                 break;
             case Length::z:
             case Length::j:
             case Length::t:
                 // size_t, intmax_t and ptrdiff_t are all 64-bit here
-                spec += "ll";
-                spec.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, spec, static_cast<long long>(va_arg(args, long)));
-                else AppendPrintf(out, spec, static_cast<unsigned long long>(va_arg(args, unsigned long)));
+                printfFormat += "ll";
+                printfFormat.push_back(static_cast<char>(conv));
+                if (isSigned) AppendPrintf(out, printfFormat, static_cast<long long>(va_arg(args, long)));
+                else AppendPrintf(out, printfFormat, static_cast<unsigned long long>(va_arg(args, unsigned long)));
                 break;
             case Length::None:
-                spec.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, spec, va_arg(args, int));
-                else AppendPrintf(out, spec, va_arg(args, unsigned));
+                printfFormat.push_back(static_cast<char>(conv));
+                if (isSigned) AppendPrintf(out, printfFormat, va_arg(args, int));
+                else AppendPrintf(out, printfFormat, va_arg(args, unsigned));
                 break;
             }
             break;
@@ -202,12 +202,12 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
         case u'a':
         case u'A':
             if (len == Length::L) {
-                spec += "L";
-                spec.push_back(static_cast<char>(conv));
-                AppendPrintf(out, spec, va_arg(args, long double));
+                printfFormat += "L";
+                printfFormat.push_back(static_cast<char>(conv));
+                AppendPrintf(out, printfFormat, va_arg(args, long double));
             } else {
-                spec.push_back(static_cast<char>(conv));
-                AppendPrintf(out, spec, va_arg(args, double));
+                printfFormat.push_back(static_cast<char>(conv));
+                AppendPrintf(out, printfFormat, va_arg(args, double));
             }
             break;
         case u'c':
@@ -222,8 +222,8 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
                 }
                 AppendPadded(out, one, width, left);
             } else {
-                spec.push_back('c');
-                AppendPrintf(out, spec, va_arg(args, int));
+                printfFormat.push_back('c');
+                AppendPrintf(out, printfFormat, va_arg(args, int));
             }
             break;
         case u'C': {
@@ -266,8 +266,8 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             break;
         }
         case u'p':
-            spec.push_back('p');
-            AppendPrintf(out, spec, va_arg(args, void *));
+            printfFormat.push_back('p');
+            AppendPrintf(out, printfFormat, va_arg(args, void *));
             break;
         case u'n':
             (void)va_arg(args, void *); // never written through

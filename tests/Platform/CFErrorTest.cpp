@@ -71,7 +71,7 @@ TEST(CFError, LocalizedTexts) {
 }
 
 TEST(CFError, UserInfoHoldsURLAndUnderlyingError) {
-    CFRef<CFURLRef> url(CFURLCreateWithString(nullptr, CFSTR("file:///tmp/a.mp3"), nullptr));
+    CFRef<CFURLRef> url(CFURLCreateWithString(nullptr, CFSTR("file:///music/a.mp3"), nullptr));
     CFRef<CFErrorRef> inner(CFErrorCreate(nullptr, kCFErrorDomainPOSIX, 2, nullptr));
     auto outer = MakeError(2, {{kCFErrorURLKey, url.get()}, {kCFErrorUnderlyingErrorKey, inner.get()}});
     CFRef<CFDictionaryRef> info(CFErrorCopyUserInfo(outer));

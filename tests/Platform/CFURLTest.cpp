@@ -36,7 +36,7 @@ TEST(CFURLFile, FromPathAndBack) {
         std::string urlText;
         std::string fsPath;
     } cases[] = {
-        {"/tmp/a.mp3", false, "file:///tmp/a.mp3", "/tmp/a.mp3"},
+        {"/music/a.mp3", false, "file:///music/a.mp3", "/music/a.mp3"},
         {"/music/My Song #1?.flac", false, "file:///music/My%20Song%20%231%3F.flac", "/music/My Song #1?.flac"},
         {"/m/100%.ogg", false, "file:///m/100%25.ogg", "/m/100%.ogg"},
         {"/m/café/日本.m4a", false, "file:///m/caf%C3%A9/%E6%97%A5%E6%9C%AC.m4a", "/m/café/日本.m4a"},
@@ -64,25 +64,25 @@ TEST(CFURLFile, RelativePathIsMadeAbsolute) {
 }
 
 TEST(CFURLFile, FromFileSystemRepresentation) {
-    const char raw[] = "/tmp/dir with space/f.aiff";
+    const char raw[] = "/music/dir with space/f.aiff";
     CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8 *>(raw), static_cast<CFIndex>(sizeof raw - 1), false));
     ASSERT_TRUE(url);
-    EXPECT_EQ(Text(CFURLGetString(url)), "file:///tmp/dir%20with%20space/f.aiff");
+    EXPECT_EQ(Text(CFURLGetString(url)), "file:///music/dir%20with%20space/f.aiff");
     EXPECT_EQ(Owned(CFURLCopyLastPathComponent(url)), "f.aiff");
 }
 
 TEST(CFURLFile, RepresentationFailsWhenTheBufferIsTooSmall) {
-    auto url = FileURL("/tmp/abc.mp3"); // 12 bytes and the NUL
+    auto url = FileURL("/mus/abc.mp3"); // 12 bytes and the NUL
     UInt8 buf[32];
     EXPECT_TRUE(CFURLGetFileSystemRepresentation(url, true, buf, 13));
-    EXPECT_STREQ(reinterpret_cast<char *>(buf), "/tmp/abc.mp3");
+    EXPECT_STREQ(reinterpret_cast<char *>(buf), "/mus/abc.mp3");
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, buf, 12));
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, buf, 0));
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(url, true, nullptr, 32));
 
     // a decoded NUL cannot become a file-system path
-    auto nul = URL("file:///tmp/a%00b");
+    auto nul = URL("file:///music/a%00b");
     ASSERT_TRUE(nul);
     EXPECT_FALSE(CFURLGetFileSystemRepresentation(nul, true, buf, sizeof buf));
     EXPECT_EQ(CFURLCopyFileSystemPath(nul, kCFURLPOSIXPathStyle), nullptr);
@@ -95,10 +95,10 @@ TEST(CFURLText, ParsesAnySchemeAsWritten) {
         std::string scheme; // "<null>" for none
         std::string path;
     } cases[] = {
-        {"file:///tmp/a.mp3", true, "file", "/tmp/a.mp3"},
-        {"FILE:///tmp/a.mp3", true, "FILE", "/tmp/a.mp3"},
+        {"file:///music/a.mp3", true, "file", "/music/a.mp3"},
+        {"FILE:///music/a.mp3", true, "FILE", "/music/a.mp3"},
         {"http://host:80/x/y.mp3?q=1#frag", true, "http", "/x/y.mp3"},
-        {"file://localhost/tmp/b%20c.mp3", true, "file", "/tmp/b c.mp3"},
+        {"file://localhost/music/b%20c.mp3", true, "file", "/music/b c.mp3"},
         {"a.mp3", true, "<null>", "a.mp3"},
         {"/abs/no-scheme.ogg", true, "<null>", "/abs/no-scheme.ogg"},
         {"mailto:someone@example.com", true, "mailto", "someone@example.com"},
@@ -172,13 +172,13 @@ TEST(CFURLComponents, PathExtensionWithPlatformRules) {
 }
 
 TEST(CFURLComponents, EqualityByText) {
-    auto a = FileURL("/tmp/x.mp3");
-    auto b = URL("file:///tmp/x.mp3");
+    auto a = FileURL("/music/x.mp3");
+    auto b = URL("file:///music/x.mp3");
     EXPECT_TRUE(CFEqual(a, b));
     EXPECT_EQ(CFHash(a), CFHash(b));
-    EXPECT_FALSE(CFEqual(a, URL("file:///tmp/y.mp3")));
+    EXPECT_FALSE(CFEqual(a, URL("file:///music/y.mp3")));
     CFRef<CFStringRef> desc(CFCopyDescription(a));
-    EXPECT_EQ(Text(desc), "file:///tmp/x.mp3");
+    EXPECT_EQ(Text(desc), "file:///music/x.mp3");
 }
 
 SInt32 Exists(CFURLRef url, CFTypeRef *result) {
@@ -218,11 +218,12 @@ TEST(CFURLResource, FailedQueriesAnswerNullAndANegativeCode) {
     EXPECT_EQ(result, nullptr);
 
     std::string longName(300, 'n'); // ENAMETOOLONG
-    EXPECT_LT(Exists(FileURL("/tmp/" + longName), &result), 0);
+    vmtest::TempDir dir;
+    EXPECT_LT(Exists(FileURL(dir.path().string() + "/" + longName), &result), 0);
     EXPECT_EQ(result, nullptr);
 
     SInt32 code = 0;
-    auto url = FileURL("/tmp");
+    auto url = FileURL(dir.path().string());
     EXPECT_EQ(CFURLCreatePropertyFromResource(nullptr, url, CFSTR("SomethingElse"), &code), nullptr);
     EXPECT_EQ(code, kCFURLUnknownPropertyKeyError);
     EXPECT_EQ(CFURLCreatePropertyFromResource(nullptr, url, kCFURLFileExists, nullptr), kCFBooleanTrue);
