@@ -14,6 +14,7 @@
 #include "RireVoradove/CoreMetadata/OggFLACMetadata.h"
 #include "RireVoradove/CoreMetadata/OggSpeexMetadata.h"
 #include "RireVoradove/CoreMetadata/OggVorbisMetadata.h"
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/CoreMetadata/TrueAudioMetadata.h"
 #include "RireVoradove/CoreMetadata/WAVEMetadata.h"
 #include "RireVoradove/CoreMetadata/WavPackMetadata.h"
@@ -348,6 +349,26 @@ TEST(TechnicalValues, MP3WithoutXingHeaderHasNoTotalFrames) {
     EXPECT_EQ(object->GetTotalFrames(), nullptr);
     EXPECT_EQ(object->GetBitsPerChannel(), nullptr);
     EXPECT_EQ(Number(object->GetSampleRate()), 44100);
+}
+
+TEST(TechnicalValues, FrameCountsPastTheIntRangeStayPositive) {
+    struct Case {
+        unsigned long long frames;
+        CFNumberType type; // 0: nothing stored
+    };
+    for (const Case &c :
+         {Case{0, 0}, Case{2400, kCFNumberIntType}, Case{2147483647ULL, kCFNumberIntType},
+          Case{2147483648ULL, kCFNumberLongLongType}, Case{4294967295ULL, kCFNumberLongLongType}}) {
+        SCOPED_TRACE(c.frames);
+        CFRef<CFMutableDictionaryRef> d = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        vm::formats::AddFrameCount(d, c.frames);
+        CFTypeRef value = CFDictionaryGetValue(d, kPropertiesTotalFramesKey);
+        EXPECT_EQ(NumberType(value), c.type);
+        if (c.type) {
+            EXPECT_EQ(Number(value), static_cast<long long>(c.frames));
+        }
+    }
 }
 
 TEST(TechnicalValues, AIFFWithZeroSampleFramesHasNoTotalFrames) {

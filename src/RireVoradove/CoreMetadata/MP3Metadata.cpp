@@ -55,9 +55,7 @@ bool MP3Metadata::ReadMetadata(CFErrorRef *error) {
                                   AddAudioPropertiesToDictionary(mMetadata, properties);
                                   // Counts MPEG frames, not samples.
                                   const TagLib::MPEG::XingHeader *xing = properties->xingHeader();
-                                  if (xing && xing->totalFrames())
-                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
-                                                         static_cast<int>(xing->totalFrames()));
+                                  if (xing) AddFrameCount(mMetadata, xing->totalFrames());
                               }
                               // Later tags win: APE, then ID3v1, then ID3v2.
                               if (const TagLib::APE::Tag *ape = file.APETag(false)) {

@@ -52,9 +52,7 @@ bool MonkeysAudioMetadata::ReadMetadata(CFErrorRef *error) {
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());
-                                  if (properties->sampleFrames())
-                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
-                                                         static_cast<int>(properties->sampleFrames()));
+                                  AddFrameCount(mMetadata, properties->sampleFrames());
                               }
                               // The APE values win over the ID3v1 values.
                               if (const TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))

@@ -49,9 +49,7 @@ bool MusepackMetadata::ReadMetadata(CFErrorRef *error) {
                           OpenFile, [this](TagLib::MPC::File &file) {
                               if (const auto *properties = file.audioProperties()) {
                                   AddAudioPropertiesToDictionary(mMetadata, properties);
-                                  if (properties->sampleFrames())
-                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
-                                                         static_cast<int>(properties->sampleFrames()));
+                                  AddFrameCount(mMetadata, properties->sampleFrames());
                               }
                               // The APE values win over the ID3v1 values.
                               if (const TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))

@@ -1,5 +1,6 @@
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 
+#include <climits>
 #include <cstring>
 
 #include <taglib/mpcproperties.h>
@@ -8,6 +9,7 @@
 #include "Common/CFErrorUtilities.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 
 namespace vm::formats {
 
@@ -73,6 +75,14 @@ bool DescribesAudio(const TagLib::AudioProperties *properties) {
 bool DescribesAudio(const TagLib::MPC::Properties *properties) {
     return DescribesAudio(static_cast<const TagLib::AudioProperties *>(properties)) &&
            properties->mpcVersion() >= 4 && properties->mpcVersion() <= 8;
+}
+
+void AddFrameCount(CFMutableDictionaryRef metadata, unsigned long long frames) {
+    if (frames == 0) return;
+    if (frames <= static_cast<unsigned long long>(INT_MAX))
+        AddIntToDictionary(metadata, kPropertiesTotalFramesKey, static_cast<int>(frames));
+    else
+        AddLongLongToDictionary(metadata, kPropertiesTotalFramesKey, static_cast<long long>(frames));
 }
 
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly) {

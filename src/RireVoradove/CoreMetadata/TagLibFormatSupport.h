@@ -65,6 +65,11 @@ bool DescribesAudio(const TagLib::AudioProperties *properties);
 // SV6) header, so the stream version must be one that exists.
 bool DescribesAudio(const TagLib::MPC::Properties *properties);
 
+// Stores a frame count as an int number, or as a long long one when it does
+// not fit an int (a count past 2^31 would otherwise turn negative). Nothing is
+// stored for 0.
+void AddFrameCount(CFMutableDictionaryRef metadata, unsigned long long frames);
+
 // The TagLib stream opened on a path, read-only or for reading and writing.
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
 
@@ -136,8 +141,9 @@ enum class WriteStep { Save, Refuse };
 // The writing steps of every TagLib-based class. make(stream) constructs the
 // TagLib file object on the read-write stream; write(file, stream) puts the
 // object's values into the file object's tags, or refuses a file it cannot
-// rewrite safely. The file must be valid and describe an audio stream (the
-// same test as reading), so that no tag is added to a file of another format.
+// rewrite safely. The file must be valid and, with requireAudio, describe an
+// audio stream (the same test as reading), so that no tag is added to a file
+// of another format.
 template <typename MakeFn, typename WriteFn>
 bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts &texts, MakeFn make,
                      WriteFn write, bool requireAudio = true) {

@@ -49,9 +49,7 @@ bool TrueAudioMetadata::ReadMetadata(CFErrorRef *error) {
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());
-                                  if (properties->sampleFrames())
-                                      AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
-                                                         static_cast<int>(properties->sampleFrames()));
+                                  AddFrameCount(mMetadata, properties->sampleFrames());
                               }
                               // Only the generic fields; no pictures.
                               if (const TagLib::Tag *tag = file.tag()) AddTagToDictionary(mMetadata, tag);

@@ -52,9 +52,7 @@ bool WAVEMetadata::ReadMetadata(CFErrorRef *error) {
                 AddAudioPropertiesToDictionary(mMetadata, properties);
                 if (properties->bitsPerSample())
                     AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
-                if (properties->sampleFrames())
-                    AddIntToDictionary(mMetadata, kPropertiesTotalFramesKey,
-                                       static_cast<int>(properties->sampleFrames()));
+                AddFrameCount(mMetadata, properties->sampleFrames());
             }
             if (const TagLib::ID3v2::Tag *tag = file.tag()) {
                 PictureListGuard found;
