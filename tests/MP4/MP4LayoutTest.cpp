@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+
 #include "MP4TestUtil.h"
 #include "Platform/MP4/MP4.h"
 #include "Platform/MP4/MP4Box.h"
@@ -249,4 +252,35 @@ TEST(MP4Layout, SmallChangeIsWrittenIntoThePadding) {
     EXPECT_EQ(m["\xC2\xA9nam"][0], "A somewhat longer title than the fixture had before");
     EXPECT_FALSE(m.contains("\xC2\xA9lyr"));
     EXPECT_EQ(m["covr"].size(), 2u);
+}
+
+TEST(MP4Layout, StoreOnCorpusKeepsSamples) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
+    for (const auto &source : vmtest::CorpusFiles()) {
+        std::string ext = source.extension().string();
+        if (ext != ".m4a" && ext != ".mp4" && ext != ".m4v" && ext != ".mov") continue;
+        SCOPED_TRACE(source.string());
+        vmtest::TempDir dir;
+        auto file = dir.copy(source);
+        auto bytes = vmtest::ReadFileBytes(file);
+        std::string packets = AudioPacketChecksums(file);
+        bool stored = StoreGrowing(file, "Corpus title");
+        if (!stored) {
+            // Refused (damaged or fragmented): the file must be untouched.
+            EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
+            continue;
+        }
+        EXPECT_EQ(AudioPacketChecksums(file), packets);
+        MP4FileHandle h = MP4Read(file.c_str());
+        ASSERT_NE(h, MP4_INVALID_FILE_HANDLE);
+        const MP4Tags *tags = MP4TagsAlloc();
+        MP4TagsFetch(tags, h);
+        EXPECT_STREQ(tags->name, "Corpus title");
+        MP4TagsFree(tags);
+        MP4Close(h);
+        TagLib::MP4::File t(file.c_str());
+        if (t.isValid()) {
+            EXPECT_EQ(t.tag()->title().to8Bit(true), "Corpus title");
+        }
+    }
 }

@@ -636,6 +636,10 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
     uint32_t skip = meta ? MetaChildSkip(d, *meta) : 4;
     auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), skip) : std::nullopt;
 
+    // Boxes that run past their parent cannot be rewritten without losing
+    // or inventing data.
+    for (const auto &box : {udta, meta, ilst})
+        if (box && box->truncated) return std::nullopt;
     std::vector<uint8_t> insert = RenderItems(items_);
     uint64_t at = 0, removed = 0;
     std::vector<Box> ancestors{*moov};
