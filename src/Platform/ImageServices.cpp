@@ -245,12 +245,49 @@ bool PngDecode(const uint8_t *d, size_t n, Bitmap &bitmap) {
 
 // ---- Leptonica (GIF, TIFF, BMP, WebP) --------------------------------------
 
+// Leptonica reads every frame of a GIF into memory before it tells a size:
+// add up the frames' sizes from the blocks first.
+bool GifSizeAcceptable(const uint8_t *d, size_t n) {
+    if (n < 13) return false;
+    uint64_t pixels = 0;
+    size_t pos = 13;
+    if (d[10] & 0x80) pos += 3u << ((d[10] & 7) + 1);
+    auto skipSubBlocks = [&]() {
+        while (pos < n && d[pos] != 0) pos += size_t(d[pos]) + 1;
+        if (pos >= n) return false;
+        ++pos;
+        return true;
+    };
+    while (pos < n) {
+        const uint8_t kind = d[pos];
+        if (kind == 0x3B) break;
+        if (kind == 0x21) {
+            pos += 2;
+            if (!skipSubBlocks()) return false;
+        } else if (kind == 0x2C) {
+            if (pos + 10 > n) return false;
+            const uint64_t w = d[pos + 5] | (d[pos + 6] << 8), h = d[pos + 7] | (d[pos + 8] << 8);
+            const uint8_t flags = d[pos + 9];
+            pixels += w * h;
+            if (pixels > kMaxPixels) return false;
+            pos += 10;
+            if (flags & 0x80) pos += 3u << ((flags & 7) + 1);
+            pos += 1; // LZW minimum code size
+            if (!skipSubBlocks()) return false;
+        } else {
+            return false;
+        }
+    }
+    return pixels > 0;
+}
+
 struct PixDeleter {
     void operator()(PIX *p) const { pixDestroy(&p); }
 };
 
 std::optional<ImageInfo> LeptHeader(Format format, const uint8_t *d, size_t n) {
     QuietLeptonica();
+    if (format == Format::GIF && !GifSizeAcceptable(d, n)) return std::nullopt;
     l_int32 fmt = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeaderMem(d, n, &fmt, &w, &h, &bps, &spp, &cmap) != 0) return std::nullopt;
     if (!SizeAcceptable(static_cast<uint64_t>(w > 0 ? w : 0), static_cast<uint64_t>(h > 0 ? h : 0)))

@@ -136,6 +136,13 @@ Bytes HugePNGHeader() {
     return b;
 }
 
+// A GIF whose one frame claims 65535 x 65535 pixels.
+Bytes HugeGIF() {
+    return {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0,       // screen, no colour table
+            0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,               // image descriptor
+            2, 2, 0x4C, 0x01, 0, 0x3B};
+}
+
 TEST(ImageServicesTest, UndecodableBytesAreNoImage) {
     const std::vector<std::pair<std::string, Bytes>> cases = {
         {"empty", {}},
@@ -147,6 +154,7 @@ TEST(ImageServicesTest, UndecodableBytesAreNoImage) {
         {"truncated gif", Truncated(LeptonicaPicture(IFF_GIF, 8), 40)},
         {"truncated bmp", Truncated(LeptonicaPicture(IFF_BMP, 32), 70)},
         {"huge png", HugePNGHeader()},
+        {"huge gif", HugeGIF()},
     };
     vmtest::StderrCapture capture;
     for (const auto &[name, bytes] : cases) {
