@@ -285,6 +285,38 @@ print(t["TIT2"].text[0], len(t.getall("APIC")))
     EXPECT_EQ(id3.out, "ID3 title 0\n") << id3.err;
 }
 
+TEST(Precedence, FLACID3v2OverID3v1WhereTheCommentIsSilent) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+    RunPythonOrFail(R"PY(
+import sys, os
+from mutagen.flac import FLAC
+from mutagen.id3 import ID3, TIT2
+f = FLAC(sys.argv[1])
+for key in ("TITLE", "ALBUM", "GENRE"):
+    if key in f: del f[key]
+f.save()
+tmp = sys.argv[1] + ".id3"
+open(tmp, "wb").close()
+t = ID3()
+t.add(TIT2(encoding=3, text="ID3v2 title"))
+t.save(tmp, v2_version=4)
+def field(s, n): return s.encode("latin-1")[:n].ljust(n, b"\0")
+v1 = b"TAG" + field("ID3v1 title", 30) + field("V1 Artist", 30) + field("V1 Album", 30) + b"2001" + \
+     field("", 28) + b"\0\x05" + b"\x11"
+data = open(tmp, "rb").read() + open(sys.argv[1], "rb").read() + v1
+open(sys.argv[1], "wb").write(data)
+os.remove(tmp)
+)PY",
+                    {path.string()});
+    auto object = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(object->ReadMetadata());
+    EXPECT_EQ(Text(object->GetTitle()), "ID3v2 title");    // ID3v2 over ID3v1
+    EXPECT_EQ(Text(object->GetAlbumTitle()), "V1 Album");  // only ID3v1 has it
+    EXPECT_EQ(Text(object->GetArtist()), "Artist Ärtist"); // the comment over both
+    EXPECT_EQ(Text(object->GetGenre()), "Rock");           // ID3v1 genre 17
+}
+
 TEST(Precedence, FLACCommentPicturesBecomeBlocksOnce) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
