@@ -1,0 +1,146 @@
+#include "Common/TLSaveSafety.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vm::quicksave {
+
+namespace {
+
+constexpr unsigned long long kChunkSizeLimit = 0xFFFFFFFFULL;
+
+// A read-only descriptor closed on destruction.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    long long length() const {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return static_cast<long long>(st.st_size);
+    }
+    // Reads exactly size bytes at offset; false on a short read.
+    bool readAt(long long offset, unsigned char *out, size_t size) const {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+uint32_t ReadUInt32(const unsigned char *p, bool bigEndian) {
+    if (bigEndian) return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool IsPrintableChunkName(const unsigned char *name) {
+    for (int i = 0; i < 4; ++i)
+        if (name[i] < 32 || name[i] > 126) return false;
+    return true;
+}
+
+bool Equals(const unsigned char *bytes, const char *text) { return std::memcmp(bytes, text, 4) == 0; }
+
+} // namespace
+
+bool ChunkLayoutIsRewritable(const std::string &path, ChunkLayout layout) {
+    ReadOnlyFile file(path);
+    if (!file.isOpen()) return false;
+    const long long length = file.length();
+    if (length < 12) return false;
+    const bool bigEndian = layout == ChunkLayout::IFF;
+
+    unsigned char header[12];
+    if (!file.readAt(0, header, sizeof header)) return false;
+    if (layout == ChunkLayout::RIFF) {
+        if (!Equals(header, "RIFF") || !Equals(header + 8, "WAVE")) return false;
+    } else {
+        if (!Equals(header, "FORM") || (!Equals(header + 8, "AIFF") && !Equals(header + 8, "AIFC"))) return false;
+    }
+    const unsigned long long declared = ReadUInt32(header + 4, bigEndian);
+    if (declared == kChunkSizeLimit) return false; // size unknown: a stream still being written
+    const long long containerEnd = 8 + static_cast<long long>(declared);
+
+    long long offset = 12;
+    long long lastEndWithoutPad = offset;
+    while (offset + 8 <= length) {
+        unsigned char chunk[8];
+        if (!file.readAt(offset, chunk, sizeof chunk) || !IsPrintableChunkName(chunk)) return false;
+        const unsigned long long size = ReadUInt32(chunk + 4, bigEndian);
+        if (size == kChunkSizeLimit) return false;
+        // A sound chunk of size 0 means "to the end of the file" to many
+        // readers: a chunk written after it would be taken for audio. An AIFF
+        // sound chunk has an 8-byte head of its own.
+        if (layout == ChunkLayout::RIFF && Equals(chunk, "data") && size == 0) return false;
+        if (layout == ChunkLayout::IFF && Equals(chunk, "SSND") && size < 8) return false;
+        if (offset + 8 + static_cast<long long>(size) > length) return false;
+        lastEndWithoutPad = offset + 8 + static_cast<long long>(size);
+        offset = lastEndWithoutPad + static_cast<long long>(size & 1U);
+    }
+    // Fewer than 8 bytes may follow the last chunk; more would be a chunk
+    // that TagLib does not see.
+    if (offset < length && length - offset >= 8) return false;
+    // The header must agree with the chunks, or the rewrite would change the
+    // extent that readers take from it.
+    return containerEnd == offset || containerEnd == lastEndWithoutPad;
+}
+
+bool FitsChunkContainer(long long length, unsigned long long extra) {
+    if (length < 0) return false;
+    const unsigned long long total = static_cast<unsigned long long>(length) + extra;
+    return total >= extra && total <= kChunkSizeLimit - 8;
+}
+
+bool FileContainsAny(const std::string &path, const std::vector<std::string_view> &needles) {
+    size_t longest = 0;
+    for (std::string_view needle : needles)
+        longest = std::max(longest, needle.size());
+    if (longest == 0) return false;
+
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+
+    constexpr size_t kBlock = 1 << 20;
+    const size_t overlap = longest - 1;
+    std::vector<char> buffer;
+    try {
+        buffer.resize(overlap + kBlock);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    size_t kept = 0; // bytes carried over from the block before
+    for (;;) {
+        const size_t n = std::fread(buffer.data() + kept, 1, kBlock, file.get());
+        if (n == 0) break;
+        const size_t filled = kept + n;
+        const char *begin = buffer.data();
+        const char *end = begin + filled;
+        for (std::string_view needle : needles) {
+            if (needle.empty() || needle.size() > filled) continue;
+            if (std::search(begin, end, needle.begin(), needle.end()) != end) return true;
+        }
+        kept = std::min(overlap, filled);
+        std::memmove(buffer.data(), end - kept, kept);
+    }
+    return false;
+}
+
+} // namespace vm::quicksave

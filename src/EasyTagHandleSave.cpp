@@ -1,0 +1,373 @@
+// Saving the basic record: MPEG-4 audio files through the MPEG-4 layer's tag
+// record, every other file through TagLib's generic tag on the open reference.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "BaseMetadata/TLMP4FileMetadata.h"
+#include "BaseMetadata/TLMPEGFileMetadata.h"
+#include "Common/TLFileRef.h"
+#include "Common/TLPublicFun.h"
+#include "Common/TLSaveSafety.h"
+#include "EasyTagHandle.h"
+#include "Platform/MP4/MP4.h"
+#include "Platform/PlatformLog.h"
+
+namespace {
+
+// The text after the first "/" of a track text ("3/12" gives "12"); empty
+// when there is none.
+TagLib::String TotalOfTrackText(const TagLib::String &text) {
+    const int slash = text.find("/");
+    if (slash < 0) return {};
+    return text.substr(static_cast<unsigned int>(slash) + 1).stripWhiteSpace();
+}
+
+TagLib::String TrackText(unsigned int track, const TagLib::String &total) {
+    return TagLib::String::number(static_cast<int>(track)) + "/" + total;
+}
+
+// TagLib's generic setTrack writes the track number alone. The totals that
+// the file's tags hold next to the number ("3/12", an MPEG-4 "trkn" pair)
+// are taken before it and written back after it, so a save keeps them.
+class TrackTotalKeeper {
+public:
+    explicit TrackTotalKeeper(TagLib::File *file) {
+        if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+            keep(mpeg->ID3v2Tag(false));
+            keep(mpeg->APETag(false));
+        } else if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+            keep(flac->ID3v2Tag(false));
+            keep(flac->xiphComment(false));
+        } else if (auto *tta = dynamic_cast<TagLib::TrueAudio::File *>(file)) {
+            keep(tta->ID3v2Tag(false));
+        } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+            keep(wav->ID3v2Tag());
+        } else if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file)) {
+            keep(aiff->tag());
+        } else if (auto *wv = dynamic_cast<TagLib::WavPack::File *>(file)) {
+            keep(wv->APETag(false));
+        } else if (auto *ape = dynamic_cast<TagLib::APE::File *>(file)) {
+            keep(ape->APETag(false));
+        } else if (auto *mpc = dynamic_cast<TagLib::MPC::File *>(file)) {
+            keep(mpc->APETag(false));
+        } else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
+            if (TagLib::MP4::Tag *tag = mp4->tag(); tag && tag->contains("trkn")) {
+                mp4Total_ = tag->item("trkn").toIntPair().second;
+                if (mp4Total_ > 0) mp4_ = tag;
+            }
+        } else if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) {
+            keep(vorbis->tag());
+        } else if (auto *oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File *>(file)) {
+            keep(oggFlac->tag());
+        } else if (auto *speex = dynamic_cast<TagLib::Ogg::Speex::File *>(file)) {
+            keep(speex->tag());
+        } else if (auto *opus = dynamic_cast<TagLib::Ogg::Opus::File *>(file)) {
+            keep(opus->tag());
+        }
+    }
+
+    // Writes the kept totals back beside the track number just set.
+    void restore(unsigned int track) const {
+        for (const auto &[tag, total] : id3v2_) {
+            const TagLib::ID3v2::FrameList &frames = tag->frameList("TRCK");
+            if (frames.isEmpty()) {
+                auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
+                    "TRCK", TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding());
+                frame->setText(TrackText(track, total));
+                tag->addFrame(frame.release());
+            } else {
+                frames.front()->setText(TrackText(track, total));
+            }
+        }
+        for (const auto &[tag, total] : ape_)
+            tag->addValue("TRACK", TrackText(track, total), true);
+        for (const auto &[tag, total] : xiph_)
+            tag->addField("TRACKNUMBER", TrackText(track, total), true);
+        if (mp4_) mp4_->setItem("trkn", TagLib::MP4::Item(static_cast<int>(track), mp4Total_));
+    }
+
+private:
+    void keep(TagLib::ID3v2::Tag *tag) {
+        if (!tag) return;
+        const TagLib::ID3v2::FrameList &frames = tag->frameList("TRCK");
+        if (frames.isEmpty()) return;
+        TagLib::String total = TotalOfTrackText(frames.front()->toString());
+        if (!total.isEmpty()) id3v2_.emplace_back(tag, total);
+    }
+    void keep(TagLib::APE::Tag *tag) {
+        if (!tag) return;
+        const TagLib::APE::ItemListMap &items = tag->itemListMap();
+        auto it = items.find("TRACK");
+        if (it == items.end()) return;
+        TagLib::String total = TotalOfTrackText(it->second.toString());
+        if (!total.isEmpty()) ape_.emplace_back(tag, total);
+    }
+    void keep(TagLib::Ogg::XiphComment *tag) {
+        if (!tag) return;
+        const TagLib::Ogg::FieldListMap &fields = tag->fieldListMap();
+        auto it = fields.find("TRACKNUMBER");
+        if (it == fields.end() || it->second.isEmpty()) return;
+        TagLib::String total = TotalOfTrackText(it->second.front());
+        if (!total.isEmpty()) xiph_.emplace_back(tag, total);
+    }
+
+    std::vector<std::pair<TagLib::ID3v2::Tag *, TagLib::String>> id3v2_;
+    std::vector<std::pair<TagLib::APE::Tag *, TagLib::String>> ape_;
+    std::vector<std::pair<TagLib::Ogg::XiphComment *, TagLib::String>> xiph_;
+    TagLib::MP4::Tag *mp4_ = nullptr;
+    int mp4Total_ = 0;
+};
+
+// RIFF and IFF files whose layout a TagLib rewrite would damage (RF64, a
+// sound chunk "to the end of the file", chunks that disagree with the
+// container) are not written.
+bool LayoutAllowsRewrite(TagLib::File *file, const std::string &path) {
+    using vm::quicksave::ChunkLayout;
+    if (dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return vm::quicksave::ChunkLayoutIsRewritable(path, ChunkLayout::RIFF);
+    if (dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+        return vm::quicksave::ChunkLayoutIsRewritable(path, ChunkLayout::IFF);
+    return true;
+}
+
+// The chunks a RIFF or IFF save adds must keep the container within its
+// 32-bit size.
+bool TagsFitContainer(TagLib::File *file) {
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        unsigned long long extra = 0;
+        if (TagLib::ID3v2::Tag *tag = wav->ID3v2Tag()) extra += tag->render().size() + 16ULL;
+        if (TagLib::RIFF::Info::Tag *info = wav->InfoTag()) extra += info->render().size() + 16ULL;
+        return vm::quicksave::FitsChunkContainer(wav->length(), extra);
+    }
+    if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file)) {
+        unsigned long long extra = 0;
+        if (TagLib::ID3v2::Tag *tag = aiff->tag()) extra += tag->render().size() + 16ULL;
+        return vm::quicksave::FitsChunkContainer(aiff->length(), extra);
+    }
+    return true;
+}
+
+unsigned int NonNegative(int value) { return value > 0 ? static_cast<unsigned int>(value) : 0U; }
+
+// The year at the start of a date text ("2021", "2021-03-04T..."); -1 without one.
+int LeadingYear(const char *date) {
+    if (!date) return -1;
+    int year = 0;
+    int digits = 0;
+    for (; date[digits] >= '0' && date[digits] <= '9' && digits < 9; ++digits)
+        year = year * 10 + (date[digits] - '0');
+    return digits > 0 ? year : -1;
+}
+
+std::vector<std::string> PathsOf(const std::optional<std::vector<std::string>> &paths) {
+    return paths ? *paths : std::vector<std::string>();
+}
+
+} // namespace
+
+bool EasyTagHandle::saveID3() {
+    try {
+        return isMp4Audio() ? saveM4AID3() : saveMp3ID3();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool EasyTagHandle::isMp4Audio() const {
+    if (!_filePath) return false;
+    std::string extension = TLPublicFun::pathExtension(*_filePath);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "m4a" || extension == "m4b" || extension == "m4r" || extension == "m4p";
+}
+
+bool EasyTagHandle::saveMp3ID3() {
+    TagLib::FileRef *ref = fileRef();
+    if (!_tlFileRef || _tlFileRef->isNull() || !ref || !ref->tag()) {
+        TLPublicFun::setErrno(TLErrnoNoTag);
+        return false;
+    }
+    std::shared_ptr<BaseMetadata> record = audioMetadata();
+    if (!record) {
+        TLPublicFun::setErrno(TLErrnoNoMetadata);
+        return false;
+    }
+    if (!LayoutAllowsRewrite(ref->file(), _filePath.value_or(""))) {
+        TLPublicFun::setErrno(TLErrnoNoTag);
+        return false;
+    }
+
+    bool result = false;
+    try {
+        TagLib::Tag *tag = ref->tag();
+        TrackTotalKeeper totals(ref->file());
+        tag->setTitle(TLStr(record->title()));
+        tag->setArtist(TLStr(record->artist()));
+        tag->setAlbum(TLStr(record->album()));
+        tag->setComment(TLStr(record->comment()));
+        tag->setGenre(TLStr(record->genre()));
+        tag->setYear(NonNegative(record->year()));
+        tag->setTrack(NonNegative(record->trackNumber()));
+        totals.restore(NonNegative(record->trackNumber()));
+        if (!TagsFitContainer(ref->file())) {
+            TLPublicFun::setErrno(TLErrnoNoTag);
+            return false;
+        }
+
+        result = ref->save();
+        if (!result) return false;
+
+        if (record->artworkChange()) {
+            result = saveArtworkWithFileRef(ref, record->artworks());
+            if (!result) {
+                TLPublicFun::setErrno(TLErrnoArtworkSaveFailed);
+                vm::PlatformLogLine("Save artworks failed");
+            }
+        }
+    } catch (...) {
+    }
+    return result;
+}
+
+bool EasyTagHandle::saveArtworkWithFileRef(TagLib::FileRef *fileRef,
+                                           const std::optional<std::vector<std::string>> &artworks) {
+    TagLib::File *file = fileRef ? fileRef->file() : nullptr;
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
+        return TLMPEGFileMetadata::saveMPEGFile(mpeg, PathsOf(artworks));
+    if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
+        return TLMP4FileMetadata::saveMP4File(mp4, PathsOf(artworks));
+    return false;
+}
+
+bool EasyTagHandle::saveM4AID3() {
+    std::shared_ptr<BaseMetadata> record = audioMetadata();
+    if (!record) {
+        TLPublicFun::setErrno(TLErrnoNoMetadata);
+        return false;
+    }
+    const std::string path = _filePath.value_or("");
+    MP4FileHandle file = MP4Modify(path.c_str(), 0);
+    if (file == MP4_INVALID_FILE_HANDLE) {
+        CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
+        NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
+        TLPublicFun::setErrno(TLErrnoMP4ModifyFailed);
+        return false;
+    }
+    const MP4Tags *tags = MP4TagsAlloc();
+    if (!tags) {
+        MP4Close(file, 0);
+        TLPublicFun::setErrno(TLErrnoMP4TagsAllocFailed);
+        return false;
+    }
+
+    bool stored = false;
+    try {
+        MP4TagsFetch(tags, file);
+        auto setText = [tags](const BaseMetadata::String &value, bool (*setter)(const MP4Tags *, const char *)) {
+            if (value && !value->empty()) setter(tags, value->c_str());
+        };
+        setText(record->title(), &MP4TagsSetName);
+        setText(record->artist(), &MP4TagsSetArtist);
+        setText(record->album(), &MP4TagsSetAlbum);
+        setText(record->genre(), &MP4TagsSetGenre);
+
+        // A full release date of the same year stays as the file has it.
+        if (record->year() > 0 && LeadingYear(tags->releaseDate) != record->year()) {
+            const std::string year = std::to_string(record->year());
+            MP4TagsSetReleaseDate(tags, year.c_str());
+        }
+
+        MP4TagTrack track{};
+        track.index = static_cast<uint16_t>(std::min(NonNegative(record->trackNumber()), 0xFFFFU));
+        // The quick read does not give the total of an MPEG-4 file: without
+        // one in the record, the file's total stays.
+        if (record->trackCount() > 0)
+            track.total = static_cast<uint16_t>(std::min(NonNegative(record->trackCount()), 0xFFFFU));
+        else if (tags->track)
+            track.total = tags->track->total;
+        MP4TagsSetTrack(tags, &track);
+
+        if (record->artworkChange() && record->artworks() && !record->artworks()->empty()) {
+            while (tags->artworkCount > 0)
+                if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
+            for (const std::string &picture : *record->artworks()) {
+                auto data = TLPublicFun::dataWithImagePath(picture);
+                if (!data) continue;
+                MP4TagArtwork artwork{};
+                artwork.data = data->data();
+                artwork.size = static_cast<uint32_t>(data->size());
+                artwork.type = MP4_ART_UNDEFINED;
+                MP4TagsAddArtwork(tags, &artwork);
+            }
+        }
+        stored = MP4TagsStore(tags, file);
+    } catch (...) {
+        stored = false;
+    }
+    MP4TagsFree(tags);
+    MP4Close(file, 0);
+
+    if (!stored) {
+        TLPublicFun::setErrno(TLErrnoMP4TagsStoreFailed);
+        return false;
+    }
+    if (!MP4Optimize(path.c_str(), nullptr)) {
+        TLPublicFun::setErrno(TLErrnoMP4OptimizeFailed);
+        return false;
+    }
+    return true;
+}
+
+bool EasyTagHandle::hasiTunesUTag() const {
+    if (!_filePath) return false;
+    try {
+        static constexpr std::string_view kITunesU("iTunes\xC2\xA0U");
+        static constexpr std::string_view kItnu("itnu");
+        return vm::quicksave::FileContainsAny(*_filePath, {kITunesU, kItnu});
+    } catch (...) {
+        return false;
+    }
+}
+
+bool EasyTagHandle::saveTrackTotal(int total, int trackNo) {
+    try {
+        TagLib::FileRef *ref = fileRef();
+        auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(ref ? ref->file() : nullptr);
+        if (!mpeg) return false;
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%d", trackNo, total);
+        TLMPEGFileMetadata::saveTrackStringWithMPEGFile(mpeg, text);
+        TLMPEGFileMetadata::saveTrackTotalWithMPEGFile(mpeg, total);
+        return mpeg->save();
+    } catch (...) {
+        return false;
+    }
+}
