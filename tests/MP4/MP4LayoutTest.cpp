@@ -284,3 +284,16 @@ TEST(MP4Layout, StoreOnCorpusKeepsSamples) {
         }
     }
 }
+
+TEST(MP4Layout, SymbolicLinkStaysALink) {
+    vmtest::TempDir dir;
+    auto file = dir.copy(vmtest::FixturePath("sample-movielast.m4a"));
+    auto link = dir.path() / "link.m4a";
+    fs::create_symlink(file.filename(), link);
+    ASSERT_TRUE(StoreGrowing(link, std::string(3000, 'l')));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(MutagenTags(file)["\xC2\xA9nam"][0], std::string(3000, 'l'));
+    ASSERT_TRUE(MP4Optimize(link.c_str()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(MovieFirst(file));
+}

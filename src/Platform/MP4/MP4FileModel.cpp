@@ -456,7 +456,10 @@ std::unique_ptr<File> File::Open(const std::string &path, bool writable) {
     static std::atomic<uint64_t> serials{0};
     std::unique_ptr<File> file(new File());
     file->serial_ = ++serials;
-    file->path_ = path;
+    // Rewrites replace the file by renaming: work on the file a symbolic
+    // link points to, not on the link.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    file->path_ = real ? std::string(real.get()) : path;
     file->writable_ = writable;
     if (writable) {
         int rw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -768,6 +771,7 @@ bool File::Commit(std::vector<uint8_t> moov) {
 bool Optimize(const std::string &path, const std::string &target) {
     auto file = File::Open(path, false);
     if (!file) return false;
+    const std::string dest = target == path ? file->path_ : target;
     const auto &top = file->top_;
     size_t firstMdat = top.size();
     for (size_t i = 0; i < top.size(); ++i)
@@ -776,8 +780,8 @@ bool Optimize(const std::string &path, const std::string &target) {
             break;
         }
     if (firstMdat == top.size() || file->moovIndex_ < firstMdat) {
-        if (target == path) return true;
-        return WriteReplacing(file->fd_, {Piece{nullptr, 0, file->fileSize_}}, target);
+        if (dest == file->path_) return true;
+        return WriteReplacing(file->fd_, {Piece{nullptr, 0, file->fileSize_}}, dest);
     }
     const Box &m = top[file->moovIndex_];
     if (m.truncated || file->fragmented_) return false;
@@ -802,7 +806,7 @@ bool Optimize(const std::string &path, const std::string &target) {
         pos += b.size;
     }
     if (!AdjustChunkOffsets(moov, moves)) return false;
-    return WriteReplacing(file->fd_, pieces, target);
+    return WriteReplacing(file->fd_, pieces, dest);
 }
 
 } // namespace vm::mp4
