@@ -105,13 +105,14 @@ TEST(FileDescriptors, NoneStaysOpenAfterReadsAndWrites) {
 // Runs check in a process that cannot write the file: as root, a child that
 // has given up root; otherwise this process with the file made read-only.
 // check answers 0 on success, or the number of the failed step.
+constexpr int kCannotDropRoot = 100;
 int RunWithoutWriteAccess(const fs::path &dir, const fs::path &file, const std::function<int()> &check) {
     chmod(file.c_str(), 0444);
     if (geteuid() != 0) return check();
     chmod(dir.c_str(), 0755);
     const pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(kCannotDropRoot);
         _exit(check());
     }
     int status = 0;
@@ -150,6 +151,7 @@ TEST(ReadOnlyFile, SaveFailsKeepsChangesAndLeavesTheFileReadable) {
             if (Text(fresh->GetTitle()) != "Vellumark Sample Ünïcødé 日本") return 9;
             return 0;
         });
+        if (failedStep == kCannotDropRoot) GTEST_SKIP() << "cannot give up root here";
         EXPECT_EQ(failedStep, 0);
         EXPECT_EQ(vmtest::ReadFileBytes(path), before);
         chmod(path.c_str(), 0644);
