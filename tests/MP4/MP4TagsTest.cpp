@@ -417,3 +417,26 @@ TEST(MP4Tags, StoreRefusedOnReadOnlyHandleAndKeepsPermissions) {
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+TEST(MP4Tags, CoversReaddedWithoutTypeAreNotAChange) {
+    // The engine's save removes every cover and adds them back with type 0.
+    vmtest::TempDir dir;
+    auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
+    auto bytes = vmtest::ReadFileBytes(file);
+    {
+        Modified m(file);
+        std::vector<std::vector<uint8_t>> covers;
+        for (uint32_t i = 0; i < m.tags->artworkCount; ++i) {
+            auto *p = static_cast<const uint8_t *>(m.tags->artwork[i].data);
+            covers.emplace_back(p, p + m.tags->artwork[i].size);
+        }
+        while (m.tags->artworkCount > 0)
+            MP4TagsRemoveArtwork(m.tags, 0);
+        for (auto &c : covers) {
+            MP4TagArtwork art{c.data(), uint32_t(c.size()), MP4_ART_UNDEFINED};
+            MP4TagsAddArtwork(m.tags, &art);
+        }
+        EXPECT_TRUE(MP4TagsStore(m.tags, m.h));
+    }
+    EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
+}

@@ -307,6 +307,14 @@ Values ReadValues(const std::vector<Item> &items) {
 
 // ---- writing items ----
 
+// Covers compare by their bytes and the data type they are written with.
+bool SameArtwork(const std::vector<Art> &a, const std::vector<Art> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].data != b[i].data || TypeCodeOf(a[i]) != TypeCodeOf(b[i])) return false;
+    return true;
+}
+
 DataElement Element(uint32_t typeCode, std::vector<uint8_t> value) {
     DataElement e;
     e.typeCode = typeCode;
@@ -436,7 +444,7 @@ bool MP4TagsStore(const MP4Tags *tags, MP4FileHandle hFile) {
             ReplaceItems(*file, FourCC("disk"), std::move(data));
             changed = true;
         }
-        if (all || cur.artwork != old.artwork) {
+        if (all || !SameArtwork(cur.artwork, old.artwork)) {
             std::vector<DataElement> data;
             for (const Art &art : cur.artwork)
                 data.push_back(Element(TypeCodeOf(art), art.data));
