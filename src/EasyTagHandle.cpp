@@ -27,7 +27,9 @@
 
 namespace {
 
-CFStringRef ApproximateDurationKey() { return CFSTR("approximate duration in seconds"); }
+CFStringRef ApproximateDurationKey() {
+    return CFSTR("approximate duration in seconds");
+}
 
 // "iTunes U" with a no-break space between the words.
 const TagLib::String &ITunesUGenre() {
@@ -44,7 +46,8 @@ int64_t MediaTypeOfGenre(const TagLib::String &genre) {
 // Parses a whole integer text ("12", " 12"); nullopt when it holds no number.
 std::optional<long long> ParseInteger(const std::string &text) {
     size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
     if (i < text.size() && text[i] == '+') ++i;
     long long value = 0;
     auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
@@ -57,7 +60,9 @@ bool IsMonkeysAudio(TagLib::APE::File *file) {
     return file->hasAPETag() || file->hasID3v1Tag() || (properties && properties->sampleRate() > 0);
 }
 
-bool IsMediaKind(long long value) { return value >= 1 && value <= 29; }
+bool IsMediaKind(long long value) {
+    return value >= 1 && value <= 29;
+}
 
 } // namespace
 
@@ -101,9 +106,13 @@ void EasyTagHandle::setAudioMetadata(std::shared_ptr<BaseMetadata> audioMetadata
     _audioMetadata = std::move(audioMetadata);
 }
 
-TagLib::FileRef *EasyTagHandle::fileRef() const { return _tlFileRef ? _tlFileRef->fileRef() : nullptr; }
+TagLib::FileRef *EasyTagHandle::fileRef() const {
+    return _tlFileRef ? _tlFileRef->fileRef() : nullptr;
+}
 
-bool EasyTagHandle::isSupportedFile() const { return _tlFileRef && !_tlFileRef->isNull() && audioMetadata(); }
+bool EasyTagHandle::isSupportedFile() const {
+    return _tlFileRef && !_tlFileRef->isNull() && audioMetadata();
+}
 
 void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
     _filePath = filePath;
@@ -118,7 +127,8 @@ void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
         ref.reset();
         std::unique_ptr<TagLib::File> file =
             std::make_unique<TagLib::MP4::File>(path, true, TagLib::AudioProperties::Average);
-        if (!file->tag()) file = std::make_unique<TagLib::APE::File>(path, true, TagLib::AudioProperties::Average);
+        if (!file->tag())
+            file = std::make_unique<TagLib::APE::File>(path, true, TagLib::AudioProperties::Average);
         ref = std::make_unique<TagLib::FileRef>(file.release());
     }
     // TagLib takes any bytes for a valid Monkey's Audio file; only one with
@@ -245,7 +255,8 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
 std::optional<int> EasyTagHandle::approximateDurationFromInfo(CFDictionaryRef info) {
     if (!info) return std::nullopt;
     auto value = static_cast<CFStringRef>(CFDictionaryGetValue(info, ApproximateDurationKey()));
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(value) == 0) return std::nullopt;
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(value) == 0)
+        return std::nullopt;
     const double seconds = CFStringGetDoubleValue(value);
     if (!std::isfinite(seconds) || std::fabs(seconds) >= 2147483647.0) return std::nullopt;
     return static_cast<int>(std::lround(seconds));
@@ -254,14 +265,15 @@ std::optional<int> EasyTagHandle::approximateDurationFromInfo(CFDictionaryRef in
 CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path) {
     try {
         if (!path || !vm::FileExistsAtPath(*path)) return {};
-        CFRef<CFMutableDictionaryRef> info(
-            CFDictionaryCreateMutable(nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFMutableDictionaryRef> info(CFDictionaryCreateMutable(
+            nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         if (!info) return {};
         if (auto seconds = vm::ApproximateDuration(*path)) {
             char text[64];
             auto [end, ec] = std::to_chars(text, text + sizeof text, *seconds);
             if (ec == std::errc()) {
-                CFRef<CFStringRef> value(vm::CFStringCreateFromUTF8(std::string_view(text, size_t(end - text))));
+                CFRef<CFStringRef> value(
+                    vm::CFStringCreateFromUTF8(std::string_view(text, size_t(end - text))));
                 if (value) CFDictionarySetValue(info.get(), ApproximateDurationKey(), value.get());
             }
         }

@@ -64,7 +64,8 @@ public:
     bool isMp4Audio() const;
     bool saveMp3ID3();
     bool saveM4AID3();
-    bool saveArtworkWithFileRef(TagLib::FileRef *fileRef, const std::optional<std::vector<std::string>> &artworks);
+    bool saveArtworkWithFileRef(TagLib::FileRef *fileRef,
+                                const std::optional<std::vector<std::string>> &artworks);
     bool hasiTunesUTag() const;
     bool saveTrackTotal(int total, int trackNo);
 

@@ -11,12 +11,16 @@
 #include "Platform/Version.h"
 
 int RunEngineMode(const std::vector<std::string> &paths); // EngineMode.cpp
+bool IsSaveModeArgument(const char *arg);                // SaveMode.cpp
+int RunSaveMode(const std::vector<std::string> &args);  // SaveMode.cpp
 
 namespace {
 
 using nlohmann::json;
 
-json OptionalString(const std::optional<std::string> &value) { return value ? json(*value) : json(nullptr); }
+json OptionalString(const std::optional<std::string> &value) {
+    return value ? json(*value) : json(nullptr);
+}
 
 json BasicRecordJSON(const BaseMetadata &record) {
     json out = json::object();
@@ -55,6 +59,9 @@ int main(int argc, char **argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "--engine") == 0)
         return RunEngineMode(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 3 && std::strcmp(argv[1], "--basic") == 0)
+        for (int i = 2; i < argc; ++i)
+            if (IsSaveModeArgument(argv[i])) return RunSaveMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::strcmp(argv[1], "--basic") != 0) return Usage();
 
     json results = json::array();

@@ -12,14 +12,16 @@ bool TLAPEFileMetadata::extractAPEFile(TagLib::APE::Tag *tag, std::vector<std::s
     auto it = items.find("COVER ART (FRONT)");
     if (it == items.end()) return false;
     const TagLib::APE::Item &item = it->second;
-    const TagLib::ByteVector value =
-        item.type() == TagLib::APE::Item::Binary ? item.binaryData() : item.toString().data(TagLib::String::UTF8);
+    const TagLib::ByteVector value = item.type() == TagLib::APE::Item::Binary
+                                         ? item.binaryData()
+                                         : item.toString().data(TagLib::String::UTF8);
     const int zero = value.find(TagLib::ByteVector(1, '\0'));
     if (zero < 0) return false;
     addImageWithData(value.mid(static_cast<unsigned>(zero) + 1), result);
     return true;
 }
 
-void TLAPEFileMetadata::addImageWithData(const TagLib::ByteVector &data, std::vector<std::string> &imagePaths) {
+void TLAPEFileMetadata::addImageWithData(const TagLib::ByteVector &data,
+                                         std::vector<std::string> &imagePaths) {
     vm::ExportPictureBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(), imagePaths);
 }

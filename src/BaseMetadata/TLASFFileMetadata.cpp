@@ -20,6 +20,7 @@ bool TLASFFileMetadata::extractASF(TagLib::ASF::File *file, std::vector<std::str
     return true;
 }
 
-void TLASFFileMetadata::addImageWithData(const TagLib::ByteVector &data, std::vector<std::string> &imagePaths) {
+void TLASFFileMetadata::addImageWithData(const TagLib::ByteVector &data,
+                                         std::vector<std::string> &imagePaths) {
     vm::ExportPictureBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(), imagePaths);
 }

@@ -14,6 +14,7 @@ bool TLFLACFileMetadata::extractFLAC(TagLib::FLAC::File *file, std::vector<std::
     return !pictures.isEmpty();
 }
 
-void TLFLACFileMetadata::addImageWithData(const TagLib::ByteVector &data, std::vector<std::string> &imagePaths) {
+void TLFLACFileMetadata::addImageWithData(const TagLib::ByteVector &data,
+                                          std::vector<std::string> &imagePaths) {
     vm::ExportPictureBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(), imagePaths);
 }

@@ -17,9 +17,9 @@ bool TLMP4FileMetadata::saveMP4File(TagLib::MP4::File *file, const std::vector<s
     for (const std::string &path : artworksPaths) {
         auto data = TLPublicFun::dataWithImagePath(path);
         if (!data) continue;
-        covers.append(TagLib::MP4::CoverArt(
-            TagLib::MP4::CoverArt::JPEG,
-            TagLib::ByteVector(reinterpret_cast<const char *>(data->data()), static_cast<unsigned int>(data->size()))));
+        covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG,
+                                            TagLib::ByteVector(reinterpret_cast<const char *>(data->data()),
+                                                               static_cast<unsigned int>(data->size()))));
     }
     // No readable picture: "covr" stays as the file has it.
     if (!covers.isEmpty()) tag->setItem("covr", TagLib::MP4::Item(covers));

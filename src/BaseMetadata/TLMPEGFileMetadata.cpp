@@ -16,7 +16,8 @@ namespace {
 // leading blanks, an optional sign, digits; 0 without digits.
 int LeadingInt(const std::string &text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     long long value = 0;
@@ -61,6 +62,7 @@ int TLMPEGFileMetadata::trackTotalWithMPEGFile(TagLib::MPEG::File *file) {
     return 0;
 }
 
-void TLMPEGFileMetadata::addImageWithData(const TagLib::ByteVector &data, std::vector<std::string> &imagePaths) {
+void TLMPEGFileMetadata::addImageWithData(const TagLib::ByteVector &data,
+                                          std::vector<std::string> &imagePaths) {
     vm::ExportPictureBytes(reinterpret_cast<const uint8_t *>(data.data()), data.size(), imagePaths);
 }

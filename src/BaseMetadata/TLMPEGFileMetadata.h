@@ -30,7 +30,8 @@ public:
     // Saving.
     static bool saveMPEGFile(TagLib::MPEG::File *file, const std::vector<std::string> &artworkPaths);
     static bool saveTrackStringWithMPEGFile(TagLib::MPEG::File *file, const std::string &trackString);
-    static bool setTextFrame(TagLib::MPEG::File *file, const TagLib::ByteVector &key, const TagLib::String &value);
+    static bool setTextFrame(TagLib::MPEG::File *file, const TagLib::ByteVector &key,
+                             const TagLib::String &value);
     static bool saveTrackTotalWithMPEGFile(TagLib::MPEG::File *file, int trackTotal);
 
     // Decodes the picture bytes and appends the path of their JPEG file.

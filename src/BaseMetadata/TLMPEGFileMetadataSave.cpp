@@ -10,7 +10,8 @@
 
 #include "Common/TLPublicFun.h"
 
-bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file, const std::vector<std::string> &artworkPaths) {
+bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file,
+                                      const std::vector<std::string> &artworkPaths) {
     if (!file) return false;
     TagLib::ID3v1::Tag *id3v1 = file->ID3v1Tag(false);
     TagLib::ID3v2::Tag *id3v2 = file->ID3v2Tag(false);
@@ -31,7 +32,8 @@ bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file, const std::vecto
     return file->save();
 }
 
-bool TLMPEGFileMetadata::saveTrackStringWithMPEGFile(TagLib::MPEG::File *file, const std::string &trackString) {
+bool TLMPEGFileMetadata::saveTrackStringWithMPEGFile(TagLib::MPEG::File *file,
+                                                     const std::string &trackString) {
     return setTextFrame(file, "TRCK", TagLib::String(trackString, TagLib::String::UTF8));
 }
 

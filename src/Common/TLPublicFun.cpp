@@ -8,14 +8,17 @@
 #include "Platform/TemporaryFolder.h"
 
 const CFStringRef DefaultImportVideoExt =
-    CFSTR("mts;m2ts;mov;mp4;m4v;wmv;asf;flv;f4v;dat;m2v;dpg;mpg;mpeg;ps;vob;mod;evo;ts;trp;tod;avi;3gp;3gpp;3g2;divx;"
+    CFSTR("mts;m2ts;mov;mp4;m4v;wmv;asf;flv;f4v;dat;m2v;dpg;mpg;mpeg;ps;vob;mod;evo;ts;trp;tod;avi;3gp;3gpp;"
+          "3g2;divx;"
           "mkv;dv;dif;dv-avi;rm;rmvb;ogm;ogv;webm;m2t;ifo;bup;tp;mxf;dvr-ms;nsv;");
-const CFStringRef DefaultImportAudioExt =
-    CFSTR("mp3;m4a;wma;m4r;aac;ac3;aiff;caf;wav;ape;flac;alac;mka;ogg;mp2;amr;aif;au;mpa;ra;ram;amr;3ga;cda;dts;dtshd;"
-          "iff;atrac;mpga;oga;nsa;sd;sd2;m4b;m4p;");
+const CFStringRef DefaultImportAudioExt = CFSTR("mp3;m4a;wma;m4r;aac;ac3;aiff;caf;wav;ape;flac;alac;mka;ogg;"
+                                                "mp2;amr;aif;au;mpa;ra;ram;amr;3ga;cda;dts;dtshd;"
+                                                "iff;atrac;mpga;oga;nsa;sd;sd2;m4b;m4p;");
 const CFStringRef DefaultImportImageExt =
-    CFSTR("bmp;dib;rle;jpeg;jfif;jpg;jpe;jpeg 2000;j2k;jp2;jpc;j2c;png;psd; pdd;pcd;tiff;tif;fax;g3n;g3f;ico;gif;wmf;"
-          "emf;wmz;emz;pcx;dcx;cut;pxm;ppm;pbm;pgm;tga;targa;vda;icb;vst;win;crw;cr2;nef;pef;raf; x3f;raw;bay;orf;mrw;"
+    CFSTR("bmp;dib;rle;jpeg;jfif;jpg;jpe;jpeg 2000;j2k;jp2;jpc;j2c;png;psd; "
+          "pdd;pcd;tiff;tif;fax;g3n;g3f;ico;gif;wmf;"
+          "emf;wmz;emz;pcx;dcx;cut;pxm;ppm;pbm;pgm;tga;targa;vda;icb;vst;win;crw;cr2;nef;pef;raf; "
+          "x3f;raw;bay;orf;mrw;"
           "srf;mrw;");
 
 namespace {
@@ -33,7 +36,8 @@ const char *kFolderName = "VedIzaVediro";
 } // namespace
 
 std::string TLPublicFun::lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
     const size_t slash = path.rfind('/');
     if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
     return std::string(path.substr(slash + 1));
@@ -117,6 +121,10 @@ uint64_t TLPublicFun::filePathMediaType(const std::string &path) {
     }
 }
 
-void TLPublicFun::setErrno(int value) { gErrno.store(value, std::memory_order_relaxed); }
+void TLPublicFun::setErrno(int value) {
+    gErrno.store(value, std::memory_order_relaxed);
+}
 
-int TLPublicFun::getErrno() { return gErrno.load(std::memory_order_relaxed); }
+int TLPublicFun::getErrno() {
+    return gErrno.load(std::memory_order_relaxed);
+}

@@ -45,7 +45,8 @@ std::optional<double> DurationOf(const AVFormatContext *context) {
     double longest = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream *stream = context->streams[i];
-        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.den == 0) continue;
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 || stream->time_base.den == 0)
+            continue;
         const double seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
         if (seconds > longest) longest = seconds;
     }

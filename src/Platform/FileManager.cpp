@@ -11,7 +11,8 @@ namespace {
 
 std::chrono::system_clock::time_point ToTimePoint(const struct statx_timestamp &ts) {
     using namespace std::chrono;
-    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
 
 } // namespace

@@ -13,9 +13,13 @@ const CFStringRef kUTTagClassFilenameExtension = CFSTR("public.filename-extensio
 
 namespace {
 
-CFStringRef TypeKey() { return CFSTR("ImageSourceType"); }
+CFStringRef TypeKey() {
+    return CFSTR("ImageSourceType");
+}
 
-CFDictionaryRef AsDictionary(CGImageSourceRef source) { return reinterpret_cast<CFDictionaryRef>(source); }
+CFDictionaryRef AsDictionary(CGImageSourceRef source) {
+    return reinterpret_cast<CFDictionaryRef>(source);
+}
 
 void SetInt(CFMutableDictionaryRef dict, CFStringRef key, int value) {
     CFRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberIntType, &value));
@@ -31,8 +35,8 @@ CGImageSourceRef CGImageSourceCreateWithData(CFDataRef data, CFDictionaryRef) {
     if (!bytes || length <= 0) return nullptr;
     auto info = vm::image::ProbeImage(bytes, static_cast<size_t>(length));
     if (!info) return nullptr;
-    CFRef<CFMutableDictionaryRef> dict(
-        CFDictionaryCreateMutable(nullptr, 4, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 4, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks));
     CFRef<CFStringRef> type(vm::CFStringCreateFromUTF8(info->typeIdentifier));
     if (!dict || !type) return nullptr;
     CFDictionarySetValue(dict.get(), TypeKey(), type.get());
@@ -49,8 +53,8 @@ CFStringRef CGImageSourceGetType(CGImageSourceRef source) {
 
 CFDictionaryRef CGImageSourceCopyPropertiesAtIndex(CGImageSourceRef source, size_t index, CFDictionaryRef) {
     if (!source || index != 0) return nullptr;
-    CFRef<CFMutableDictionaryRef> props(
-        CFDictionaryCreateMutable(nullptr, 3, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> props(CFDictionaryCreateMutable(nullptr, 3, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks));
     if (!props) return nullptr;
     for (CFStringRef key : {kCGImagePropertyPixelWidth, kCGImagePropertyPixelHeight, kCGImagePropertyDepth}) {
         if (const void *value = CFDictionaryGetValue(AsDictionary(source), key))

@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <leptonica/allheaders.h>
 #include <png.h>
 
@@ -66,7 +66,9 @@ std::optional<Format> SniffFormat(const uint8_t *d, size_t n) {
     return std::nullopt;
 }
 
-bool SizeAcceptable(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxPixels; }
+bool SizeAcceptable(uint64_t w, uint64_t h) {
+    return w > 0 && h > 0 && w * h <= kMaxPixels;
+}
 
 ImageInfo MakeInfo(Format format, int w, int h, int depth) {
     const auto &e = EntryFor(format);
@@ -121,8 +123,8 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
         return false;
     }
     if (info)
-        *info = MakeInfo(Format::JPEG, static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
-                         cinfo.num_components * cinfo.data_precision);
+        *info = MakeInfo(Format::JPEG, static_cast<int>(cinfo.image_width),
+                         static_cast<int>(cinfo.image_height), cinfo.num_components * cinfo.data_precision);
     if (!bitmap) {
         jpeg_destroy_decompress(&cinfo);
         return true;
@@ -206,12 +208,23 @@ std::optional<ImageInfo> PngHeader(const uint8_t *d, size_t n) {
     const int bitDepth = d[24], colorType = d[25];
     int channels = 0;
     switch (colorType) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return std::nullopt;
+    case 0:
+        channels = 1;
+        break;
+    case 2:
+        channels = 3;
+        break;
+    case 3:
+        channels = 1;
+        break;
+    case 4:
+        channels = 2;
+        break;
+    case 6:
+        channels = 4;
+        break;
+    default:
+        return std::nullopt;
     }
     if (!SizeAcceptable(w, h) || bitDepth == 0 || bitDepth > 16) return std::nullopt;
     return MakeInfo(Format::PNG, static_cast<int>(w), static_cast<int>(h), bitDepth * channels);
@@ -253,7 +266,8 @@ bool GifSizeAcceptable(const uint8_t *d, size_t n) {
     size_t pos = 13;
     if (d[10] & 0x80) pos += 3u << ((d[10] & 7) + 1);
     auto skipSubBlocks = [&]() {
-        while (pos < n && d[pos] != 0) pos += size_t(d[pos]) + 1;
+        while (pos < n && d[pos] != 0)
+            pos += size_t(d[pos]) + 1;
         if (pos >= n) return false;
         ++pos;
         return true;
@@ -300,7 +314,8 @@ bool LeptDecode(const uint8_t *d, size_t n, Bitmap &bitmap) {
     std::unique_ptr<PIX, PixDeleter> pix(pixReadMem(d, n));
     if (!pix) return false;
     const bool alpha = pixGetSpp(pix.get()) == 4 && pixGetDepth(pix.get()) == 32;
-    std::unique_ptr<PIX, PixDeleter> rgb(pixGetDepth(pix.get()) == 32 ? pixClone(pix.get()) : pixConvertTo32(pix.get()));
+    std::unique_ptr<PIX, PixDeleter> rgb(pixGetDepth(pix.get()) == 32 ? pixClone(pix.get())
+                                                                      : pixConvertTo32(pix.get()));
     if (!rgb) return false;
     const l_int32 w = pixGetWidth(rgb.get()), h = pixGetHeight(rgb.get()), wpl = pixGetWpl(rgb.get());
     if (!SizeAcceptable(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return false;
@@ -340,8 +355,10 @@ std::optional<ImageInfo> ProbeImageHeader(const uint8_t *data, size_t size) {
             if (!JpegRead(data, size, &info, nullptr)) return std::nullopt;
             return info;
         }
-        case Format::PNG: return PngHeader(data, size);
-        default: return LeptHeader(*format, data, size);
+        case Format::PNG:
+            return PngHeader(data, size);
+        default:
+            return LeptHeader(*format, data, size);
         }
     } catch (...) {
         return std::nullopt;
@@ -361,8 +378,12 @@ std::optional<Bitmap> DecodeImage(const uint8_t *data, size_t size) {
         Bitmap bitmap;
         bool ok = false;
         switch (*format) {
-        case Format::JPEG: ok = JpegRead(data, size, nullptr, &bitmap); break;
-        case Format::PNG: ok = PngDecode(data, size, bitmap); break;
+        case Format::JPEG:
+            ok = JpegRead(data, size, nullptr, &bitmap);
+            break;
+        case Format::PNG:
+            ok = PngDecode(data, size, bitmap);
+            break;
         default:
             // Leptonica decodes before it checks sizes: look at the header first.
             ok = LeptHeader(*format, data, size) && LeptDecode(data, size, bitmap);
@@ -394,7 +415,8 @@ std::optional<std::vector<uint8_t>> EncodePNG(const Bitmap &bitmap) {
         const void *pixels = bitmap.rgba.data();
         if (!bitmap.hasAlpha) {
             rgb.resize(size_t(bitmap.width) * size_t(bitmap.height) * 3);
-            for (size_t i = 0, j = 0; i < bitmap.rgba.size(); i += 4, j += 3) std::memcpy(&rgb[j], &bitmap.rgba[i], 3);
+            for (size_t i = 0, j = 0; i < bitmap.rgba.size(); i += 4, j += 3)
+                std::memcpy(&rgb[j], &bitmap.rgba[i], 3);
             pixels = rgb.data();
         }
         png_alloc_size_t size = 0;

@@ -19,7 +19,8 @@ PlatformLogSink &Sink() {
 }
 
 void WriteToStandardError(const std::string &text) {
-    std::string line = std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] " + text + "\n";
+    std::string line =
+        std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] " + text + "\n";
     size_t done = 0;
     while (done < line.size()) {
         const ssize_t w = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -34,7 +35,8 @@ void WriteToStandardError(const std::string &text) {
 void PlatformLogLine(std::string_view message) {
     try {
         std::string text(message);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
         std::lock_guard lock(SinkMutex());
         if (Sink())
             Sink()(text);

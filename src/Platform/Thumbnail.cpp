@@ -20,9 +20,10 @@ namespace {
 // and session descriptions (hls, dash, concat, sdp, ...) are left out: they
 // would make the decoder open further resources.
 constexpr std::string_view kAllowedDemuxers[] = {
-    "mov", "matroska", "avi", "asf", "flv", "mpeg", "mpegts", "mpegvideo", "m4v", "h264", "hevc", "ogg",
-    "flac", "mp3", "wav", "w64", "aiff", "ape", "wv", "tta", "mpc", "mpc8", "dv", "mxf", "rm", "nsv",
-    "ivf", "caf", "wtv", "mjpeg", "yuv4mpegpipe", "obu", "av1", "vc1", "dirac", "mpc", "dsf", "aac"};
+    "mov",          "matroska", "avi",  "asf", "flv",   "mpeg", "mpegts", "mpegvideo", "m4v", "h264",
+    "hevc",         "ogg",      "flac", "mp3", "wav",   "w64",  "aiff",   "ape",       "wv",  "tta",
+    "mpc",          "mpc8",     "dv",   "mxf", "rm",    "nsv",  "ivf",    "caf",       "wtv", "mjpeg",
+    "yuv4mpegpipe", "obu",      "av1",  "vc1", "dirac", "mpc",  "dsf",    "aac"};
 
 bool DemuxerAllowed(const AVInputFormat *format) {
     if (!format || !format->name) return false;
@@ -31,7 +32,8 @@ bool DemuxerAllowed(const AVInputFormat *format) {
         size_t end = names.find(',', start);
         if (end == std::string_view::npos) end = names.size();
         const auto name = names.substr(start, end - start);
-        if (std::find(std::begin(kAllowedDemuxers), std::end(kAllowedDemuxers), name) != std::end(kAllowedDemuxers))
+        if (std::find(std::begin(kAllowedDemuxers), std::end(kAllowedDemuxers), name) !=
+            std::end(kAllowedDemuxers))
             return true;
         start = end + 1;
     }

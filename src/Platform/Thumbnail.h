@@ -17,7 +17,7 @@ VM_EXPORT std::optional<image::Bitmap> CreateThumbnail(const std::string &path, 
                                                        int maxHeight = 512);
 // The same picture encoded as PNG or JPEG.
 VM_EXPORT std::optional<std::vector<uint8_t>> CreateThumbnailData(const std::string &path,
-                                                                  NSBitmapImageFileType type, int maxWidth = 512,
-                                                                  int maxHeight = 512);
+                                                                  NSBitmapImageFileType type,
+                                                                  int maxWidth = 512, int maxHeight = 512);
 
 } // namespace vm

@@ -24,8 +24,9 @@ Bytes LeptonicaPicture(int format, int depth, int w = 20, int h = 10) {
     PIX *pix = pixCreate(w, h, depth);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const l_uint32 v = depth == 8 ? l_uint32((x * 12 + y * 7) & 0xFF)
-                                          : (l_uint32(x * 12) << 24) | (l_uint32(y * 20) << 16) | (0x80u << 8);
+            const l_uint32 v = depth == 8
+                                   ? l_uint32((x * 12 + y * 7) & 0xFF)
+                                   : (l_uint32(x * 12) << 24) | (l_uint32(y * 20) << 16) | (0x80u << 8);
             pixSetPixel(pix, x, y, v);
         }
     l_uint8 *data = nullptr;
@@ -39,7 +40,9 @@ Bytes LeptonicaPicture(int format, int depth, int w = 20, int h = 10) {
     return out;
 }
 
-Bytes Fixture(const std::string &name) { return ReadFileBytes(FixturePath(name)); }
+Bytes Fixture(const std::string &name) {
+    return ReadFileBytes(FixturePath(name));
+}
 
 struct ProbeCase {
     std::string name;
@@ -50,21 +53,26 @@ struct ProbeCase {
     int width, height, depth;
 };
 
-void PrintTo(const ProbeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ProbeCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::vector<ProbeCase> ProbeCases() {
     return {
         {"jpeg", [] { return Fixture("cover.jpg"); }, Format::JPEG, "public.jpeg", "image/jpeg", 64, 48, 24},
         {"png-rgba", [] { return Fixture("cover.png"); }, Format::PNG, "public.png", "image/png", 32, 32, 32},
-        {"png-grey", [] { return LeptonicaPicture(IFF_PNG, 8); }, Format::PNG, "public.png", "image/png", 20, 10, 8},
-        {"jpeg-grey", [] { return LeptonicaPicture(IFF_JFIF_JPEG, 8); }, Format::JPEG, "public.jpeg", "image/jpeg", 20,
+        {"png-grey", [] { return LeptonicaPicture(IFF_PNG, 8); }, Format::PNG, "public.png", "image/png", 20,
          10, 8},
-        {"gif", [] { return LeptonicaPicture(IFF_GIF, 8); }, Format::GIF, "com.compuserve.gif", "image/gif", 20, 10, 8},
-        {"tiff", [] { return LeptonicaPicture(IFF_TIFF_ZIP, 32); }, Format::TIFF, "public.tiff", "image/tiff", 20, 10,
-         24},
-        {"bmp", [] { return LeptonicaPicture(IFF_BMP, 32); }, Format::BMP, "com.microsoft.bmp", "image/bmp", 20, 10, 24},
-        {"webp", [] { return LeptonicaPicture(IFF_WEBP, 32); }, Format::WebP, "org.webmproject.webp", "image/webp", 20,
-         10, 24},
+        {"jpeg-grey", [] { return LeptonicaPicture(IFF_JFIF_JPEG, 8); }, Format::JPEG, "public.jpeg",
+         "image/jpeg", 20, 10, 8},
+        {"gif", [] { return LeptonicaPicture(IFF_GIF, 8); }, Format::GIF, "com.compuserve.gif", "image/gif",
+         20, 10, 8},
+        {"tiff", [] { return LeptonicaPicture(IFF_TIFF_ZIP, 32); }, Format::TIFF, "public.tiff", "image/tiff",
+         20, 10, 24},
+        {"bmp", [] { return LeptonicaPicture(IFF_BMP, 32); }, Format::BMP, "com.microsoft.bmp", "image/bmp",
+         20, 10, 24},
+        {"webp", [] { return LeptonicaPicture(IFF_WEBP, 32); }, Format::WebP, "org.webmproject.webp",
+         "image/webp", 20, 10, 24},
     };
 }
 
@@ -94,7 +102,8 @@ TEST_P(ProbeTest, KnowsTypeSizeAndDepthAndDecodes) {
     CFRef<CGImageSourceRef> source(CGImageSourceCreateWithData(data.get(), nullptr));
     ASSERT_TRUE(source);
     EXPECT_EQ(vm::CFStringToStdString(CGImageSourceGetType(source.get())), c.type);
-    CFRef<CFStringRef> mime(UTTypeCopyPreferredTagWithClass(CGImageSourceGetType(source.get()), kUTTagClassMIMEType));
+    CFRef<CFStringRef> mime(
+        UTTypeCopyPreferredTagWithClass(CGImageSourceGetType(source.get()), kUTTagClassMIMEType));
     EXPECT_EQ(vm::CFStringToStdString(mime.get()), c.mime);
     CFRef<CFDictionaryRef> props(CGImageSourceCopyPropertiesAtIndex(source.get(), 0, nullptr));
     ASSERT_TRUE(props);
@@ -138,9 +147,9 @@ Bytes HugePNGHeader() {
 
 // A GIF whose one frame claims 65535 x 65535 pixels.
 Bytes HugeGIF() {
-    return {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0,       // screen, no colour table
-            0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,               // image descriptor
-            2, 2, 0x4C, 0x01, 0, 0x3B};
+    return {'G',  'I', 'F',  '8',  '9', 'a',  10,   0,    10,   0, 0, 0, 0, // screen, no colour table
+            0x2C, 0,   0,    0,    0,   0xFF, 0xFF, 0xFF, 0xFF, 0,          // image descriptor
+            2,    2,   0x4C, 0x01, 0,   0x3B};
 }
 
 TEST(ImageServicesTest, UndecodableBytesAreNoImage) {
@@ -225,9 +234,9 @@ TEST(ImageServicesTest, EncodersRefuseMalformedBitmaps) {
 
 TEST(ImageServicesTest, TypeTagsOfKnownAndUnknownTypes) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"public.jpeg", "image/jpeg", "jpeg"}, {"public.png", "image/png", "png"},
+        {"public.jpeg", "image/jpeg", "jpeg"},      {"public.png", "image/png", "png"},
         {"com.compuserve.gif", "image/gif", "gif"}, {"public.tiff", "image/tiff", "tiff"},
-        {"com.microsoft.bmp", "image/bmp", "bmp"}, {"org.webmproject.webp", "image/webp", "webp"},
+        {"com.microsoft.bmp", "image/bmp", "bmp"},  {"org.webmproject.webp", "image/webp", "webp"},
     };
     for (const auto &[type, mime, ext] : cases) {
         CFRef<CFStringRef> t(vm::CFStringCreateFromUTF8(type));

@@ -21,7 +21,9 @@ using vmtest::TempDir;
 
 namespace {
 
-std::string Fixture(const std::string &name) { return FixturePath(name).string(); }
+std::string Fixture(const std::string &name) {
+    return FixturePath(name).string();
+}
 
 bool MakeVideo(const std::string &path, const std::string &size) {
     if (!vmtest::HaveProgram("ffmpeg")) return false;
@@ -42,7 +44,8 @@ TEST(ThumbnailTest, VideoFrameIsNeverEnlarged) {
 TEST(ThumbnailTest, LargeVideosFitIntoTheBoxWithTheirAspect) {
     TempDir dir;
     const std::string wide = (dir.path() / "wide.mkv").string(), tall = (dir.path() / "tall.mp4").string();
-    if (!MakeVideo(wide, "1280x720") || !MakeVideo(tall, "300x900")) GTEST_SKIP() << "ffmpeg cannot make videos";
+    if (!MakeVideo(wide, "1280x720") || !MakeVideo(tall, "300x900"))
+        GTEST_SKIP() << "ffmpeg cannot make videos";
     auto w = vm::CreateThumbnail(wide);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->width, 512);
@@ -77,7 +80,8 @@ TEST(ThumbnailTest, NoPictureIsANormalAnswer) {
     const std::string playlist = (dir.path() / "list.mp4").string();
     vmtest::WriteFileBytes(playlist, {});
     {
-        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n";
+        std::string text =
+            "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n";
         vmtest::WriteFileBytes(playlist, std::vector<unsigned char>(text.begin(), text.end()));
     }
     const std::string fifo = (dir.path() / "pipe.mp4").string();
@@ -85,7 +89,8 @@ TEST(ThumbnailTest, NoPictureIsANormalAnswer) {
     vmtest::StderrCapture capture;
     for (const std::string &path :
          {Fixture("sample-id3v1.mp3"), Fixture("not-an-image.bin"), Fixture("damaged.m4a") + ".missing",
-          Fixture("empty.mp3"), Fixture("truncated.flac"), dir.path().string(), playlist, fifo, std::string()}) {
+          Fixture("empty.mp3"), Fixture("truncated.flac"), dir.path().string(), playlist, fifo,
+          std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(vm::CreateThumbnail(path));
     }
@@ -144,8 +149,10 @@ TEST(FileManagerTest, AttributesOfFilesAndFolders) {
     EXPECT_TRUE(attrs->isRegularFile);
     EXPECT_FALSE(attrs->isDirectory);
     EXPECT_EQ(attrs->size, std::filesystem::file_size(file));
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(attrs->modificationDate.time_since_epoch()).count(),
-              1600000000500LL);
+    EXPECT_EQ(
+        std::chrono::duration_cast<std::chrono::milliseconds>(attrs->modificationDate.time_since_epoch())
+            .count(),
+        1600000000500LL);
     // Birth time where there is one, else never later than the modification.
     EXPECT_GT(attrs->creationDate.time_since_epoch().count(), 0);
 
@@ -182,8 +189,8 @@ TEST(TemporaryFolderTest, FollowsTMPDIRWithATrailingSlash) {
         std::optional<std::string> tmpdir;
         std::string expected;
     };
-    for (const Case &c : {Case{std::nullopt, "/tmp/"}, Case{"/var/tmp", "/var/tmp/"}, Case{"/var/tmp/", "/var/tmp/"},
-                          Case{"", "/tmp/"}, Case{"relative/dir", "/tmp/"}}) {
+    for (const Case &c : {Case{std::nullopt, "/tmp/"}, Case{"/var/tmp", "/var/tmp/"},
+                          Case{"/var/tmp/", "/var/tmp/"}, Case{"", "/tmp/"}, Case{"relative/dir", "/tmp/"}}) {
         vmtest::ScopedEnv env("TMPDIR", c.tmpdir);
         EXPECT_EQ(vm::TemporaryDirectory(), c.expected) << c.tmpdir.value_or("(unset)");
     }
@@ -241,8 +248,8 @@ TEST(PlatformLogTest, FormatsLikeTheCoreFormatterAndWritesOneLine) {
     NSLog(CFSTR("%d of %s"), 3, "many");
     NSLog(nullptr);
     vm::SetPlatformLogSink(previous);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Could not open '/x/y.m4a'... aborting", "Save artworks failed",
-                                               "3 of many"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Could not open '/x/y.m4a'... aborting",
+                                               "Save artworks failed", "3 of many"}));
 
     vmtest::StderrCapture capture;
     NSLog(CFSTR("Save artworks failed"));
@@ -259,9 +266,11 @@ TEST(PlatformLogTest, SinkIsSafeAcrossThreads) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([] {
-            for (int j = 0; j < 50; ++j) vm::PlatformLogLine("x");
+            for (int j = 0; j < 50; ++j)
+                vm::PlatformLogLine("x");
         });
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     vm::SetPlatformLogSink(previous);
     EXPECT_EQ(count.load(), 200);
 }

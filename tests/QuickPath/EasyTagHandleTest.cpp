@@ -28,7 +28,9 @@ using vmtest::TempDir;
 
 namespace {
 
-std::shared_ptr<BaseMetadata> Read(const std::string &path) { return EasyTagHandle(path).audioMetadata(); }
+std::shared_ptr<BaseMetadata> Read(const std::string &path) {
+    return EasyTagHandle(path).audioMetadata();
+}
 
 json Fixtures() {
     std::ifstream in(FixturePath("fixtures.json"));
@@ -39,19 +41,19 @@ json Fixtures() {
 
 struct FormatCase {
     const char *name;
-    int trackCount;  // MPEG files only
-    int pictures;    // exported pictures: the first ones of the file's list (a thumbnail gives the front cover)
+    int trackCount; // MPEG files only
+    int pictures; // exported pictures: the first ones of the file's list (a thumbnail gives the front cover)
 };
 
 const FormatCase kFormats[] = {
-    {"sample.mp3", 12, 2},      {"sample-id3v23.mp3", 12, 2}, {"sample-id3v1.mp3", 0, 0},
-    {"sample-ape.mp3", 0, 1},   {"sample.m4a", 0, 2},         {"sample-alac.m4a", 0, 2},
-    {"sample-movielast.m4a", 0, 2}, {"sample.mp4", 0, 2},     {"sample.mov", 0, 2},
-    {"sample.flac", 0, 2},      {"sample.ogg", 0, 1},         {"sample-flac.oga", 0, 1},
-    {"sample.spx", 0, 1},       {"sample.wav", 0, 1},         {"sample.aiff", 0, 1},
-    {"sample.mpc", 0, 1},       {"sample.wv", 0, 0},          {"sample.ape", 0, 1},
-    {"sample.tta", 0, 1},       {"sample.wma", 0, 2},         {"sample.mod", 0, 0},
-    {"sample.s3m", 0, 0},       {"sample.xm", 0, 0},          {"sample.it", 0, 0},
+    {"sample.mp3", 12, 2},          {"sample-id3v23.mp3", 12, 2}, {"sample-id3v1.mp3", 0, 0},
+    {"sample-ape.mp3", 0, 1},       {"sample.m4a", 0, 2},         {"sample-alac.m4a", 0, 2},
+    {"sample-movielast.m4a", 0, 2}, {"sample.mp4", 0, 2},         {"sample.mov", 0, 2},
+    {"sample.flac", 0, 2},          {"sample.ogg", 0, 1},         {"sample-flac.oga", 0, 1},
+    {"sample.spx", 0, 1},           {"sample.wav", 0, 1},         {"sample.aiff", 0, 1},
+    {"sample.mpc", 0, 1},           {"sample.wv", 0, 0},          {"sample.ape", 0, 1},
+    {"sample.tta", 0, 1},           {"sample.wma", 0, 2},         {"sample.mod", 0, 0},
+    {"sample.s3m", 0, 0},           {"sample.xm", 0, 0},          {"sample.it", 0, 0},
 };
 
 TEST(QuickReadTest, EveryFixtureFormatGivesItsTagsAndPictures) {
@@ -130,13 +132,14 @@ TEST(QuickReadTest, BrokenFilesNeitherCrashNorSpeak) {
     vmtest::StderrCapture capture;
     for (const std::string &path :
          {FixturePath("truncated.flac").string(), FixturePath("damaged.m4a").string(),
-          FixturePath("not-really.mp3").string(), FixturePath("not-an-image.bin").string(), wrongName.string(),
-          noName.string()}) {
+          FixturePath("not-really.mp3").string(), FixturePath("not-an-image.bin").string(),
+          wrongName.string(), noName.string()}) {
         SCOPED_TRACE(path);
         EasyTagHandle handle(path);
         if (auto record = handle.audioMetadata()) {
             ASSERT_TRUE(record->artworks());
-            for (const auto &p : *record->artworks()) EXPECT_TRUE(std::filesystem::is_regular_file(p));
+            for (const auto &p : *record->artworks())
+                EXPECT_TRUE(std::filesystem::is_regular_file(p));
         }
     }
     EXPECT_EQ(capture.finish(), "");
@@ -270,7 +273,8 @@ std::string MP4WithItems(const TempDir &dir, const std::string &name,
                          const std::string &genre = {}) {
     const auto path = dir.copy(FixturePath("sample.m4a"), name);
     TagLib::MP4::File file(path.c_str());
-    for (const auto &[key, item] : items) file.tag()->setItem(key, item);
+    for (const auto &[key, item] : items)
+        file.tag()->setItem(key, item);
     if (!genre.empty()) file.tag()->setGenre(TagLib::String(genre, TagLib::String::UTF8));
     EXPECT_TRUE(file.save());
     return path.string();
@@ -287,10 +291,18 @@ TEST(QuickReadTest, MediaTypesOfMPEG4Files) {
     };
     const std::vector<Case> cases = {
         {"stik 10", "a.m4a", {{"stik", Item(static_cast<unsigned char>(10))}}, "", 10},
-        {"stik 21 before pcst", "a.m4a", {{"stik", Item(static_cast<unsigned char>(21))}, {"pcst", Item(true)}}, "", 21},
+        {"stik 21 before pcst",
+         "a.m4a",
+         {{"stik", Item(static_cast<unsigned char>(21))}, {"pcst", Item(true)}},
+         "",
+         21},
         {"stik 0, audio name", "a.m4a", {{"stik", Item(static_cast<unsigned char>(0))}}, "", 1},
         {"stik 0, video name", "a.mp4", {{"stik", Item(static_cast<unsigned char>(0))}}, "", 25},
-        {"stik 30 then pcst", "a.m4a", {{"stik", Item(static_cast<unsigned char>(30))}, {"pcst", Item(true)}}, "", 24},
+        {"stik 30 then pcst",
+         "a.m4a",
+         {{"stik", Item(static_cast<unsigned char>(30))}, {"pcst", Item(true)}},
+         "",
+         24},
         {"pcst false still counts", "a.m4a", {{"pcst", Item(false)}}, "", 24},
         {"genre Podcast", "a.m4a", {}, "Podcast", 24},
         {"genre iTunes U", "a.m4v", {}, "iTunes\xC2\xA0U", 23},
@@ -331,7 +343,8 @@ std::string FLACWithPictures(const TempDir &dir, const std::string &name, const 
             auto *picture = new TagLib::FLAC::Picture;
             picture->setType(TagLib::FLAC::Picture::FrontCover);
             picture->setMimeType("image/jpeg");
-            picture->setData(TagLib::ByteVector(reinterpret_cast<const char *>(b.data()), unsigned(b.size())));
+            picture->setData(
+                TagLib::ByteVector(reinterpret_cast<const char *>(b.data()), unsigned(b.size())));
             file.addPicture(picture);
         }
         EXPECT_TRUE(file.save());
@@ -349,7 +362,8 @@ TEST(QuickReadTest, FLACPicturesFallBackToTheID3v2Tag) {
     ASSERT_TRUE(fromTag);
     vmtest::ExpectJPEGFiles(*fromTag->artworks(), {{32, 32}, {64, 48}});
 
-    auto fromBlock = Read(FLACWithPictures(dir, "b.flac", {jpg}, Id3v2Builder().picture(png, "image/png").bytes()));
+    auto fromBlock =
+        Read(FLACWithPictures(dir, "b.flac", {jpg}, Id3v2Builder().picture(png, "image/png").bytes()));
     ASSERT_TRUE(fromBlock);
     vmtest::ExpectJPEGFiles(*fromBlock->artworks(), {{64, 48}});
 }
@@ -357,9 +371,12 @@ TEST(QuickReadTest, FLACPicturesFallBackToTheID3v2Tag) {
 TEST(QuickReadTest, UndecodablePicturesAreSkipped) {
     TempDir dir;
     const Bytes junk = vmtest::Cover("not-an-image.bin");
-    const std::string path = vmtest::MakeMP3(
-        dir, "a.mp3",
-        Id3v2Builder().picture(junk).picture(vmtest::Cover("cover.jpg")).picture(vmtest::Cover("cover.png"), "image/png").bytes());
+    const std::string path = vmtest::MakeMP3(dir, "a.mp3",
+                                             Id3v2Builder()
+                                                 .picture(junk)
+                                                 .picture(vmtest::Cover("cover.jpg"))
+                                                 .picture(vmtest::Cover("cover.png"), "image/png")
+                                                 .bytes());
     auto record = Read(path);
     ASSERT_TRUE(record);
     vmtest::ExpectJPEGFiles(*record->artworks(), {{64, 48}, {32, 32}});
@@ -377,7 +394,8 @@ tag.save(sys.argv[1])
 )";
     const Bytes junkFrame = Id3v2Builder().picture(vmtest::Cover("not-an-image.bin")).bytes();
     const std::string withFrame = vmtest::MakeMP3(dir, "frame.mp3", junkFrame);
-    const std::string withoutFrame = vmtest::MakeMP3(dir, "plain.mp3", Id3v2Builder().text("TIT2", "x").bytes());
+    const std::string withoutFrame =
+        vmtest::MakeMP3(dir, "plain.mp3", Id3v2Builder().text("TIT2", "x").bytes());
     for (const std::string &p : {withFrame, withoutFrame}) {
         auto r = vmtest::RunPython(script, {p, FixturePath("cover.png").string()});
         if (r.exitStatus != 0) GTEST_SKIP() << "mutagen not available: " << r.err;
@@ -439,24 +457,27 @@ TEST(QuickReadTest, ApproximateDurationRounding) {
     };
     for (const Case &c : {Case{"215.5", 216}, Case{"215.49", 215}, Case{"0.34", 0}, Case{"-0.5", -1},
                           Case{"12", 12}, Case{"", std::nullopt}}) {
-        CFRef<CFMutableDictionaryRef> info(CFDictionaryCreateMutable(nullptr, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFMutableDictionaryRef> info(CFDictionaryCreateMutable(
+            nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         CFRef<CFStringRef> value(vm::CFStringCreateFromUTF8(c.text));
         CFDictionarySetValue(info.get(), CFSTR("approximate duration in seconds"), value.get());
         EXPECT_EQ(EasyTagHandle::approximateDurationFromInfo(info.get()), c.seconds) << c.text;
     }
-    CFRef<CFMutableDictionaryRef> empty(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> empty(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                  &kCFTypeDictionaryValueCallBacks));
     EXPECT_FALSE(EasyTagHandle::approximateDurationFromInfo(empty.get()));
     EXPECT_FALSE(EasyTagHandle::approximateDurationFromInfo(nullptr));
 
     // The information dictionary of a real file carries the estimate as text.
     CFRef<CFDictionaryRef> info = EasyTagHandle::readAudioFilePropertyInfo(FixturePath("sample.it").string());
     ASSERT_TRUE(info);
-    auto text = static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), CFSTR("approximate duration in seconds")));
+    auto text =
+        static_cast<CFStringRef>(CFDictionaryGetValue(info.get(), CFSTR("approximate duration in seconds")));
     ASSERT_TRUE(text);
-    EXPECT_NEAR(CFStringGetDoubleValue(text), *vm::ApproximateDuration(FixturePath("sample.it").string()), 1e-9);
-    CFRef<CFDictionaryRef> none = EasyTagHandle::readAudioFilePropertyInfo(FixturePath("not-an-image.bin").string());
+    EXPECT_NEAR(CFStringGetDoubleValue(text), *vm::ApproximateDuration(FixturePath("sample.it").string()),
+                1e-9);
+    CFRef<CFDictionaryRef> none =
+        EasyTagHandle::readAudioFilePropertyInfo(FixturePath("not-an-image.bin").string());
     ASSERT_TRUE(none);
     EXPECT_EQ(CFDictionaryGetCount(none.get()), 0);
 }
@@ -464,8 +485,8 @@ TEST(QuickReadTest, ApproximateDurationRounding) {
 TEST(QuickReadTest, TagLibLengthWinsOverTheEstimate) {
     TempDir dir;
     const std::string path = (dir.path() / "long.wav").string();
-    auto r = vmtest::RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=2.7", "-ar",
-                                 "8000", path});
+    auto r = vmtest::RunCommand(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=2.7", "-ar", "8000", path});
     if (r.exitStatus != 0) GTEST_SKIP() << "ffmpeg cannot make audio";
     auto record = Read(path);
     ASSERT_TRUE(record);
@@ -496,7 +517,8 @@ TEST(QuickReadTest, CorpusFilesReadWithoutHarm) {
         if (!record) continue;
         ++records;
         ASSERT_TRUE(record->artworks());
-        for (const auto &p : *record->artworks()) EXPECT_TRUE(std::filesystem::is_regular_file(p));
+        for (const auto &p : *record->artworks())
+            EXPECT_TRUE(std::filesystem::is_regular_file(p));
     }
     EXPECT_GT(records, 0);
 }
@@ -525,13 +547,14 @@ TEST(InfoToolTest, BasicRecordsAsJSON) {
     EXPECT_EQ(entry["fileType"], 1);
     EXPECT_EQ(entry["mediaType"], 1);
     EXPECT_EQ(entry["artworkChange"], false);
-    for (const char *key : {"duration", "bitrate"}) EXPECT_TRUE(entry[key].is_number_integer()) << key;
+    for (const char *key : {"duration", "bitrate"})
+        EXPECT_TRUE(entry[key].is_number_integer()) << key;
     ASSERT_EQ(entry["artworks"].size(), 2u);
     std::vector<std::string> paths = entry["artworks"];
     vmtest::ExpectJPEGFiles(paths, {{64, 48}, {32, 32}});
 
-    auto mixed = vmtest::RunCommand({tool, "--basic", FixturePath("sample.flac").string(),
-                                     FixturePath("empty.mp3").string()});
+    auto mixed = vmtest::RunCommand(
+        {tool, "--basic", FixturePath("sample.flac").string(), FixturePath("empty.mp3").string()});
     EXPECT_EQ(mixed.exitStatus, 1);
     const json both = json::parse(mixed.out);
     ASSERT_EQ(both.size(), 2u);

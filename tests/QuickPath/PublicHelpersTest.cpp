@@ -109,29 +109,34 @@ TEST(TLPublicFunTest, FileTypeByExtension) {
         uint64_t code;
     };
     const Case cases[] = {
-        {"/m/Song.MP3", 1},    {"/m/clip.mp4", 2},   {"/m/a.m4a", 1},      {"/m/P.JPG", 4},
-        {"/m/x.jpeg 2000", 4}, {"/m/x.pdd", 4},      {"/m/notes.txt", 0},  {"/m/a.opus", 0},
-        {"/m/noextension", 0}, {"/m/x.p3", 1},       {"/m/x.s", 2},        {"/m/x.ogg", 1},
-        {"/m/x.ogv", 2},       {"/m/x.oga", 1},      {"/m/x.m", 2},        {"/m/x.d", 2},
-        {"/m/x.g", 2},         {"/m/x.f", 2},        {"/m/x.peg", 2},      {"/m/x.a", 1},
-        {"/m/x.3", 1},         {"/m/x.mod", 2},      {"/m/x.xm", 4},       {"/m/x.flac", 1},
-        {"/m/x.x3f", 4},       {"/m/dir.mp3/file", 0}, {"/m/x.", 0},       {"/m/a.b.wav", 1},
-        {"x.mrw", 4},          {"/m/x.mpc", 0},      {"/m/x.wv", 0},       {"/m/x.mkv", 2},
+        {"/m/Song.MP3", 1},    {"/m/clip.mp4", 2},     {"/m/a.m4a", 1},     {"/m/P.JPG", 4},
+        {"/m/x.jpeg 2000", 4}, {"/m/x.pdd", 4},        {"/m/notes.txt", 0}, {"/m/a.opus", 0},
+        {"/m/noextension", 0}, {"/m/x.p3", 1},         {"/m/x.s", 2},       {"/m/x.ogg", 1},
+        {"/m/x.ogv", 2},       {"/m/x.oga", 1},        {"/m/x.m", 2},       {"/m/x.d", 2},
+        {"/m/x.g", 2},         {"/m/x.f", 2},          {"/m/x.peg", 2},     {"/m/x.a", 1},
+        {"/m/x.3", 1},         {"/m/x.mod", 2},        {"/m/x.xm", 4},      {"/m/x.flac", 1},
+        {"/m/x.x3f", 4},       {"/m/dir.mp3/file", 0}, {"/m/x.", 0},        {"/m/a.b.wav", 1},
+        {"x.mrw", 4},          {"/m/x.mpc", 0},        {"/m/x.wv", 0},      {"/m/x.mkv", 2},
     };
-    for (const Case &c : cases) EXPECT_EQ(TLPublicFun::filePathMediaType(c.path), c.code) << c.path;
+    for (const Case &c : cases)
+        EXPECT_EQ(TLPublicFun::filePathMediaType(c.path), c.code) << c.path;
 }
 
 TEST(TLPublicFunTest, ExtensionListsAreExact) {
     EXPECT_EQ(vm::CFStringToStdString(DefaultImportVideoExt),
-              "mts;m2ts;mov;mp4;m4v;wmv;asf;flv;f4v;dat;m2v;dpg;mpg;mpeg;ps;vob;mod;evo;ts;trp;tod;avi;3gp;3gpp;3g2;"
+              "mts;m2ts;mov;mp4;m4v;wmv;asf;flv;f4v;dat;m2v;dpg;mpg;mpeg;ps;vob;mod;evo;ts;trp;tod;avi;3gp;"
+              "3gpp;3g2;"
               "divx;mkv;dv;dif;dv-avi;rm;rmvb;ogm;ogv;webm;m2t;ifo;bup;tp;mxf;dvr-ms;nsv;");
     EXPECT_EQ(vm::CFStringToStdString(DefaultImportAudioExt),
-              "mp3;m4a;wma;m4r;aac;ac3;aiff;caf;wav;ape;flac;alac;mka;ogg;mp2;amr;aif;au;mpa;ra;ram;amr;3ga;cda;dts;"
+              "mp3;m4a;wma;m4r;aac;ac3;aiff;caf;wav;ape;flac;alac;mka;ogg;mp2;amr;aif;au;mpa;ra;ram;amr;3ga;"
+              "cda;dts;"
               "dtshd;iff;atrac;mpga;oga;nsa;sd;sd2;m4b;m4p;");
-    EXPECT_EQ(vm::CFStringToStdString(DefaultImportImageExt),
-              "bmp;dib;rle;jpeg;jfif;jpg;jpe;jpeg 2000;j2k;jp2;jpc;j2c;png;psd; pdd;pcd;tiff;tif;fax;g3n;g3f;ico;gif;"
-              "wmf;emf;wmz;emz;pcx;dcx;cut;pxm;ppm;pbm;pgm;tga;targa;vda;icb;vst;win;crw;cr2;nef;pef;raf; x3f;raw;"
-              "bay;orf;mrw;srf;mrw;");
+    EXPECT_EQ(
+        vm::CFStringToStdString(DefaultImportImageExt),
+        "bmp;dib;rle;jpeg;jfif;jpg;jpe;jpeg 2000;j2k;jp2;jpc;j2c;png;psd; "
+        "pdd;pcd;tiff;tif;fax;g3n;g3f;ico;gif;"
+        "wmf;emf;wmz;emz;pcx;dcx;cut;pxm;ppm;pbm;pgm;tga;targa;vda;icb;vst;win;crw;cr2;nef;pef;raf; x3f;raw;"
+        "bay;orf;mrw;srf;mrw;");
 }
 
 TEST(TLPublicFunTest, PathHelpers) {

@@ -18,7 +18,8 @@ namespace vmtest {
 using Bytes = std::vector<unsigned char>;
 
 inline Bytes Syncsafe(uint32_t n) {
-    return {uint8_t((n >> 21) & 0x7F), uint8_t((n >> 14) & 0x7F), uint8_t((n >> 7) & 0x7F), uint8_t(n & 0x7F)};
+    return {uint8_t((n >> 21) & 0x7F), uint8_t((n >> 14) & 0x7F), uint8_t((n >> 7) & 0x7F),
+            uint8_t(n & 0x7F)};
 }
 
 // An ID3v2.4 tag, one frame at a time (text in UTF-8).
@@ -87,10 +88,13 @@ inline std::string MakeMP3(const TempDir &dir, const std::string &name, const By
     return path.string();
 }
 
-inline Bytes Cover(const std::string &name) { return ReadFileBytes(FixturePath(name)); }
+inline Bytes Cover(const std::string &name) {
+    return ReadFileBytes(FixturePath(name));
+}
 
 // Every path names an existing JPEG file of the given size, in order (whatever its name).
-inline void ExpectJPEGFiles(const std::vector<std::string> &paths, const std::vector<std::pair<int, int>> &sizes) {
+inline void ExpectJPEGFiles(const std::vector<std::string> &paths,
+                            const std::vector<std::pair<int, int>> &sizes) {
     ASSERT_EQ(paths.size(), sizes.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
