@@ -584,6 +584,22 @@ open(sys.argv[2], "wb").write(png[:end_of_ihdr] + chunk + png[end_of_ihdr:])
     EXPECT_FALSE(DecodedAudioMD5(path).empty());
 }
 
+TEST(FLACPictures, CommentTooLargeForABlockIsNotWritten) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+    const auto before = vmtest::ReadFileBytes(path);
+    auto object = MakerOf<FLACMetadata>()(FileURL(path));
+    ASSERT_TRUE(object->ReadMetadata());
+    const std::string lyrics(17 * 1024 * 1024, 'l');
+    object->SetLyrics(Str(lyrics.c_str()));
+    CFRef<CFErrorRef> error;
+    EXPECT_FALSE(object->WriteMetadata(error.out()));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(ErrorText(CFErrorCopyFailureReason, error), "Unable to write metadata");
+    EXPECT_TRUE(object->HasUnsavedChanges());
+    EXPECT_EQ(vmtest::ReadFileBytes(path), before);
+}
+
 // ---- Files without the tag a class writes -----------------------------------
 
 TEST(MissingTags, WriteCreatesTheTagSoTheValuesAreStored) {

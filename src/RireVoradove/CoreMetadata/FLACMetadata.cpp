@@ -168,6 +168,10 @@ bool FLACMetadata::WriteMetadata(CFErrorRef *error) {
                                    comment->removeAllPictures();
                                    comment->removeFields("METADATA_BLOCK_PICTURE");
                                }
+                               // A comment longer than a metadata block can hold would
+                               // corrupt the file.
+                               if (comment && comment->render(false).size() > kMaxMetadataBlockSize)
+                                   return WriteStep::Refuse;
                                if (TagLib::ID3v2::Tag *id3v2 = file.ID3v2Tag(false))
                                    id3v2->removeFrames("APIC");
 
