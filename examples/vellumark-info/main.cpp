@@ -13,8 +13,6 @@
 int RunEngineMode(const std::vector<std::string> &paths); // EngineMode.cpp
 bool IsSaveModeArgument(const char *arg);                // SaveMode.cpp
 int RunSaveMode(const std::vector<std::string> &args);  // SaveMode.cpp
-bool IsSaveModeArgument(const char *arg);                // SaveMode.cpp
-int RunSaveMode(const std::vector<std::string> &args);  // SaveMode.cpp
 
 namespace {
 
@@ -61,9 +59,6 @@ int main(int argc, char **argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "--engine") == 0)
         return RunEngineMode(std::vector<std::string>(argv + 2, argv + argc));
-    if (argc >= 3 && std::strcmp(argv[1], "--basic") == 0)
-        for (int i = 2; i < argc; ++i)
-            if (IsSaveModeArgument(argv[i])) return RunSaveMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 3 && std::strcmp(argv[1], "--basic") == 0)
         for (int i = 2; i < argc; ++i)
             if (IsSaveModeArgument(argv[i])) return RunSaveMode(std::vector<std::string>(argv + 2, argv + argc));
