@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -307,6 +308,16 @@ char *CopyToMalloc(const void *bytes, size_t size) {
     if (size) std::memcpy(copy, bytes, size);
     copy[size] = '\0';
     return copy;
+}
+
+// The decimal number a float stands for: 0.988f formats as 0.98800000, not as
+// the 0.98799997... of its binary value widened to double.
+double ShortestDecimal(float value) {
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof(digits), value);
+    double out = value;
+    if (written.ec == std::errc()) std::from_chars(digits, written.ptr, out);
+    return out;
 }
 
 struct ItemHolder {
@@ -747,7 +758,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             if (!CFNumberGetValue(number, kCFNumberFloatType, &value))
                 VM_MP4_LOG(logger::info, "CFNumberGetValue returned an approximation");
             char text[512];
-            std::snprintf(text, sizeof(text), entry.format, static_cast<double>(value));
+            std::snprintf(text, sizeof(text), entry.format, ShortestDecimal(value));
             const size_t length = std::min(std::strlen(text), entry.maxLength);
             if (AddFreeFormItem(file, entry.name, text, length) == AddResult::Refused) {
                 VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
