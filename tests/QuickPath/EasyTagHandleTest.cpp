@@ -437,6 +437,19 @@ tag.save(sys.argv[1])
     EXPECT_TRUE(record->artworks()->empty());
 }
 
+TEST(QuickReadTest, VideoWithoutCoverGetsItsPosterFrame) {
+    TempDir dir;
+    const auto path = dir.copy(FixturePath("sample.mp4"), "clip.mp4");
+    {
+        TagLib::MP4::File file(path.c_str());
+        file.tag()->removeItem("covr");
+        ASSERT_TRUE(file.save());
+    }
+    auto record = Read(path.string());
+    ASSERT_TRUE(record);
+    vmtest::ExpectJPEGFiles(*record->artworks(), {{64, 48}});
+}
+
 TEST(QuickReadTest, NoPicturePathsWhenThePictureFolderCannotBeHad) {
     TempDir tmp, elsewhere;
     vmtest::ScopedEnv env("TMPDIR", tmp.path().string());
