@@ -194,3 +194,20 @@ TEST(MP4Itmf, ChangesBeforeAStoreAreWrittenByIt) {
     EXPECT_EQ(m["----:com.apple.iTunes:iTunEXTC"][0]["hex"], Hex("mpaa|R|400|", 11));
     MP4Close(h);
 }
+
+TEST(MP4Itmf, ListedItemsOutliveAStore) {
+    vmtest::TempDir dir;
+    auto file = dir.copy(vmtest::FixturePath("sample.m4a"));
+    MP4FileHandle h = MP4Modify(file.c_str());
+    MP4ItmfItemList *norm = MP4ItmfGetItemsByMeaning(h, "com.apple.iTunes", "iTunNORM");
+    ASSERT_EQ(norm->size, 1u);
+    const MP4Tags *tags = MP4TagsAlloc();
+    MP4TagsFetch(tags, h);
+    MP4TagsSetName(tags, std::string(4000, 'n').c_str()); // the file is rewritten
+    ASSERT_TRUE(MP4TagsStore(tags, h));
+    MP4TagsFree(tags);
+    EXPECT_TRUE(MP4ItmfRemoveItem(h, &norm->elements[0]));
+    MP4ItmfItemListFree(norm);
+    MP4Close(h);
+    EXPECT_FALSE(MutagenTags(file).contains("----:com.apple.iTunes:iTunNORM"));
+}

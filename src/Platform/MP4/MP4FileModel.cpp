@@ -475,6 +475,13 @@ File::~File() {
 }
 
 bool File::Load() {
+    // Until the load succeeds the object holds nothing: no movie box, no
+    // tracks, no items.
+    loaded_ = false;
+    top_.clear();
+    moov_.clear();
+    tracks_.clear();
+    items_.clear();
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
@@ -482,9 +489,6 @@ bool File::Load() {
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     fileSize_ = uint64_t(st.st_size);
     top_ = ScanTopLevel(fd_, fileSize_);
-    moov_.clear();
-    tracks_.clear();
-    items_.clear();
     fragmented_ = compressed_ = false;
     bool found = false;
     for (size_t i = 0; i < top_.size(); ++i) {
@@ -510,6 +514,7 @@ bool File::Load() {
     dirty = false;
     ParseTracks();
     ParseItems();
+    loaded_ = true;
     return true;
 }
 
@@ -702,10 +707,12 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
 }
 
 bool File::WriteItems() {
-    if (!writable_ || compressed_) return false;
-    auto moov = BuildMoov();
-    if (!moov) return false;
-    return Commit(std::move(*moov));
+    auto moov = loaded_ && writable_ && !compressed_ ? BuildMoov() : std::nullopt;
+    if (moov && Commit(std::move(*moov))) return true;
+    // The changes did not reach the file: drop them, so that the handle
+    // shows the file as it is and a close does not try again.
+    Reload();
+    return false;
 }
 
 bool File::Commit(std::vector<uint8_t> moov) {
@@ -736,7 +743,7 @@ bool File::Commit(std::vector<uint8_t> moov) {
         bool ok = same && WriteAllAt(fd, m.offset, region.data(), region.size()) && ::fdatasync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         // Even a failed write may have changed the file: read it again either way.
-        bool reloaded = Load();
+        bool reloaded = Reload();
         return ok && reloaded;
     }
 
@@ -765,7 +772,22 @@ bool File::Commit(std::vector<uint8_t> moov) {
     if (!WriteReplacing(fd_, pieces, path_)) {
         return false;
     }
-    return Load();
+    return Reload();
+}
+
+bool File::Reload() {
+    // Items listed before the write keep standing for the same items after.
+    std::vector<uint64_t> ids;
+    for (const Item &item : items_)
+        ids.push_back(item.id);
+    uint64_t last = lastItemId_;
+    if (!Load()) return false;
+    if (items_.size() == ids.size()) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            items_[i].id = ids[i];
+        lastItemId_ = last;
+    }
+    return true;
 }
 
 bool Optimize(const std::string &path, const std::string &target) {

@@ -78,12 +78,14 @@ public:
     bool dirty = false;
 
     // Writes the item list into the file and reloads it. False (the file
-    // unchanged) when the file cannot be rewritten safely or a write failed.
+    // unchanged, the unwritten changes dropped) when the file cannot be
+    // rewritten safely or a write failed.
     bool WriteItems();
 
 private:
     File() = default;
     bool Load();
+    bool Reload();
     void ParseTracks();
     void ParseItems();
     std::optional<std::vector<uint8_t>> BuildMoov() const;
@@ -99,6 +101,7 @@ private:
     std::vector<Box> top_; // type 0: bytes that do not parse as boxes
     size_t moovIndex_ = 0;
     std::vector<uint8_t> moov_;
+    bool loaded_ = false;
     bool fragmented_ = false;
     bool compressed_ = false;
     std::vector<Track> tracks_;
