@@ -115,7 +115,7 @@ TagsImpl *Impl(const MP4Tags *tags) {
 }
 
 // Points the public members at the current values.
-void Sync(const MP4Tags *constTags) {
+void SyncMembers(const MP4Tags *constTags) {
     auto *tags = const_cast<MP4Tags *>(constTags);
     TagsImpl *impl = Impl(tags);
     Values &v = impl->current;
@@ -136,6 +136,20 @@ void Sync(const MP4Tags *constTags) {
         impl->artworkView.push_back({art.data.data(), uint32_t(art.data.size()), art.type});
     tags->artwork = impl->artworkView.empty() ? nullptr : impl->artworkView.data();
     tags->artworkCount = uint32_t(impl->artworkView.size());
+}
+
+// SyncMembers that cannot throw: when memory runs out, the record shows
+// no artwork rather than stale pointers.
+bool Sync(const MP4Tags *constTags) noexcept {
+    try {
+        SyncMembers(constTags);
+        return true;
+    } catch (const std::exception &) {
+        auto *tags = const_cast<MP4Tags *>(constTags);
+        tags->artwork = nullptr;
+        tags->artworkCount = 0;
+        return false;
+    }
 }
 
 template <typename T> bool SetNumber(const MP4Tags *tags, const T *MP4Tags::*member, const T *value) {
@@ -159,22 +173,24 @@ template <typename T> bool SetNumber(const MP4Tags *tags, const T *MP4Tags::*mem
         assign(v.longs, kLongs);
     else
         assign(v.quads, kQuads);
-    Sync(tags);
-    return true;
+    return Sync(tags);
 }
 
 bool SetText(const MP4Tags *tags, const char *MP4Tags::*member, const char *value) {
     TagsImpl *impl = Impl(tags);
     if (!impl) return false;
-    for (size_t i = 0; i < kTextCount; ++i)
-        if (kTexts[i].member == member) {
-            if (value)
-                impl->current.texts[i] = std::string(value);
-            else
-                impl->current.texts[i].reset();
-        }
-    Sync(tags);
-    return true;
+    try {
+        for (size_t i = 0; i < kTextCount; ++i)
+            if (kTexts[i].member == member) {
+                if (value)
+                    impl->current.texts[i] = std::string(value);
+                else
+                    impl->current.texts[i].reset();
+            }
+    } catch (const std::exception &) {
+        return false;
+    }
+    return Sync(tags);
 }
 
 // ---- reading items ----
@@ -525,8 +541,7 @@ bool MP4TagsSetTrack(const MP4Tags *tags, const MP4TagTrack *value) {
         impl->current.track = *value;
     else
         impl->current.track.reset();
-    Sync(tags);
-    return true;
+    return Sync(tags);
 }
 
 bool MP4TagsSetDisk(const MP4Tags *tags, const MP4TagDisk *value) {
@@ -536,18 +551,21 @@ bool MP4TagsSetDisk(const MP4Tags *tags, const MP4TagDisk *value) {
         impl->current.disk = *value;
     else
         impl->current.disk.reset();
-    Sync(tags);
-    return true;
+    return Sync(tags);
 }
 
 namespace {
-std::optional<Art> CopyArt(const MP4TagArtwork *artwork) {
+std::optional<Art> CopyArt(const MP4TagArtwork *artwork) noexcept {
     if (!artwork || (!artwork->data && artwork->size > 0)) return std::nullopt;
-    Art art;
-    const auto *p = static_cast<const uint8_t *>(artwork->data);
-    if (artwork->size > 0) art.data.assign(p, p + artwork->size);
-    art.type = artwork->type;
-    return art;
+    try {
+        Art art;
+        const auto *p = static_cast<const uint8_t *>(artwork->data);
+        if (artwork->size > 0) art.data.assign(p, p + artwork->size);
+        art.type = artwork->type;
+        return art;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 } // namespace
 
@@ -560,8 +578,7 @@ bool MP4TagsAddArtwork(const MP4Tags *tags, MP4TagArtwork *artwork) {
     } catch (const std::exception &) {
         return false;
     }
-    Sync(tags);
-    return true;
+    return Sync(tags);
 }
 
 bool MP4TagsSetArtwork(const MP4Tags *tags, uint32_t index, MP4TagArtwork *artwork) {
@@ -569,14 +586,12 @@ bool MP4TagsSetArtwork(const MP4Tags *tags, uint32_t index, MP4TagArtwork *artwo
     auto art = CopyArt(artwork);
     if (!impl || !art || index >= impl->current.artwork.size()) return false;
     impl->current.artwork[index] = std::move(*art);
-    Sync(tags);
-    return true;
+    return Sync(tags);
 }
 
 bool MP4TagsRemoveArtwork(const MP4Tags *tags, uint32_t index) {
     TagsImpl *impl = Impl(tags);
     if (!impl || index >= impl->current.artwork.size()) return false;
     impl->current.artwork.erase(impl->current.artwork.begin() + index);
-    Sync(tags);
-    return true;
+    return Sync(tags);
 }
