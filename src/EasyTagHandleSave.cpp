@@ -54,9 +54,10 @@ TagLib::String TrackText(unsigned int track, const TagLib::String &total) {
     return TagLib::String::number(static_cast<int>(track)) + "/" + total;
 }
 
-// TagLib's generic setTrack writes the track number alone. The totals that
-// the file's tags hold next to the number ("3/12", an MPEG-4 "trkn" pair)
-// are taken before it and written back after it, so a save keeps them.
+// TagLib's generic setTrack writes the track number alone. The total that
+// the file's tags hold next to the number ("3/12", an MPEG-4 "trkn" pair) is
+// taken before it and written back beside the new number after it, into
+// every tag that the generic setter wrote, so a save keeps the total.
 class TrackTotalKeeper {
 public:
     explicit TrackTotalKeeper(TagLib::File *file) {
@@ -80,8 +81,9 @@ public:
             keep(mpc->APETag(false));
         } else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
             if (TagLib::MP4::Tag *tag = mp4->tag(); tag && tag->contains("trkn")) {
-                mp4Total_ = tag->item("trkn").toIntPair().second;
-                if (mp4Total_ > 0) mp4_ = tag;
+                mp4_ = tag;
+                const int total = tag->item("trkn").toIntPair().second;
+                if (total > 0 && total_.isEmpty()) total_ = TagLib::String::number(total);
             }
         } else if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) {
             keep(vorbis->tag());
@@ -94,56 +96,67 @@ public:
         }
     }
 
-    // Writes the kept totals back beside the track number just set.
+    // Writes the kept total back beside the track number just set.
     void restore(unsigned int track) const {
-        for (const auto &[tag, total] : id3v2_) {
+        if (total_.isEmpty()) return;
+        const TagLib::String text = TrackText(track, total_);
+        for (TagLib::ID3v2::Tag *tag : id3v2_) {
             const TagLib::ID3v2::FrameList &frames = tag->frameList("TRCK");
             if (frames.isEmpty()) {
                 auto frame = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(
                     "TRCK", TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding());
-                frame->setText(TrackText(track, total));
+                frame->setText(text);
                 tag->addFrame(frame.release());
             } else {
-                frames.front()->setText(TrackText(track, total));
+                frames.front()->setText(text);
             }
         }
-        for (const auto &[tag, total] : ape_)
-            tag->addValue("TRACK", TrackText(track, total), true);
-        for (const auto &[tag, total] : xiph_)
-            tag->addField("TRACKNUMBER", TrackText(track, total), true);
-        if (mp4_) mp4_->setItem("trkn", TagLib::MP4::Item(static_cast<int>(track), mp4Total_));
+        for (TagLib::APE::Tag *tag : ape_)
+            tag->addValue("TRACK", text, true);
+        // A Vorbis comment keeps a separate TRACKTOTAL field as it is; only a
+        // total written inside TRACKNUMBER is written back there.
+        for (TagLib::Ogg::XiphComment *tag : xiph_)
+            tag->addField("TRACKNUMBER", text, true);
+        if (mp4_) {
+            bool ok = false;
+            const int total = total_.toInt(&ok);
+            if (ok && total > 0) mp4_->setItem("trkn", TagLib::MP4::Item(static_cast<int>(track), total));
+        }
     }
 
 private:
+    void found(const TagLib::String &trackText) {
+        TagLib::String total = TotalOfTrackText(trackText);
+        if (!total.isEmpty() && total_.isEmpty()) total_ = total;
+    }
     void keep(TagLib::ID3v2::Tag *tag) {
         if (!tag) return;
+        id3v2_.push_back(tag);
         const TagLib::ID3v2::FrameList &frames = tag->frameList("TRCK");
-        if (frames.isEmpty()) return;
-        TagLib::String total = TotalOfTrackText(frames.front()->toString());
-        if (!total.isEmpty()) id3v2_.emplace_back(tag, total);
+        if (!frames.isEmpty()) found(frames.front()->toString());
     }
     void keep(TagLib::APE::Tag *tag) {
         if (!tag) return;
+        ape_.push_back(tag);
         const TagLib::APE::ItemListMap &items = tag->itemListMap();
         auto it = items.find("TRACK");
-        if (it == items.end()) return;
-        TagLib::String total = TotalOfTrackText(it->second.toString());
-        if (!total.isEmpty()) ape_.emplace_back(tag, total);
+        if (it != items.end()) found(it->second.toString());
     }
     void keep(TagLib::Ogg::XiphComment *tag) {
         if (!tag) return;
         const TagLib::Ogg::FieldListMap &fields = tag->fieldListMap();
         auto it = fields.find("TRACKNUMBER");
         if (it == fields.end() || it->second.isEmpty()) return;
-        TagLib::String total = TotalOfTrackText(it->second.front());
-        if (!total.isEmpty()) xiph_.emplace_back(tag, total);
+        if (TotalOfTrackText(it->second.front()).isEmpty()) return;
+        xiph_.push_back(tag);
+        found(it->second.front());
     }
 
-    std::vector<std::pair<TagLib::ID3v2::Tag *, TagLib::String>> id3v2_;
-    std::vector<std::pair<TagLib::APE::Tag *, TagLib::String>> ape_;
-    std::vector<std::pair<TagLib::Ogg::XiphComment *, TagLib::String>> xiph_;
+    TagLib::String total_;
+    std::vector<TagLib::ID3v2::Tag *> id3v2_;
+    std::vector<TagLib::APE::Tag *> ape_;
+    std::vector<TagLib::Ogg::XiphComment *> xiph_;
     TagLib::MP4::Tag *mp4_ = nullptr;
-    int mp4Total_ = 0;
 };
 
 // RIFF and IFF files whose layout a TagLib rewrite would damage (RF64, a
