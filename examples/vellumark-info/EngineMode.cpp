@@ -135,7 +135,12 @@ json PictureJSON(AttachedPicture &picture) {
 }
 
 json ErrorJSON(CFErrorRef error) {
-    if (!error) return {{"domain", nullptr}, {"code", nullptr}, {"description", "no object for this file"}};
+    if (!error)
+        return {{"domain", nullptr},
+                {"code", nullptr},
+                {"description", "no object for this file"},
+                {"reason", nullptr},
+                {"suggestion", nullptr}};
     json out = json::object();
     out["domain"] = StringJSON(CFErrorGetDomain(error));
     out["code"] = CFErrorGetCode(error);

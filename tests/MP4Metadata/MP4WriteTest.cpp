@@ -439,4 +439,39 @@ TEST(MP4MetadataWrite, MovieLastFileAndQuickTimeFileAreWritten) {
     }
 }
 
+fs::path LayoutFixture(const std::string &name) { return FixturePath("mp4/" + name); }
+
+TEST(MP4MetadataWrite, LayoutsAreWrittenAndReadBack) {
+    for (const char *name : {"base.m4a", "co64.m4a", "ilstlast.m4a", "items.m4a", "multimdat.m4a", "nometa.m4a"}) {
+        TempDir dir;
+        fs::path file = dir.copy(LayoutFixture(name));
+        auto fresh = WriteThenRead(file, [](MP4Metadata &m) {
+            m.SetTitle(Str("Changed"));
+            m.SetReplayGainAlbumGain(Num(kCFNumberFloatType, -3.5f));
+        });
+        EXPECT_EQ(Text(fresh->GetTitle()), "Changed") << name;
+        const json items = MutagenItems(file);
+        EXPECT_EQ(items.value("\xC2\xA9" "nam", json()), json::array({"Changed"})) << name;
+        EXPECT_EQ(items.value(std::string(kFreeForm) + "replaygain_album_gain", json()), json::array({"-3.50 dB"}))
+            << name;
+    }
+}
+
+TEST(MP4MetadataWrite, FailedStoreFailsTheWriteAndKeepsTheFile) {
+    // The layer does not rewrite fragmented files.
+    TempDir dir;
+    fs::path file = dir.copy(LayoutFixture("fragmented.m4a"));
+    const auto before = vmtest::ReadFileBytes(file);
+    auto m = Read(file);
+    m->SetTitle(Str("Changed"));
+    CFRef<CFErrorRef> error;
+    EXPECT_FALSE(m->WriteMetadata(error.out()));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(CFErrorGetCode(error), AudioMetadataErrorCodeInvalidFile);
+    CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
+    EXPECT_EQ(Text(reason), "Unable to write metadata");
+    EXPECT_TRUE(m->HasUnsavedChanges());
+    EXPECT_EQ(vmtest::ReadFileBytes(file), before);
+}
+
 } // namespace
