@@ -433,7 +433,7 @@ bool IsFragmentBox(uint32_t type) {
 }
 
 bool IsFreeBox(uint32_t type) {
-    return type == FourCC("free") || type == FourCC("skip");
+    return type == FourCC("free") || type == FourCC("skip") || type == FourCC("wide");
 }
 
 void AppendFreeBox(std::vector<uint8_t> &out, uint64_t size) {
