@@ -226,6 +226,8 @@ TEST(MP4MetadataWrite, TextThatDoesNotConvertFailsWithoutTouchingTheFile) {
     EXPECT_TRUE(log.Has("CFStringGetCString() failed"));
     ASSERT_FALSE(log.records.empty());
     EXPECT_EQ(log.records[0].facility.value_or(""), "Corvelle.AudioMetadata.MP4");
+    EXPECT_EQ(log.records[0].level, logger::warning);
+    EXPECT_EQ(log.records[0].function.value_or(""), "virtual bool MP4Metadata::WriteMetadata(CFErrorRef *)");
     EXPECT_TRUE(m->HasUnsavedChanges());
     EXPECT_EQ(vmtest::ReadFileBytes(file), before);
 }

@@ -36,10 +36,12 @@ const char *const kITunesMeaning = "com.apple.iTunes";
 
 const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid MPEG-4 file."), CFSTR("Not an MPEG-4 file")};
 
+// Logs with the signature of the writing function, kept in a local named
+// function (lambdas inside it have names of their own).
 #define VM_MP4_LOG(level, text)                                                                    \
     do {                                                                                           \
         if (logger::currentLogLevel >= (level))                                                    \
-            logger::Log((level), kFacility, (text), __PRETTY_FUNCTION__, __FILE__, __LINE__);      \
+            logger::Log((level), kFacility, (text), function, __FILE__, __LINE__);                 \
     } while (0)
 
 // ---- errors ---------------------------------------------------------------
@@ -628,6 +630,7 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
 // ---- writing --------------------------------------------------------------------
 
 bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
+    const char *const function = "virtual bool MP4Metadata::WriteMetadata(CFErrorRef *)";
     char path[kPathBufferSize];
     if (!GetFileSystemPath(mURL, path)) return false;
 
