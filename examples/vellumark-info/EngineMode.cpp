@@ -21,24 +21,74 @@ using nlohmann::json;
 
 // Every key of the metadata object, in the order of its groups.
 const CFStringRef *const kKeys[] = {
-    &kPropertiesFormatNameKey, &kPropertiesTotalFramesKey, &kPropertiesChannelsPerFrameKey,
-    &kPropertiesBitsPerChannelKey, &kPropertiesSampleRateKey, &kPropertiesDurationKey, &kPropertiesBitrateKey,
-    &kMetadataTitleKey, &kMetadataAlbumTitleKey, &kMetadataArtistKey, &kMetadataAlbumArtistKey, &kMetadataGenreKey,
-    &kMetadataComposerKey, &kMetadataReleaseDateKey, &kMetadataPurchaseDateKey, &kMetadataCompilationKey,
-    &kMetadataTrackNumberKey, &kMetadataTrackTotalKey, &kMetadataDiscNumberKey, &kMetadataDiscTotalKey,
-    &kMetadataLyricsKey, &kMetadataBPMKey, &kMetadataRatingKey, &kMetadataCommentKey, &kMetadataISRCKey,
-    &kMetadataMCNKey, &kMetadataMusicBrainzReleaseIDKey, &kMetadataMusicBrainzRecordingIDKey,
-    &kMetadataTitleSortOrderKey, &kMetadataAlbumTitleSortOrderKey, &kMetadataArtistSortOrderKey,
-    &kMetadataAlbumArtistSortOrderKey, &kMetadataComposerSortOrderKey, &kMetadataGroupingKey,
-    &kMetadataAdditionalMetadataKey, &kReplayGainReferenceLoudnessKey, &kReplayGainTrackGainKey,
-    &kReplayGainTrackPeakKey, &kReplayGainAlbumGainKey, &kReplayGainAlbumPeakKey, &kiTunMOVIActorsKey,
-    &kiTunMOVIDirectorsKey, &kiTunMOVICodirectorsKey, &kiTunMOVIProducersKey, &kiTunMOVIScreenwritersKey,
-    &kiTunMOVIStudioKey, &kiTunMOVICopyWarningKey, &kiTunMOVIRatingKey, &kiTunMOVIHdVideoKey, &kMetadataYearKey,
-    &kMetadataKindKey, &kMetadataIsCryptKey, &kMetadataDescriptionKey, &kMetadataShortDescriptionKey,
-    &kMetadataCopyrightKey, &kMetadataMediaTypeKey, &kMetadataTVShowKey, &kMetadataTVShowNetworkKey,
-    &kMetadataEpisodeNumberKey, &kMetadataTVEpisodeKey, &kMetadataTVSeasonKey, &kMetadataPodcastURLKey,
-    &kMetadataPodcastIdentifierKey, &kMetadataIsPodcastKey, &kMetadataIsiTunesUKey, &kMetadataiTunesAccountKey,
-    &kMetadataiTunesAccountTypeKey, &kMetadataiTunesCountryKey,
+    &kPropertiesFormatNameKey,
+    &kPropertiesTotalFramesKey,
+    &kPropertiesChannelsPerFrameKey,
+    &kPropertiesBitsPerChannelKey,
+    &kPropertiesSampleRateKey,
+    &kPropertiesDurationKey,
+    &kPropertiesBitrateKey,
+    &kMetadataTitleKey,
+    &kMetadataAlbumTitleKey,
+    &kMetadataArtistKey,
+    &kMetadataAlbumArtistKey,
+    &kMetadataGenreKey,
+    &kMetadataComposerKey,
+    &kMetadataReleaseDateKey,
+    &kMetadataPurchaseDateKey,
+    &kMetadataCompilationKey,
+    &kMetadataTrackNumberKey,
+    &kMetadataTrackTotalKey,
+    &kMetadataDiscNumberKey,
+    &kMetadataDiscTotalKey,
+    &kMetadataLyricsKey,
+    &kMetadataBPMKey,
+    &kMetadataRatingKey,
+    &kMetadataCommentKey,
+    &kMetadataISRCKey,
+    &kMetadataMCNKey,
+    &kMetadataMusicBrainzReleaseIDKey,
+    &kMetadataMusicBrainzRecordingIDKey,
+    &kMetadataTitleSortOrderKey,
+    &kMetadataAlbumTitleSortOrderKey,
+    &kMetadataArtistSortOrderKey,
+    &kMetadataAlbumArtistSortOrderKey,
+    &kMetadataComposerSortOrderKey,
+    &kMetadataGroupingKey,
+    &kMetadataAdditionalMetadataKey,
+    &kReplayGainReferenceLoudnessKey,
+    &kReplayGainTrackGainKey,
+    &kReplayGainTrackPeakKey,
+    &kReplayGainAlbumGainKey,
+    &kReplayGainAlbumPeakKey,
+    &kiTunMOVIActorsKey,
+    &kiTunMOVIDirectorsKey,
+    &kiTunMOVICodirectorsKey,
+    &kiTunMOVIProducersKey,
+    &kiTunMOVIScreenwritersKey,
+    &kiTunMOVIStudioKey,
+    &kiTunMOVICopyWarningKey,
+    &kiTunMOVIRatingKey,
+    &kiTunMOVIHdVideoKey,
+    &kMetadataYearKey,
+    &kMetadataKindKey,
+    &kMetadataIsCryptKey,
+    &kMetadataDescriptionKey,
+    &kMetadataShortDescriptionKey,
+    &kMetadataCopyrightKey,
+    &kMetadataMediaTypeKey,
+    &kMetadataTVShowKey,
+    &kMetadataTVShowNetworkKey,
+    &kMetadataEpisodeNumberKey,
+    &kMetadataTVEpisodeKey,
+    &kMetadataTVSeasonKey,
+    &kMetadataPodcastURLKey,
+    &kMetadataPodcastIdentifierKey,
+    &kMetadataIsPodcastKey,
+    &kMetadataIsiTunesUKey,
+    &kMetadataiTunesAccountKey,
+    &kMetadataiTunesAccountTypeKey,
+    &kMetadataiTunesCountryKey,
 };
 
 json StringJSON(CFStringRef text) {
@@ -54,21 +104,36 @@ json OwnedStringJSON(CFStringRef text) {
 
 const char *NumberTypeName(CFNumberType type) {
     switch (type) {
-    case kCFNumberSInt8Type: return "SInt8";
-    case kCFNumberSInt16Type: return "SInt16";
-    case kCFNumberSInt32Type: return "SInt32";
-    case kCFNumberSInt64Type: return "SInt64";
-    case kCFNumberFloat32Type: return "Float32";
-    case kCFNumberFloat64Type: return "Float64";
-    case kCFNumberCharType: return "char";
-    case kCFNumberShortType: return "short";
-    case kCFNumberIntType: return "int";
-    case kCFNumberLongType: return "long";
-    case kCFNumberLongLongType: return "long long";
-    case kCFNumberFloatType: return "float";
-    case kCFNumberDoubleType: return "double";
-    case kCFNumberCFIndexType: return "CFIndex";
-    default: return "unknown";
+    case kCFNumberSInt8Type:
+        return "SInt8";
+    case kCFNumberSInt16Type:
+        return "SInt16";
+    case kCFNumberSInt32Type:
+        return "SInt32";
+    case kCFNumberSInt64Type:
+        return "SInt64";
+    case kCFNumberFloat32Type:
+        return "Float32";
+    case kCFNumberFloat64Type:
+        return "Float64";
+    case kCFNumberCharType:
+        return "char";
+    case kCFNumberShortType:
+        return "short";
+    case kCFNumberIntType:
+        return "int";
+    case kCFNumberLongType:
+        return "long";
+    case kCFNumberLongLongType:
+        return "long long";
+    case kCFNumberFloatType:
+        return "float";
+    case kCFNumberDoubleType:
+        return "double";
+    case kCFNumberCFIndexType:
+        return "CFIndex";
+    default:
+        return "unknown";
     }
 }
 
@@ -77,7 +142,8 @@ json ValueJSON(CFTypeRef value, int depth = 0) {
     if (depth > 64) return "<nested too deeply>";
     const CFTypeID type = CFGetTypeID(value);
     if (type == CFStringGetTypeID()) return StringJSON(static_cast<CFStringRef>(value));
-    if (type == CFBooleanGetTypeID()) return static_cast<bool>(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
+    if (type == CFBooleanGetTypeID())
+        return static_cast<bool>(CFBooleanGetValue(static_cast<CFBooleanRef>(value)));
     if (type == CFNumberGetTypeID()) {
         auto number = static_cast<CFNumberRef>(value);
         json out = {{"type", NumberTypeName(CFNumberGetType(number))}};
@@ -177,8 +243,9 @@ json EngineEntry(const std::string &path, bool &gotResult) {
     json entry = json::object();
     entry["path"] = path;
     gotResult = false;
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(path.data()), static_cast<CFIndex>(path.size()), false);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+                                                           reinterpret_cast<const UInt8 *>(path.data()),
+                                                           static_cast<CFIndex>(path.size()), false);
     if (!url) {
         entry["error"] = ErrorJSON(nullptr);
         return entry;
@@ -198,9 +265,11 @@ json EngineEntry(const std::string &path, bool &gotResult) {
     if (error) CFRelease(error);
     gotResult = true;
     for (const CFStringRef *key : kKeys)
-        if (CFTypeRef value = metadata->GetValue(*key)) entry[vm::CFStringToStdString(*key)] = ValueJSON(value);
+        if (CFTypeRef value = metadata->GetValue(*key))
+            entry[vm::CFStringToStdString(*key)] = ValueJSON(value);
     json pictures = json::array();
-    for (AttachedPicture *picture : metadata->GetAttachedPictures()) pictures.push_back(PictureJSON(*picture));
+    for (AttachedPicture *picture : metadata->GetAttachedPictures())
+        pictures.push_back(PictureJSON(*picture));
     entry["pictures"] = std::move(pictures);
     delete metadata;
     return entry;

@@ -18,7 +18,8 @@ namespace {
 CFRef<CFURLRef> FileURL(const fs::path &path) {
     const std::string text = path.string();
     return CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size()), false));
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size()),
+        false));
 }
 
 bool EngineClaims(const fs::path &file) {
@@ -38,7 +39,8 @@ TEST(FactoryCorpus, EveryFileInProcess) {
         if (metadata) {
             EXPECT_EQ(error, nullptr);
             EXPECT_FALSE(metadata->HasUnsavedChanges());
-            for (AttachedPicture *picture : metadata->GetAttachedPictures()) EXPECT_NE(picture->GetData(), nullptr);
+            for (AttachedPicture *picture : metadata->GetAttachedPictures())
+                EXPECT_NE(picture->GetData(), nullptr);
         }
         if (error) CFRelease(error);
     }

@@ -23,7 +23,8 @@ namespace {
 CFRef<CFURLRef> FileURL(const fs::path &path) {
     const std::string text = path.string();
     return CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size()), false));
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size()),
+        false));
 }
 
 CFRef<CFURLRef> URLFromText(const std::string &text) {
@@ -38,7 +39,8 @@ std::string Text(CFTypeRef value) {
 
 std::vector<std::string> Texts(CFArrayRef array) {
     std::vector<std::string> out;
-    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i) out.push_back(Text(CFArrayGetValueAtIndex(array, i)));
+    for (CFIndex i = 0; array && i < CFArrayGetCount(array); ++i)
+        out.push_back(Text(CFArrayGetValueAtIndex(array, i)));
     return out;
 }
 
@@ -69,9 +71,9 @@ CFErrorRef Sentinel() {
 TEST(FactoryLists, JoinsEveryClassInTheFixedOrder) {
     CFRef<CFArrayRef> extensions = CFRef<CFArrayRef>::adopt(AudioMetadata::CreateSupportedFileExtensions());
     EXPECT_EQ(Texts(extensions),
-              (std::vector<std::string>{"flac", "wv", "mp3", "m4a", "mp4", "m4v", "m4p", "m4b", "m4r", "mov", "wave",
-                                        "wav", "aiff", "aif", "mpc", "ogg", "oga", "ogg", "oga", "ape", "spx", "it",
-                                        "xm", "s3m", "mod", "tta"}));
+              (std::vector<std::string>{"flac", "wv",   "mp3", "m4a",  "mp4", "m4v", "m4p", "m4b", "m4r",
+                                        "mov",  "wave", "wav", "aiff", "aif", "mpc", "ogg", "oga", "ogg",
+                                        "oga",  "ape",  "spx", "it",   "xm",  "s3m", "mod", "tta"}));
     CFRef<CFArrayRef> mimeTypes = CFRef<CFArrayRef>::adopt(AudioMetadata::CreateSupportedMIMETypes());
     const auto mimes = Texts(mimeTypes);
     ASSERT_GE(mimes.size(), 13u);
@@ -84,8 +86,8 @@ TEST(FactoryLists, MatchesIgnoringCase) {
     const struct {
         const char *extension;
         bool handled;
-    } extensions[] = {{"MP3", true}, {"m4b", true}, {"Oga", true}, {"S3M", true}, {"tta", true},
-                      {"wma", false}, {"", false}, {"mp", false}};
+    } extensions[] = {{"MP3", true}, {"m4b", true},  {"Oga", true}, {"S3M", true},
+                      {"tta", true}, {"wma", false}, {"", false},   {"mp", false}};
     for (const auto &c : extensions) {
         CFRef<CFStringRef> s = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(c.extension));
         EXPECT_EQ(AudioMetadata::HandlesFilesWithExtension(s), c.handled) << c.extension;
@@ -250,13 +252,12 @@ TEST_P(FactorySuccessTest, GivesTheObjectOfTheClaimingClass) {
     EXPECT_FALSE(m->HasUnsavedChanges());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FactorySuccessTest, ::testing::ValuesIn(kSuccessCases),
-                         [](const auto &info) {
-                             std::string name = info.param.copyName;
-                             for (char &ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, FactorySuccessTest, ::testing::ValuesIn(kSuccessCases), [](const auto &info) {
+    std::string name = info.param.copyName;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 TEST(FactorySuccess, ClassesAreTheExpectedOnes) {
     TempDir dir;
@@ -267,8 +268,8 @@ TEST(FactorySuccess, ClassesAreTheExpectedOnes) {
         AudioMetadata::CreateMetadataForURL(FileURL(dir.copy(FixturePath("sample.mp4"), "video.mp4"))));
     EXPECT_NE(dynamic_cast<MP4Metadata *>(mp4.get()), nullptr);
     CFErrorRef error = nullptr;
-    std::unique_ptr<AudioMetadata> flac(
-        AudioMetadata::CreateMetadataForURL(FileURL(dir.copy(FixturePath("sample-flac.oga"), "f.ogg")), &error));
+    std::unique_ptr<AudioMetadata> flac(AudioMetadata::CreateMetadataForURL(
+        FileURL(dir.copy(FixturePath("sample-flac.oga"), "f.ogg")), &error));
     EXPECT_NE(dynamic_cast<OggFLACMetadata *>(flac.get()), nullptr);
     EXPECT_EQ(error, nullptr); // the Ogg Vorbis attempt's error is not left over
     std::unique_ptr<AudioMetadata> vorbis(

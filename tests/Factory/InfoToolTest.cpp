@@ -32,8 +32,8 @@ TEST(InfoToolEngine, PrintsValuesWithTheirTypesAndPictures) {
     EXPECT_EQ(entry["Compilation"], false);
     EXPECT_EQ(entry["Replay Gain Track Gain"]["value"], -6.5);
     ASSERT_EQ(entry["pictures"].size(), 2u);
-    EXPECT_EQ(entry["pictures"][0], json({{"type", 0}, {"description", nullptr}, {"bytes", 1129},
-                                          {"imageType", "public.jpeg"}}));
+    EXPECT_EQ(entry["pictures"][0],
+              json({{"type", 0}, {"description", nullptr}, {"bytes", 1129}, {"imageType", "public.jpeg"}}));
     EXPECT_EQ(entry["pictures"][1]["imageType"], "public.png");
     EXPECT_FALSE(entry.contains("error"));
 }
@@ -70,17 +70,18 @@ TEST(InfoToolEngine, FileWithoutResultCarriesTheError) {
     const auto missing = (dir.path() / "missing.mp3").string();
     const auto text = dir.path() / "text.m4a";
     vmtest::WriteFileBytes(text, {'x', 'y'});
-    auto result = Engine({FixturePath("sample.mp3").string(), missing, text.string(),
-                          FixturePath("sample.wma").string()});
+    auto result = Engine(
+        {FixturePath("sample.mp3").string(), missing, text.string(), FixturePath("sample.wma").string()});
     EXPECT_EQ(result.exitStatus, 1);
     const json out = json::parse(result.out);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_FALSE(out[0].contains("error"));
-    EXPECT_EQ(out[1]["error"], json({{"domain", "Corvelle.ErrorDomain.AudioMetadata"},
-                                     {"code", 2},
-                                     {"description", "The file “missing.mp3” does not exist."},
-                                     {"reason", "File not found"},
-                                     {"suggestion", "The file may exist on removable media or may have been deleted."}}));
+    EXPECT_EQ(out[1]["error"],
+              json({{"domain", "Corvelle.ErrorDomain.AudioMetadata"},
+                    {"code", 2},
+                    {"description", "The file “missing.mp3” does not exist."},
+                    {"reason", "File not found"},
+                    {"suggestion", "The file may exist on removable media or may have been deleted."}}));
     EXPECT_EQ(out[2]["error"]["code"], 0);
     EXPECT_EQ(out[2]["error"]["reason"], "Not an MPEG-4 file");
     ASSERT_TRUE(out[3].contains("error")); // no class claims "wma": no error object

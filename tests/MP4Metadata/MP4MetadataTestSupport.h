@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 inline CFRef<CFURLRef> FileURL(const fs::path &path) {
     const std::string text = path.string();
     return CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size()), false));
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size()),
+        false));
 }
 
 inline CFRef<CFStringRef> Str(const std::string &utf8) {
@@ -57,7 +58,8 @@ inline CFNumberType NumberType(CFTypeRef value) {
 inline fs::path Edit(const vmtest::TempDir &dir, const fs::path &source, const std::string &name,
                      const std::vector<std::string> &ops) {
     const fs::path out = dir.path() / name;
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(VM_SOURCE_DIR) + "/tests/MP4Metadata/mp4edit.py",
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(VM_SOURCE_DIR) + "/tests/MP4Metadata/mp4edit.py",
                                      source.string(), out.string()};
     argv.insert(argv.end(), ops.begin(), ops.end());
     auto result = vmtest::RunCommand(argv);

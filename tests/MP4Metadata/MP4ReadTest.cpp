@@ -22,7 +22,8 @@ TEST(MP4MetadataStatics, ListsSevenExtensionsAndOneMIMEType) {
     CFRef<CFArrayRef> extensions = CFRef<CFArrayRef>::adopt(MP4Metadata::CreateSupportedFileExtensions());
     ASSERT_TRUE(extensions);
     std::vector<std::string> texts;
-    for (CFIndex i = 0; i < CFArrayGetCount(extensions); ++i) texts.push_back(Text(CFArrayGetValueAtIndex(extensions, i)));
+    for (CFIndex i = 0; i < CFArrayGetCount(extensions); ++i)
+        texts.push_back(Text(CFArrayGetValueAtIndex(extensions, i)));
     EXPECT_EQ(texts, (std::vector<std::string>{"m4a", "mp4", "m4v", "m4p", "m4b", "m4r", "mov"}));
 
     CFRef<CFArrayRef> mimeTypes = CFRef<CFArrayRef>::adopt(MP4Metadata::CreateSupportedMIMETypes());
@@ -52,7 +53,10 @@ void ExpectAbsent(const AudioMetadata &m, CFStringRef key) {
 }
 
 const TechnicalCase kTechnicalCases[] = {
-    {"AAC", "sample.m4a", {}, [](const AudioMetadata &m) {
+    {"AAC",
+     "sample.m4a",
+     {},
+     [](const AudioMetadata &m) {
          EXPECT_EQ(Text(m.GetKind()), "MPEG-4 AAC LC");
          EXPECT_EQ(Text(m.GetFormatName()), "AAC");
          EXPECT_EQ(Number(m.GetChannelsPerFrame()), 2);
@@ -67,13 +71,19 @@ const TechnicalCase kTechnicalCases[] = {
          EXPECT_EQ(m.GetIsCrypt(), kCFBooleanFalse);
          ExpectAbsent(m, kPropertiesBitsPerChannelKey);
      }},
-    {"VideoFirstTrack", "sample.mp4", {}, [](const AudioMetadata &m) {
+    {"VideoFirstTrack",
+     "sample.mp4",
+     {},
+     [](const AudioMetadata &m) {
          EXPECT_EQ(Text(m.GetKind()), "avc1");
          ExpectAbsent(m, kPropertiesFormatNameKey);
          EXPECT_EQ(Number(m.GetChannelsPerFrame()), -1);
          EXPECT_EQ(Number(m.GetSampleRate()), 12800); // the video time scale
      }},
-    {"AppleLossless28ByteConfiguration", "sample-alac.m4a", {}, [](const AudioMetadata &m) {
+    {"AppleLossless28ByteConfiguration",
+     "sample-alac.m4a",
+     {},
+     [](const AudioMetadata &m) {
          EXPECT_EQ(Text(m.GetKind()), "alac");
          EXPECT_EQ(Text(m.GetFormatName()), "Apple Lossless");
          EXPECT_EQ(NumberType(m.GetBitsPerChannel()), kCFNumberSInt8Type);
@@ -81,27 +91,41 @@ const TechnicalCase kTechnicalCases[] = {
          EXPECT_EQ(NumberType(m.GetBitrate()), kCFNumberDoubleType);
          EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 22050.0 * 1 * 16 / 1000.0);
      }},
-    {"AppleLosslessBitsFromByteNine", "sample-alac.m4a", {"alac-config-byte", "9", "24"}, [](const AudioMetadata &m) {
+    {"AppleLosslessBitsFromByteNine",
+     "sample-alac.m4a",
+     {"alac-config-byte", "9", "24"},
+     [](const AudioMetadata &m) {
          EXPECT_EQ(Number(m.GetBitsPerChannel()), 24);
          EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 22050.0 * 24 / 1000.0);
      }},
-    {"AppleLossless24ByteConfigurationUsesSampleSize", "sample-alac.m4a",
-     {"alac-config-length", "24", "--", "alac-sample-size", "20"}, [](const AudioMetadata &m) {
+    {"AppleLossless24ByteConfigurationUsesSampleSize",
+     "sample-alac.m4a",
+     {"alac-config-length", "24", "--", "alac-sample-size", "20"},
+     [](const AudioMetadata &m) {
          EXPECT_EQ(Text(m.GetFormatName()), "Apple Lossless");
          EXPECT_EQ(NumberType(m.GetBitsPerChannel()), kCFNumberSInt64Type);
          EXPECT_EQ(Number(m.GetBitsPerChannel()), 20);
          EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 22050.0 * 20 / 1000.0);
      }},
-    {"AppleLosslessSpecExample", "sample-alac.m4a", {"mdhd", "44100", "13230"}, [](const AudioMetadata &m) {
+    {"AppleLosslessSpecExample",
+     "sample-alac.m4a",
+     {"mdhd", "44100", "13230"},
+     [](const AudioMetadata &m) {
          // Mono here: 44100 x 1 x 16.
          EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 705.6);
      }},
-    {"WholeSecondDuration", "sample.m4a", {"mdhd", "1000", "10999"}, [](const AudioMetadata &m) {
+    {"WholeSecondDuration",
+     "sample.m4a",
+     {"mdhd", "1000", "10999"},
+     [](const AudioMetadata &m) {
          EXPECT_EQ(Number(m.GetDuration()), 10.0);
          EXPECT_EQ(Number(m.GetTotalFrames()), 10999);
          EXPECT_EQ(Number(m.GetSampleRate()), 1000);
      }},
-    {"TimeScaleZeroKeepsTheRest", "sample.m4a", {"mdhd", "0", "10999"}, [](const AudioMetadata &m) {
+    {"TimeScaleZeroKeepsTheRest",
+     "sample.m4a",
+     {"mdhd", "0", "10999"},
+     [](const AudioMetadata &m) {
          ExpectAbsent(m, kPropertiesDurationKey);
          EXPECT_EQ(Number(m.GetSampleRate()), 0);
          EXPECT_EQ(Number(m.GetTotalFrames()), 10999);
@@ -109,26 +133,44 @@ const TechnicalCase kTechnicalCases[] = {
          EXPECT_EQ(Text(m.GetTitle()), "Vellumark Sample Ünïcødé 日本");
          EXPECT_EQ(m.GetAttachedPictures().size(), 2u);
      }},
-    {"AACBelowOneKilobitHasBitrateZero", "sample.m4a", {"bitrate", "900"}, [](const AudioMetadata &m) {
+    {"AACBelowOneKilobitHasBitrateZero",
+     "sample.m4a",
+     {"bitrate", "900"},
+     [](const AudioMetadata &m) {
          ASSERT_NE(m.GetBitrate(), nullptr);
          EXPECT_EQ(Number(m.GetBitrate()), 0);
      }},
-    {"OtherCodecBelowOneKilobitHasNoBitrate", "sample.m4a", {"bitrate", "900", "--", "entry", "xxxx"},
+    {"OtherCodecBelowOneKilobitHasNoBitrate",
+     "sample.m4a",
+     {"bitrate", "900", "--", "entry", "xxxx"},
      [](const AudioMetadata &m) {
          EXPECT_EQ(Text(m.GetKind()), "xxxx");
          ExpectAbsent(m, kPropertiesFormatNameKey);
          ExpectAbsent(m, kPropertiesBitrateKey);
      }},
-    {"KindAMR", "sample.m4a", {"entry", "SAMR"}, [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "AMR"); }},
-    {"KindAMRWideband", "sample.m4a", {"entry", "sawb"},
+    {"KindAMR",
+     "sample.m4a",
+     {"entry", "SAMR"},
+     [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "AMR"); }},
+    {"KindAMRWideband",
+     "sample.m4a",
+     {"entry", "sawb"},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "AMR-WB"); }},
-    {"KindMPEG2", "sample.m4a", {"esds-object-type", "0x67"},
+    {"KindMPEG2",
+     "sample.m4a",
+     {"esds-object-type", "0x67"},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "MPEG-2 AAC LC"); }},
-    {"KindPCMBigEndian", "sample.m4a", {"esds-object-type", "0xE6"},
+    {"KindPCMBigEndian",
+     "sample.m4a",
+     {"esds-object-type", "0xE6"},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "PCM16 (big endian)"); }},
-    {"KindUnknownObjectType", "sample.m4a", {"esds-object-type", "0x20"},
+    {"KindUnknownObjectType",
+     "sample.m4a",
+     {"esds-object-type", "0x20"},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "Unknown"); }},
-    {"KindAACFromMov", "sample.m4a", {"esds-object-type", "0"},
+    {"KindAACFromMov",
+     "sample.m4a",
+     {"esds-object-type", "0"},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "AAC from .mov"); }},
 };
 
@@ -137,7 +179,8 @@ class MP4TechnicalTest : public ::testing::TestWithParam<TechnicalCase> {};
 TEST_P(MP4TechnicalTest, ReadsTheFirstTrack) {
     const TechnicalCase &c = GetParam();
     TempDir dir;
-    fs::path file = c.ops.empty() ? dir.copy(FixturePath(c.fixture)) : Edit(dir, FixturePath(c.fixture), "edited.m4a", c.ops);
+    fs::path file = c.ops.empty() ? dir.copy(FixturePath(c.fixture))
+                                  : Edit(dir, FixturePath(c.fixture), "edited.m4a", c.ops);
     auto metadata = Read(file);
     c.check(*metadata);
 }
@@ -160,30 +203,49 @@ f['purd'] = ['2011-01-02']; f['cpil'] = True; f['tmpo'] = [120]
 )PY");
     auto m = Read(file);
     const std::pair<CFStringRef, std::string> texts[] = {
-        {kMetadataAlbumTitleKey, "Album Ålbum"}, {kMetadataArtistKey, "Artist Ärtist"},
-        {kMetadataAlbumArtistKey, "Album Artist"}, {kMetadataGenreKey, "Rock"},
-        {kMetadataReleaseDateKey, "2021"}, {kMetadataPurchaseDateKey, "2011-01-02"},
-        {kMetadataYearKey, "2021"}, {kMetadataComposerKey, "Composer Čomposer"},
-        {kMetadataCommentKey, "Comment çà va"}, {kMetadataTitleKey, "Vellumark Sample Ünïcødé 日本"},
-        {kMetadataLyricsKey, "Line one\nLine two"}, {kMetadataTitleSortOrderKey, "Title Sort"},
-        {kMetadataAlbumTitleSortOrderKey, "Album Sort"}, {kMetadataArtistSortOrderKey, "Artist Sort"},
-        {kMetadataAlbumArtistSortOrderKey, "Album Artist Sort"}, {kMetadataComposerSortOrderKey, "Composer Sort"},
-        {kMetadataGroupingKey, "Group"}, {kMetadataDescriptionKey, "Long"}, {kMetadataShortDescriptionKey, "Short"},
-        {kMetadataCopyrightKey, "(c) Someone"}, {kMetadataTVShowKey, "Show"}, {kMetadataTVShowNetworkKey, "Net"},
-        {kMetadataEpisodeNumberKey, "S01E04"}, {kMetadataiTunesAccountKey, "buyer@example.com"},
+        {kMetadataAlbumTitleKey, "Album Ålbum"},
+        {kMetadataArtistKey, "Artist Ärtist"},
+        {kMetadataAlbumArtistKey, "Album Artist"},
+        {kMetadataGenreKey, "Rock"},
+        {kMetadataReleaseDateKey, "2021"},
+        {kMetadataPurchaseDateKey, "2011-01-02"},
+        {kMetadataYearKey, "2021"},
+        {kMetadataComposerKey, "Composer Čomposer"},
+        {kMetadataCommentKey, "Comment çà va"},
+        {kMetadataTitleKey, "Vellumark Sample Ünïcødé 日本"},
+        {kMetadataLyricsKey, "Line one\nLine two"},
+        {kMetadataTitleSortOrderKey, "Title Sort"},
+        {kMetadataAlbumTitleSortOrderKey, "Album Sort"},
+        {kMetadataArtistSortOrderKey, "Artist Sort"},
+        {kMetadataAlbumArtistSortOrderKey, "Album Artist Sort"},
+        {kMetadataComposerSortOrderKey, "Composer Sort"},
+        {kMetadataGroupingKey, "Group"},
+        {kMetadataDescriptionKey, "Long"},
+        {kMetadataShortDescriptionKey, "Short"},
+        {kMetadataCopyrightKey, "(c) Someone"},
+        {kMetadataTVShowKey, "Show"},
+        {kMetadataTVShowNetworkKey, "Net"},
+        {kMetadataEpisodeNumberKey, "S01E04"},
+        {kMetadataiTunesAccountKey, "buyer@example.com"},
     };
-    for (const auto &[key, text] : texts) EXPECT_EQ(Text(m->GetValue(key)), text) << vm::CFStringToStdString(key);
+    for (const auto &[key, text] : texts)
+        EXPECT_EQ(Text(m->GetValue(key)), text) << vm::CFStringToStdString(key);
 
     const struct {
         CFStringRef key;
         CFNumberType type;
         double value;
     } numbers[] = {
-        {kMetadataTrackNumberKey, kCFNumberSInt16Type, 3}, {kMetadataTrackTotalKey, kCFNumberSInt16Type, 12},
-        {kMetadataDiscNumberKey, kCFNumberSInt16Type, 1},  {kMetadataDiscTotalKey, kCFNumberSInt16Type, 2},
-        {kMetadataBPMKey, kCFNumberSInt16Type, 120},       {kMetadataMediaTypeKey, kCFNumberSInt8Type, 10},
-        {kiTunMOVIHdVideoKey, kCFNumberSInt8Type, 1},      {kMetadataTVEpisodeKey, kCFNumberSInt32Type, 4},
-        {kMetadataTVSeasonKey, kCFNumberSInt32Type, 2},    {kMetadataiTunesAccountTypeKey, kCFNumberSInt8Type, 1},
+        {kMetadataTrackNumberKey, kCFNumberSInt16Type, 3},
+        {kMetadataTrackTotalKey, kCFNumberSInt16Type, 12},
+        {kMetadataDiscNumberKey, kCFNumberSInt16Type, 1},
+        {kMetadataDiscTotalKey, kCFNumberSInt16Type, 2},
+        {kMetadataBPMKey, kCFNumberSInt16Type, 120},
+        {kMetadataMediaTypeKey, kCFNumberSInt8Type, 10},
+        {kiTunMOVIHdVideoKey, kCFNumberSInt8Type, 1},
+        {kMetadataTVEpisodeKey, kCFNumberSInt32Type, 4},
+        {kMetadataTVSeasonKey, kCFNumberSInt32Type, 2},
+        {kMetadataiTunesAccountTypeKey, kCFNumberSInt8Type, 1},
         {kMetadataiTunesCountryKey, kCFNumberSInt32Type, 5},
     };
     for (const auto &n : numbers) {
@@ -204,8 +266,8 @@ struct DateCase {
 
 const DateCase kDateCases[] = {
     {"ReleaseDateGivesYear", "f['\\xa9day'] = ['2009-04-21T07:00:00Z']", "2009-04-21T07:00:00Z", "2009"},
-    {"NonNumericReleaseDateHidesPurchaseDate", "f['\\xa9day'] = ['Unknown']; f['purd'] = ['2011-01-02']", "Unknown",
-     nullptr},
+    {"NonNumericReleaseDateHidesPurchaseDate", "f['\\xa9day'] = ['Unknown']; f['purd'] = ['2011-01-02']",
+     "Unknown", nullptr},
     {"PurchaseDateWhenNoReleaseDate", "del f['\\xa9day']; f['purd'] = ['2011-01-02']", nullptr, "2011"},
     {"ZeroYearIsNoDate", "f['\\xa9day'] = ['0000-01-01']", "0000-01-01", nullptr},
 };
@@ -287,7 +349,8 @@ TEST_P(MP4PodcastTest, ScansOnlyPodcasts) {
     const PodcastCase &c = GetParam();
     TempDir dir;
     fs::path file = dir.copy(FixturePath("sample.m4a"));
-    Mutagen(file, std::string("f['purl'] = ['http://feed.example/x']; f['egid'] = ['episode-7']\n") + c.script);
+    Mutagen(file,
+            std::string("f['purl'] = ['http://feed.example/x']; f['egid'] = ['episode-7']\n") + c.script);
     testing::internal::CaptureStdout();
     auto m = Read(file);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -310,7 +373,10 @@ TEST(MP4MetadataPodcastScan, PayloadAtTheEndOfTheFileIsCut) {
     fs::path tagged = dir.copy(FixturePath("sample.m4a"), "tagged.m4a");
     Mutagen(tagged, "f['pcst'] = True");
     // An item box whose data box claims more bytes than the file has left.
-    const std::string tail = std::string("\0\0\0\x40" "purl\0\0\0\x38" "data\0\0\0\x01\0\0\0\0", 24) +
+    const std::string tail = std::string("\0\0\0\x40"
+                                         "purl\0\0\0\x38"
+                                         "data\0\0\0\x01\0\0\0\0",
+                                         24) +
                              std::string("http://tail.example/\0zz", 23);
     fs::path file = Edit(dir, tagged, "tail.m4a", {"append", Hex(tail)});
     testing::internal::CaptureStdout();
@@ -325,7 +391,10 @@ TEST(MP4MetadataPodcastScan, ByteOrderOfTheSizeFollowsFtyp) {
     // A data box of 24 bytes holding "http://a", followed by more text: read
     // big-endian the payload is the 8 bytes; little-endian it runs on to the
     // first zero byte.
-    const std::string tail = std::string("\0\0\0\x20" "purl\0\0\0\x18" "data\0\0\0\x01\0\0\0\0", 24) +
+    const std::string tail = std::string("\0\0\0\x20"
+                                         "purl\0\0\0\x18"
+                                         "data\0\0\0\x01\0\0\0\0",
+                                         24) +
                              std::string("http://aXYZ\0", 12);
     const struct {
         bool ftyp;
@@ -405,9 +474,12 @@ struct FreeFormCase {
     std::function<void(const AudioMetadata &)> check;
 };
 
-std::string Movie(const std::string &dictBody) { return Hex(XMLPlist("<dict>" + dictBody + "</dict>")); }
+std::string Movie(const std::string &dictBody) {
+    return Hex(XMLPlist("<dict>" + dictBody + "</dict>"));
+}
 std::string Cast(const char *who) {
-    return std::string("<key>cast</key><array><dict><key>name</key><string>") + who + "</string></dict></array>";
+    return std::string("<key>cast</key><array><dict><key>name</key><string>") + who +
+           "</string></dict></array>";
 }
 
 const FreeFormCase kFreeFormCases[] = {
@@ -424,12 +496,13 @@ const FreeFormCase kFreeFormCases[] = {
      }},
     {"AllSevenMovieKeys",
      {"item", "iTunMOVI",
-      Movie(Cast("A") + "<key>directors</key><array><string>D</string></array>"
-                        "<key>codirectors</key><array><string>C</string></array>"
-                        "<key>producers</key><array><string>P</string></array>"
-                        "<key>screenwriters</key><array><string>W</string></array>"
-                        "<key>studio</key><string>S</string><key>copy-warning</key><string>Do not copy</string>"
-                        "<key>other</key><string>ignored</string>")},
+      Movie(Cast("A") +
+            "<key>directors</key><array><string>D</string></array>"
+            "<key>codirectors</key><array><string>C</string></array>"
+            "<key>producers</key><array><string>P</string></array>"
+            "<key>screenwriters</key><array><string>W</string></array>"
+            "<key>studio</key><string>S</string><key>copy-warning</key><string>Do not copy</string>"
+            "<key>other</key><string>ignored</string>")},
      [](const AudioMetadata &m) {
          EXPECT_NE(m.GetActors(), nullptr);
          EXPECT_NE(m.GetDirectors(), nullptr);
@@ -440,12 +513,14 @@ const FreeFormCase kFreeFormCases[] = {
          EXPECT_EQ(Text(m.GetCopyWarning()), "Do not copy");
      }},
     {"EmptyCastIsNotTaken",
-     {"item", "iTunMOVI", Movie("<key>cast</key><array/><key>directors</key><array><string>D</string></array>")},
+     {"item", "iTunMOVI",
+      Movie("<key>cast</key><array/><key>directors</key><array><string>D</string></array>")},
      [](const AudioMetadata &m) {
          EXPECT_EQ(m.GetActors(), nullptr);
          EXPECT_NE(m.GetDirectors(), nullptr);
      }},
-    {"MovieListThatIsAnArray", {"item", "iTunMOVI", Hex(XMLPlist("<array><string>x</string></array>"))},
+    {"MovieListThatIsAnArray",
+     {"item", "iTunMOVI", Hex(XMLPlist("<array><string>x</string></array>"))},
      [](const AudioMetadata &m) {
          EXPECT_EQ(m.GetActors(), nullptr);
          EXPECT_EQ(m.GetStudio(), nullptr);
@@ -453,13 +528,15 @@ const FreeFormCase kFreeFormCases[] = {
     {"MovieElementThatDoesNotParseGivesWayToTheNext",
      {"item", "iTunMOVI", Hex("not a plist") + "," + Movie("<key>studio</key><string>Next</string>")},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetStudio()), "Next"); }},
-    {"ContentRating", {"item", "iTunEXTC", Hex("mpaa|PG-13|300|")},
+    {"ContentRating",
+     {"item", "iTunEXTC", Hex("mpaa|PG-13|300|")},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetContentRating()), "mpaa|PG-13|300|"); }},
     {"ContentRatingWithTwoElementsIsSkipped",
      {"item", "iTunEXTC", Hex("mpaa|R|400|") + "," + Hex("mpaa|G|100|"), "--", "item", "iTunEXTC",
       Hex("uk-movie|12|200|")},
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetContentRating()), "uk-movie|12|200|"); }},
-    {"OnlyContentRatingWithTwoElements", {"item", "iTunEXTC", Hex("mpaa|R|400|") + "," + Hex("mpaa|G|100|")},
+    {"OnlyContentRatingWithTwoElements",
+     {"item", "iTunEXTC", Hex("mpaa|R|400|") + "," + Hex("mpaa|G|100|")},
      [](const AudioMetadata &m) { EXPECT_EQ(m.GetContentRating(), nullptr); }},
 };
 

@@ -41,7 +41,8 @@ private:
 
 // Reads a copy of the fixture, applies the edit, writes, and answers a fresh
 // object read from the written file.
-std::unique_ptr<MP4Metadata> WriteThenRead(const fs::path &file, const std::function<void(MP4Metadata &)> &edit) {
+std::unique_ptr<MP4Metadata> WriteThenRead(const fs::path &file,
+                                           const std::function<void(MP4Metadata &)> &edit) {
     auto m = Read(file);
     edit(*m);
     CFRef<CFErrorRef> error;
@@ -54,7 +55,8 @@ std::unique_ptr<MP4Metadata> WriteThenRead(const fs::path &file, const std::func
 std::vector<size_t> CoverSizes(const json &items) {
     std::vector<size_t> sizes;
     if (items.contains("covr"))
-        for (const auto &cover : items["covr"]) sizes.push_back(cover["size"].get<size_t>());
+        for (const auto &cover : items["covr"])
+            sizes.push_back(cover["size"].get<size_t>());
     return sizes;
 }
 
@@ -103,21 +105,54 @@ TEST(MP4MetadataWrite, EverySetterReachesTheFile) {
 
     const json items = MutagenItems(file);
     const std::pair<const char *, json> expected[] = {
-        {"\xC2\xA9" "alb", {"New Album"}},      {"\xC2\xA9" "ART", {"New Ärtist"}},
-        {"aART", {"New Album Artist"}},         {"\xC2\xA9" "gen", {"Jazz"}},
-        {"\xC2\xA9" "day", {"2010-05-06"}},     {"purd", {"2012-03-04"}},
-        {"\xC2\xA9" "wrt", {"New Composer"}},   {"\xC2\xA9" "cmt", {"New comment"}},
-        {"\xC2\xA9" "nam", {"New Title 日本"}}, {"trkn", json::array({json::array({5, 9})})},
-        {"disk", json::array({json::array({2, 3})})}, {"cpil", json::array({true})},
-        {"tmpo", {98}},                         {"\xC2\xA9" "lyr", {"New lyrics"}},
-        {"sonm", {"Title Sort"}},               {"soal", {"Album Sort"}},
-        {"soar", {"Artist Sort"}},              {"soaa", {"Album Artist Sort"}},
-        {"soco", {"Composer Sort"}},            {"\xC2\xA9" "grp", {"New Group"}},
-        {"desc", {"Short"}},                    {"ldes", {"Long"}},
-        {"cprt", {"(c) 2010"}},                 {"stik", {9}},
-        {"hdvd", {1}},                          {"tvsh", {"Show"}},
-        {"tvnn", {"Network"}},                  {"tven", {"S02E03"}},
-        {"tves", {3}},                          {"tvsn", {2}},
+        {"\xC2\xA9"
+         "alb",
+         {"New Album"}},
+        {"\xC2\xA9"
+         "ART",
+         {"New Ärtist"}},
+        {"aART", {"New Album Artist"}},
+        {"\xC2\xA9"
+         "gen",
+         {"Jazz"}},
+        {"\xC2\xA9"
+         "day",
+         {"2010-05-06"}},
+        {"purd", {"2012-03-04"}},
+        {"\xC2\xA9"
+         "wrt",
+         {"New Composer"}},
+        {"\xC2\xA9"
+         "cmt",
+         {"New comment"}},
+        {"\xC2\xA9"
+         "nam",
+         {"New Title 日本"}},
+        {"trkn", json::array({json::array({5, 9})})},
+        {"disk", json::array({json::array({2, 3})})},
+        {"cpil", json::array({true})},
+        {"tmpo", {98}},
+        {"\xC2\xA9"
+         "lyr",
+         {"New lyrics"}},
+        {"sonm", {"Title Sort"}},
+        {"soal", {"Album Sort"}},
+        {"soar", {"Artist Sort"}},
+        {"soaa", {"Album Artist Sort"}},
+        {"soco", {"Composer Sort"}},
+        {"\xC2\xA9"
+         "grp",
+         {"New Group"}},
+        {"desc", {"Short"}},
+        {"ldes", {"Long"}},
+        {"cprt", {"(c) 2010"}},
+        {"stik", {9}},
+        {"hdvd", {1}},
+        {"tvsh", {"Show"}},
+        {"tvnn", {"Network"}},
+        {"tven", {"S02E03"}},
+        {"tves", {3}},
+        {"tvsn", {2}},
     };
     for (const auto &[key, value] : expected) {
         ASSERT_TRUE(items.contains(key)) << key;
@@ -138,8 +173,13 @@ TEST(MP4MetadataWrite, ClearedValuesLeaveTheFileAndUnhandledItemsStay) {
         m.SetIsPodcast(nullptr); // never written
     });
     const json items = MutagenItems(file);
-    for (const char *gone : {"\xC2\xA9nam", "\xC2\xA9lyr", "cpil", "tmpo", "stik"}) EXPECT_FALSE(items.contains(gone)) << gone;
-    for (const char *kept : {"pcst", "apID", "akID", "\xC2\xA9" "ART", "covr"}) EXPECT_TRUE(items.contains(kept)) << kept;
+    for (const char *gone : {"\xC2\xA9nam", "\xC2\xA9lyr", "cpil", "tmpo", "stik"})
+        EXPECT_FALSE(items.contains(gone)) << gone;
+    for (const char *kept : {"pcst", "apID", "akID",
+                             "\xC2\xA9"
+                             "ART",
+                             "covr"})
+        EXPECT_TRUE(items.contains(kept)) << kept;
 }
 
 TEST(MP4MetadataWrite, EmptyCommentIsWrittenAsEmptyText) {
@@ -147,8 +187,11 @@ TEST(MP4MetadataWrite, EmptyCommentIsWrittenAsEmptyText) {
     fs::path file = dir.copy(FixturePath("sample.m4a"));
     WriteThenRead(file, [](MP4Metadata &m) { m.SetComment(Str("")); });
     const json items = MutagenItems(file);
-    ASSERT_TRUE(items.contains("\xC2\xA9" "cmt"));
-    EXPECT_EQ(items["\xC2\xA9" "cmt"], json::array({""}));
+    ASSERT_TRUE(items.contains("\xC2\xA9"
+                               "cmt"));
+    EXPECT_EQ(items["\xC2\xA9"
+                    "cmt"],
+              json::array({""}));
 }
 
 struct DateWriteCase {
@@ -176,9 +219,13 @@ TEST_P(MP4DateWriteTest, WritesTheReleaseDate) {
     });
     const json items = MutagenItems(file);
     if (c.expected)
-        EXPECT_EQ(items.value("\xC2\xA9" "day", json()), json::array({c.expected}));
+        EXPECT_EQ(items.value("\xC2\xA9"
+                              "day",
+                              json()),
+                  json::array({c.expected}));
     else
-        EXPECT_FALSE(items.contains("\xC2\xA9" "day"));
+        EXPECT_FALSE(items.contains("\xC2\xA9"
+                                    "day"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MP4DateWriteTest, ::testing::ValuesIn(kDateWriteCases),
@@ -216,7 +263,8 @@ TEST(MP4MetadataWrite, TextThatDoesNotConvertFailsWithoutTouchingTheFile) {
     const auto before = vmtest::ReadFileBytes(file);
     auto m = Read(file);
     const UniChar lone[] = {'a', 0xD800};
-    CFRef<CFStringRef> broken = CFRef<CFStringRef>::adopt(CFStringCreateWithCharacters(kCFAllocatorDefault, lone, 2));
+    CFRef<CFStringRef> broken =
+        CFRef<CFStringRef>::adopt(CFStringCreateWithCharacters(kCFAllocatorDefault, lone, 2));
     m->SetArtist(Str("Fine"));
     m->SetTitle(broken);
     LogCapture log(logger::warning);
@@ -321,7 +369,8 @@ struct ReplayGainCase {
 
 const ReplayGainCase kReplayGainCases[] = {
     {"ReferenceLoudness", kReplayGainReferenceLoudnessKey, "replaygain_reference_loudness", 89.0, "89.0 dB"},
-    {"ReferenceLoudnessCut", kReplayGainReferenceLoudnessKey, "replaygain_reference_loudness", 100.0, "100.0 d"},
+    {"ReferenceLoudnessCut", kReplayGainReferenceLoudnessKey, "replaygain_reference_loudness", 100.0,
+     "100.0 d"},
     {"NegativeTrackGain", kReplayGainTrackGainKey, "replaygain_track_gain", -6.5, "-6.50 dB"},
     {"PositiveTrackGain", kReplayGainTrackGainKey, "replaygain_track_gain", 2.1, "+2.10 dB"},
     {"TrackPeak", kReplayGainTrackPeakKey, "replaygain_track_peak", 0.988, "0.98800000"},
@@ -335,7 +384,8 @@ TEST_P(MP4ReplayGainWriteTest, WritesTheText) {
     const ReplayGainCase &c = GetParam();
     TempDir dir;
     fs::path file = dir.copy(FixturePath("sample.m4a"));
-    auto fresh = WriteThenRead(file, [&](MP4Metadata &m) { m.SetValue(c.key, Num(kCFNumberDoubleType, c.value)); });
+    auto fresh =
+        WriteThenRead(file, [&](MP4Metadata &m) { m.SetValue(c.key, Num(kCFNumberDoubleType, c.value)); });
     const json items = MutagenItems(file);
     EXPECT_EQ(items.value(std::string(kFreeForm) + c.item, json()), json::array({c.text}));
     EXPECT_FALSE(std::isnan(Number(fresh->GetValue(c.key))));
@@ -350,7 +400,8 @@ TEST(MP4MetadataWrite, RemovedReplayGainValueRemovesItsItem) {
     auto fresh = WriteThenRead(file, [](MP4Metadata &m) { m.SetReplayGainTrackGain(nullptr); });
     const json items = MutagenItems(file);
     EXPECT_FALSE(items.contains(std::string(kFreeForm) + "replaygain_track_gain"));
-    EXPECT_EQ(items.value(std::string(kFreeForm) + "replaygain_track_peak", json()), json::array({"0.98800000"}));
+    EXPECT_EQ(items.value(std::string(kFreeForm) + "replaygain_track_peak", json()),
+              json::array({"0.98800000"}));
     EXPECT_TRUE(items.contains(std::string(kFreeForm) + "iTunNORM")); // not ours: kept
     EXPECT_EQ(fresh->GetReplayGainTrackGain(), nullptr);
 }
@@ -366,11 +417,11 @@ TEST(MP4MetadataWrite, InexactReplayGainNumberIsLoggedAtInfo) {
 }
 
 std::string MovieFixture(const vmtest::TempDir &dir) {
-    const std::string plist = XMLPlist(
-        "<dict><key>cast</key><array><dict><key>name</key><string>Actor A</string></dict></array>"
-        "<key>directors</key><array><dict><key>name</key><string>Director D</string></dict></array>"
-        "<key>studio</key><string>Studio S</string><key>copy-warning</key><string>Warning W</string>"
-        "<key>unknown-key</key><string>dropped</string></dict>");
+    const std::string plist =
+        XMLPlist("<dict><key>cast</key><array><dict><key>name</key><string>Actor A</string></dict></array>"
+                 "<key>directors</key><array><dict><key>name</key><string>Director D</string></dict></array>"
+                 "<key>studio</key><string>Studio S</string><key>copy-warning</key><string>Warning W</string>"
+                 "<key>unknown-key</key><string>dropped</string></dict>");
     return Edit(dir, FixturePath("sample.m4a"), "movie.m4a",
                 {"item", "iTunMOVI", Hex(plist), "--", "item", "iTunEXTC", Hex("mpaa|PG|200|")})
         .string();
@@ -425,7 +476,8 @@ TEST(MP4MetadataWrite, MovieValuesOnAFileWithoutThem) {
     });
     EXPECT_EQ(Text(fresh->GetStudio()), "New Studio");
     EXPECT_EQ(Text(fresh->GetContentRating()), "mpaa|R|400|");
-    EXPECT_EQ(MutagenItems(file).value(std::string(kFreeForm) + "iTunEXTC", json()), json::array({"mpaa|R|400|"}));
+    EXPECT_EQ(MutagenItems(file).value(std::string(kFreeForm) + "iTunEXTC", json()),
+              json::array({"mpaa|R|400|"}));
 }
 
 TEST(MP4MetadataWrite, MovieLastFileAndQuickTimeFileAreWritten) {
@@ -435,16 +487,23 @@ TEST(MP4MetadataWrite, MovieLastFileAndQuickTimeFileAreWritten) {
         auto fresh = WriteThenRead(file, [](MP4Metadata &m) { m.SetTitle(Str("Written")); });
         EXPECT_EQ(Text(fresh->GetTitle()), "Written") << name;
         EXPECT_EQ(fresh->GetAttachedPictures().size(), 2u) << name;
-        EXPECT_EQ(MutagenItems(file).value("\xC2\xA9" "nam", json()), json::array({"Written"})) << name;
+        EXPECT_EQ(MutagenItems(file).value("\xC2\xA9"
+                                           "nam",
+                                           json()),
+                  json::array({"Written"}))
+            << name;
         const auto probe = vmtest::RunCommand({"ffprobe", "-v", "error", "-show_streams", file.string()});
         EXPECT_EQ(probe.exitStatus, 0) << name << probe.err;
     }
 }
 
-fs::path LayoutFixture(const std::string &name) { return FixturePath("mp4/" + name); }
+fs::path LayoutFixture(const std::string &name) {
+    return FixturePath("mp4/" + name);
+}
 
 TEST(MP4MetadataWrite, LayoutsAreWrittenAndReadBack) {
-    for (const char *name : {"base.m4a", "co64.m4a", "ilstlast.m4a", "items.m4a", "multimdat.m4a", "nometa.m4a"}) {
+    for (const char *name :
+         {"base.m4a", "co64.m4a", "ilstlast.m4a", "items.m4a", "multimdat.m4a", "nometa.m4a"}) {
         TempDir dir;
         fs::path file = dir.copy(LayoutFixture(name));
         auto fresh = WriteThenRead(file, [](MP4Metadata &m) {
@@ -453,8 +512,13 @@ TEST(MP4MetadataWrite, LayoutsAreWrittenAndReadBack) {
         });
         EXPECT_EQ(Text(fresh->GetTitle()), "Changed") << name;
         const json items = MutagenItems(file);
-        EXPECT_EQ(items.value("\xC2\xA9" "nam", json()), json::array({"Changed"})) << name;
-        EXPECT_EQ(items.value(std::string(kFreeForm) + "replaygain_album_gain", json()), json::array({"-3.50 dB"}))
+        EXPECT_EQ(items.value("\xC2\xA9"
+                              "nam",
+                              json()),
+                  json::array({"Changed"}))
+            << name;
+        EXPECT_EQ(items.value(std::string(kFreeForm) + "replaygain_album_gain", json()),
+                  json::array({"-3.50 dB"}))
             << name;
     }
 }

@@ -40,9 +40,10 @@ template <typename T> constexpr FormatClass Entry() {
 
 // The fixed order in which the classes are listed and tried.
 const FormatClass kFormatClasses[] = {
-    Entry<FLACMetadata>(),         Entry<WavPackMetadata>(),  Entry<MP3Metadata>(),       Entry<MP4Metadata>(),
-    Entry<WAVEMetadata>(),         Entry<AIFFMetadata>(),     Entry<MusepackMetadata>(),  Entry<OggVorbisMetadata>(),
-    Entry<OggFLACMetadata>(),      Entry<MonkeysAudioMetadata>(), Entry<OggSpeexMetadata>(), Entry<MODMetadata>(),
+    Entry<FLACMetadata>(),         Entry<WavPackMetadata>(),   Entry<MP3Metadata>(),
+    Entry<MP4Metadata>(),          Entry<WAVEMetadata>(),      Entry<AIFFMetadata>(),
+    Entry<MusepackMetadata>(),     Entry<OggVorbisMetadata>(), Entry<OggFLACMetadata>(),
+    Entry<MonkeysAudioMetadata>(), Entry<OggSpeexMetadata>(),  Entry<MODMetadata>(),
     Entry<TrueAudioMetadata>(),
 };
 
@@ -52,7 +53,8 @@ CFArrayRef CreateJoinedList(bool mimeTypes) {
         CFRef<CFMutableArrayRef>::adopt(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
     if (!joined) return nullptr;
     for (const FormatClass &format : kFormatClasses) {
-        CFRef<CFArrayRef> list = CFRef<CFArrayRef>::adopt(mimeTypes ? format.createMIMETypes() : format.createExtensions());
+        CFRef<CFArrayRef> list =
+            CFRef<CFArrayRef>::adopt(mimeTypes ? format.createMIMETypes() : format.createExtensions());
         if (list) CFArrayAppendArray(joined, list, CFRangeMake(0, CFArrayGetCount(list)));
     }
     return CFArrayCreateCopy(kCFAllocatorDefault, joined);
@@ -67,7 +69,8 @@ bool ListContainsIgnoringCase(CFArrayRef list, CFStringRef value) {
 }
 
 CFRef<CFStringRef> Localized(CFStringRef text) {
-    return CFRef<CFStringRef>::adopt(CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
+    return CFRef<CFStringRef>::adopt(
+        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
 }
 
 } // namespace
@@ -108,7 +111,8 @@ AudioMetadata *AudioMetadata::CreateMetadataForURL(CFURLRef url, CFErrorRef *err
             if (error) *error = CFErrorCreate(kCFAllocatorDefault, kCFErrorDomainPOSIX, EINVAL, nullptr);
             return nullptr;
         }
-        if (CFStringCompare(scheme, CFSTR("file"), kCFCompareCaseInsensitive) != kCFCompareEqualTo) return nullptr;
+        if (CFStringCompare(scheme, CFSTR("file"), kCFCompareCaseInsensitive) != kCFCompareEqualTo)
+            return nullptr;
 
         SInt32 errorCode = 0;
         CFRef<CFTypeRef> exists = CFRef<CFTypeRef>::adopt(
@@ -124,28 +128,29 @@ AudioMetadata *AudioMetadata::CreateMetadataForURL(CFURLRef url, CFErrorRef *err
         }
         if (!CFBooleanGetValue(static_cast<CFBooleanRef>(exists.get()))) {
             if (logger::currentLogLevel >= logger::warning)
-                logger::Log(logger::warning, kFacility, "The requested URL doesn't exist", __PRETTY_FUNCTION__,
-                            __FILE__, __LINE__);
+                logger::Log(logger::warning, kFacility, "The requested URL doesn't exist",
+                            __PRETTY_FUNCTION__, __FILE__, __LINE__);
             if (error) {
                 CFRef<CFStringRef> description = Localized(CFSTR("The file “%@” does not exist."));
                 CFRef<CFStringRef> reason = Localized(CFSTR("File not found"));
                 CFRef<CFStringRef> suggestion =
                     Localized(CFSTR("The file may exist on removable media or may have been deleted."));
-                *error = CreateErrorForURL(AudioMetadataErrorDomain, AudioMetadataErrorCodeInvalidFile, description,
-                                           url, reason, suggestion);
+                *error = CreateErrorForURL(AudioMetadataErrorDomain, AudioMetadataErrorCodeInvalidFile,
+                                           description, url, reason, suggestion);
             }
             return nullptr;
         }
 
         // The text after the last dot of the whole path, which may lie in a
         // folder name.
-        CFRef<CFStringRef> path = CFRef<CFStringRef>::adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
+        CFRef<CFStringRef> path =
+            CFRef<CFStringRef>::adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
         if (!path) return nullptr;
         const CFRange dot = CFStringFind(path, CFSTR("."), kCFCompareBackwards);
         if (dot.location == kCFNotFound) return nullptr;
         const CFIndex start = dot.location + 1;
-        CFRef<CFStringRef> extension = CFRef<CFStringRef>::adopt(
-            CFStringCreateWithSubstring(kCFAllocatorDefault, path, CFRangeMake(start, CFStringGetLength(path) - start)));
+        CFRef<CFStringRef> extension = CFRef<CFStringRef>::adopt(CFStringCreateWithSubstring(
+            kCFAllocatorDefault, path, CFRangeMake(start, CFStringGetLength(path) - start)));
         if (!extension) return nullptr;
 
         CFErrorRef ourError = nullptr; // an error our last failed attempt left for the caller

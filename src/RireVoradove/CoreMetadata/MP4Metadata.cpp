@@ -8,8 +8,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +38,17 @@ const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid MPEG-4 file.
 
 // Logs with the signature of the writing function, kept in a local named
 // function (lambdas inside it have names of their own).
-#define VM_MP4_LOG(level, text)                                                                    \
-    do {                                                                                           \
-        if (logger::currentLogLevel >= (level))                                                    \
-            logger::Log((level), kFacility, (text), function, __FILE__, __LINE__);                 \
+#define VM_MP4_LOG(level, text)                                                                              \
+    do {                                                                                                     \
+        if (logger::currentLogLevel >= (level))                                                              \
+            logger::Log((level), kFacility, (text), function, __FILE__, __LINE__);                           \
     } while (0)
 
 // ---- errors ---------------------------------------------------------------
 
 CFRef<CFStringRef> Localized(CFStringRef text) {
-    return CFRef<CFStringRef>::adopt(CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
+    return CFRef<CFStringRef>::adopt(
+        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
 }
 
 void SetMP4Error(CFErrorRef *error, CFURLRef url, CFIndex code, CFStringRef reason) {
@@ -110,9 +111,17 @@ constexpr size_t kMpeg4AudioNameCount = sizeof(mpeg4AudioNames) / sizeof(mpeg4Au
 // Other elementary-stream object types, searched in this order.
 const uint8_t mpegAudioTypes[] = {0x66, 0x67, 0x68, 0x69, 0x6B, 0xE0, 0xE1, 0xE3, 0xE4, 0xE5, 0xE6};
 const char *const mpegAudioNames[] = {
-    "MPEG-2 AAC Main",        "MPEG-2 AAC LC", "MPEG-2 AAC SSR", "MPEG-2 Audio (13818-3)",
-    "MPEG-1 Audio (11172-3)", "PCM16 (little endian)", "Vorbis", "G.711 aLaw",
-    "G.711 uLaw",             "G.723.1",       "PCM16 (big endian)",
+    "MPEG-2 AAC Main",
+    "MPEG-2 AAC LC",
+    "MPEG-2 AAC SSR",
+    "MPEG-2 Audio (13818-3)",
+    "MPEG-1 Audio (11172-3)",
+    "PCM16 (little endian)",
+    "Vorbis",
+    "G.711 aLaw",
+    "G.711 uLaw",
+    "G.723.1",
+    "PCM16 (big endian)",
 };
 static_assert(sizeof(mpegAudioTypes) == sizeof(mpegAudioNames) / sizeof(mpegAudioNames[0]));
 
@@ -140,8 +149,8 @@ const char *MP4ReadKind(MP4FileHandle file, MP4TrackId trackId) {
 
 void SetText(CFMutableDictionaryRef d, CFStringRef key, const char *utf8) {
     if (!utf8) return;
-    CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(CFStringCreateWithCString(kCFAllocatorDefault, utf8,
-                                                                                  kCFStringEncodingUTF8));
+    CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(
+        CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8));
     if (text) CFDictionarySetValue(d, key, text.get());
 }
 
@@ -154,7 +163,8 @@ template <typename T> void SetNumber(CFMutableDictionaryRef d, CFStringRef key, 
 
 struct ItemList {
     MP4ItmfItemList *list = nullptr;
-    ItemList(MP4FileHandle file, const char *name) : list(MP4ItmfGetItemsByMeaning(file, kITunesMeaning, name)) {}
+    ItemList(MP4FileHandle file, const char *name)
+        : list(MP4ItmfGetItemsByMeaning(file, kITunesMeaning, name)) {}
     ~ItemList() { MP4ItmfItemListFree(list); }
     ItemList(const ItemList &) = delete;
     ItemList &operator=(const ItemList &) = delete;
@@ -231,7 +241,8 @@ CFDataRef StoreiTunMOVIValue(CFDictionaryRef values) {
         if (value) CFDictionarySetValue(movie, VMCFStringMakeConstant(entry.plistKey), value);
     }
     if (CFDictionaryGetCount(movie) == 0) return nullptr;
-    return CFPropertyListCreateData(kCFAllocatorDefault, movie.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    return CFPropertyListCreateData(kCFAllocatorDefault, movie.get(), kCFPropertyListXMLFormat_v1_0, 0,
+                                    nullptr);
 }
 
 // ---- podcast scan -----------------------------------------------------------
@@ -279,8 +290,9 @@ std::string_view SearchStr(std::string_view file, const char (&name)[5]) {
     const uint64_t sizeAt = uint64_t(at) + 4;
     if (sizeAt + 4 > file.size()) return {};
     const auto *b = reinterpret_cast<const unsigned char *>(file.data() + sizeAt);
-    const uint32_t boxSize = bigEndian ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
-                                       : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+    const uint32_t boxSize = bigEndian
+                                 ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
+                                 : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
     const uint64_t start = sizeAt + 16;
     if (start > file.size()) return {};
     uint64_t length = boxSize >= 16 ? uint64_t(boxSize) - 16 : 0;
@@ -299,7 +311,8 @@ std::string_view UpToZero(std::string_view payload) {
 // The UTF-8 text of a string, NUL-terminated, in a buffer of the largest size
 // it can take; false when it does not convert.
 bool ToCString(CFStringRef text, std::vector<char> &buffer) {
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    const CFIndex size =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
     buffer.assign(static_cast<size_t>(size), '\0');
     return CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8);
 }
@@ -345,7 +358,8 @@ AddResult AddFreeFormItem(MP4FileHandle file, const char *name, const void *byte
 }
 
 void RemoveItems(MP4FileHandle file, const ItemList &items) {
-    for (uint32_t i = 0; i < items.list->size; ++i) MP4ItmfRemoveItem(file, &items.list->elements[i]);
+    for (uint32_t i = 0; i < items.list->size; ++i)
+        MP4ItmfRemoveItem(file, &items.list->elements[i]);
 }
 
 // Writes the item changes made since the last store into the file now, so
@@ -368,8 +382,8 @@ struct TagsHolder {
 // ---- statics ------------------------------------------------------------------
 
 CFArrayRef MP4Metadata::CreateSupportedFileExtensions() {
-    return CreateStringArray({CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"), CFSTR("m4b"), CFSTR("m4r"),
-                              CFSTR("mov")});
+    return CreateStringArray(
+        {CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"), CFSTR("m4b"), CFSTR("m4r"), CFSTR("mov")});
 }
 
 CFArrayRef MP4Metadata::CreateSupportedMIMETypes() {
@@ -377,8 +391,8 @@ CFArrayRef MP4Metadata::CreateSupportedMIMETypes() {
 }
 
 bool MP4Metadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"), CFSTR("m4b"),
-                                              CFSTR("m4r"), CFSTR("mov")});
+    return MatchesAnyIgnoringCase(extension, {CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"),
+                                              CFSTR("m4b"), CFSTR("m4r"), CFSTR("mov")});
 }
 
 bool MP4Metadata::HandlesMIMEType(CFStringRef mimeType) {
@@ -439,8 +453,9 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
     } closer{file};
 
     try {
-        const MP4TrackId track =
-            MP4GetNumberOfTracks(file, nullptr, 0) == 0 ? MP4_INVALID_TRACK_ID : MP4FindTrackId(file, 0, nullptr, 0);
+        const MP4TrackId track = MP4GetNumberOfTracks(file, nullptr, 0) == 0
+                                     ? MP4_INVALID_TRACK_ID
+                                     : MP4FindTrackId(file, 0, nullptr, 0);
         if (track == MP4_INVALID_TRACK_ID) {
             SetMP4Error(error, mURL, AudioMetadataErrorCodeNoTrack, kTexts.invalidReason);
             return false;
@@ -456,7 +471,8 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         AddIntToDictionary(mMetadata, kPropertiesSampleRateKey, static_cast<int>(timeScale));
         // Whole seconds; a time scale of 0 gives no duration.
         if (timeScale != 0)
-            AddDoubleToDictionary(mMetadata, kPropertiesDurationKey, static_cast<double>(duration / timeScale));
+            AddDoubleToDictionary(mMetadata, kPropertiesDurationKey,
+                                  static_cast<double>(duration / timeScale));
 
         const int channels = MP4GetTrackAudioChannels(file, track);
         AddIntToDictionary(mMetadata, kPropertiesChannelsPerFrameKey, channels);
@@ -473,10 +489,12 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
                                          &configSize) &&
                 config && configSize >= 28) {
                 const uint8_t bits = config[9];
-                SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt8Type, static_cast<int8_t>(bits));
+                SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt8Type,
+                          static_cast<int8_t>(bits));
                 const uint32_t rate = timeScale * static_cast<uint32_t>(channels) * bits;
                 AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<double>(rate) / 1000.0);
-            } else if (MP4GetTrackIntegerProperty(file, track, "mdia.minf.stbl.stsd.alac.sampleSize", &sampleSize)) {
+            } else if (MP4GetTrackIntegerProperty(file, track, "mdia.minf.stbl.stsd.alac.sampleSize",
+                                                  &sampleSize)) {
                 SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt64Type,
                           static_cast<int64_t>(sampleSize));
                 const uint64_t rate = uint64_t(timeScale * static_cast<uint32_t>(channels)) * sampleSize;
@@ -511,8 +529,8 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         if (date) {
             const SInt32 year = CFStringGetIntValue(date);
             if (year > 0) {
-                CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(
-                    CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%d"), static_cast<int>(year)));
+                CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(CFStringCreateWithFormat(
+                    kCFAllocatorDefault, nullptr, CFSTR("%d"), static_cast<int>(year)));
                 if (text) CFDictionarySetValue(mMetadata, kMetadataYearKey, text.get());
             }
         }
@@ -540,7 +558,8 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         if (tags->compilation)
             CFDictionarySetValue(mMetadata, kMetadataCompilationKey,
                                  *tags->compilation ? kCFBooleanTrue : kCFBooleanFalse);
-        if (tags->tempo) SetNumber(mMetadata, kMetadataBPMKey, kCFNumberSInt16Type, static_cast<int16_t>(*tags->tempo));
+        if (tags->tempo)
+            SetNumber(mMetadata, kMetadataBPMKey, kCFNumberSInt16Type, static_cast<int16_t>(*tags->tempo));
 
         SetText(mMetadata, kMetadataLyricsKey, tags->lyrics);
         SetText(mMetadata, kMetadataTitleSortOrderKey, tags->sortName);
@@ -554,23 +573,29 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         SetText(mMetadata, kMetadataCopyrightKey, tags->copyright);
 
         if (tags->mediaType)
-            SetNumber(mMetadata, kMetadataMediaTypeKey, kCFNumberSInt8Type, static_cast<int8_t>(*tags->mediaType));
+            SetNumber(mMetadata, kMetadataMediaTypeKey, kCFNumberSInt8Type,
+                      static_cast<int8_t>(*tags->mediaType));
         if (tags->hdVideo)
-            SetNumber(mMetadata, kiTunMOVIHdVideoKey, kCFNumberSInt8Type, static_cast<int8_t>(*tags->hdVideo));
+            SetNumber(mMetadata, kiTunMOVIHdVideoKey, kCFNumberSInt8Type,
+                      static_cast<int8_t>(*tags->hdVideo));
 
         SetText(mMetadata, kMetadataTVShowKey, tags->tvShow);
         SetText(mMetadata, kMetadataTVShowNetworkKey, tags->tvNetwork);
         SetText(mMetadata, kMetadataEpisodeNumberKey, tags->tvEpisodeID);
         if (tags->tvEpisode)
-            SetNumber(mMetadata, kMetadataTVEpisodeKey, kCFNumberSInt32Type, static_cast<int32_t>(*tags->tvEpisode));
+            SetNumber(mMetadata, kMetadataTVEpisodeKey, kCFNumberSInt32Type,
+                      static_cast<int32_t>(*tags->tvEpisode));
         if (tags->tvSeason)
-            SetNumber(mMetadata, kMetadataTVSeasonKey, kCFNumberSInt32Type, static_cast<int32_t>(*tags->tvSeason));
+            SetNumber(mMetadata, kMetadataTVSeasonKey, kCFNumberSInt32Type,
+                      static_cast<int32_t>(*tags->tvSeason));
         if (tags->podcast)
-            SetNumber(mMetadata, kMetadataIsPodcastKey, kCFNumberSInt8Type, static_cast<int8_t>(*tags->podcast));
+            SetNumber(mMetadata, kMetadataIsPodcastKey, kCFNumberSInt8Type,
+                      static_cast<int8_t>(*tags->podcast));
 
-        const bool podcastGenre =
-            tags->genre && (std::strcmp(tags->genre, "iTunes\xC2\xA0U") == 0 || std::strcmp(tags->genre, "Podcast") == 0);
-        if (podcastGenre || (tags->podcast && *tags->podcast != 0) || (tags->mediaType && *tags->mediaType == 23))
+        const bool podcastGenre = tags->genre && (std::strcmp(tags->genre, "iTunes\xC2\xA0U") == 0 ||
+                                                  std::strcmp(tags->genre, "Podcast") == 0);
+        if (podcastGenre || (tags->podcast && *tags->podcast != 0) ||
+            (tags->mediaType && *tags->mediaType == 23))
             GetPodcastInfo(path);
 
         SetText(mMetadata, kMetadataiTunesAccountKey, tags->iTunesAccount);
@@ -600,7 +625,8 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
             if (!data.value || data.valueSize == 0) continue;
             const std::string text(reinterpret_cast<const char *>(data.value), data.valueSize);
             float value = 0;
-            if (std::sscanf(text.c_str(), "%f", &value) == 1) AddFloatToDictionary(mMetadata, entry.key, value);
+            if (std::sscanf(text.c_str(), "%f", &value) == 1)
+                AddFloatToDictionary(mMetadata, entry.key, value);
         }
 
         {
@@ -704,7 +730,8 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                 MP4TagsSetTempo(tags, nullptr);
             }
 
-            if (!setText(MP4TagsSetLyrics, GetLyrics()) || !setText(MP4TagsSetSortName, GetTitleSortOrder()) ||
+            if (!setText(MP4TagsSetLyrics, GetLyrics()) ||
+                !setText(MP4TagsSetSortName, GetTitleSortOrder()) ||
                 !setText(MP4TagsSetSortAlbum, GetAlbumTitleSortOrder()) ||
                 !setText(MP4TagsSetSortArtist, GetArtistSortOrder()) ||
                 !setText(MP4TagsSetSortAlbumArtist, GetAlbumArtistSortOrder()) ||
@@ -727,7 +754,8 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             };
             setByte(MP4TagsSetMediaType, GetMediaType());
             setByte(MP4TagsSetHDVideo, GetHdVideo());
-            if (!setText(MP4TagsSetTVShow, GetTVShow()) || !setText(MP4TagsSetTVNetwork, GetTVShowNetwork()) ||
+            if (!setText(MP4TagsSetTVShow, GetTVShow()) ||
+                !setText(MP4TagsSetTVNetwork, GetTVShowNetwork()) ||
                 !setText(MP4TagsSetTVEpisodeID, GetEpisodeID()))
                 return false;
             setLong(MP4TagsSetTVEpisode, GetTVEpisode());
@@ -773,8 +801,9 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             ItemList items(file, "iTunMOVI");
             if (items.list) {
                 RemoveItems(file, items);
-                CFRef<CFMutableDictionaryRef> values = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
-                    kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+                CFRef<CFMutableDictionaryRef> values = CFRef<CFMutableDictionaryRef>::adopt(
+                    CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                              &kCFTypeDictionaryValueCallBacks));
                 const std::pair<CFStringRef, CFTypeRef> current[] = {
                     {kiTunMOVIActorsKey, GetActors()},
                     {kiTunMOVIDirectorsKey, GetDirectors()},
@@ -787,8 +816,9 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                 for (const auto &[key, value] : current)
                     if (value) CFDictionarySetValue(values, key, value);
                 CFRef<CFDataRef> plist = CFRef<CFDataRef>::adopt(StoreiTunMOVIValue(values));
-                if (plist && AddFreeFormItem(file, "iTunMOVI", CFDataGetBytePtr(plist),
-                                             static_cast<size_t>(CFDataGetLength(plist))) == AddResult::Refused) {
+                if (plist &&
+                    AddFreeFormItem(file, "iTunMOVI", CFDataGetBytePtr(plist),
+                                    static_cast<size_t>(CFDataGetLength(plist))) == AddResult::Refused) {
                     VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
                     return false;
                 }
