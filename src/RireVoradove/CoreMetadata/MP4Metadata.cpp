@@ -765,7 +765,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                 if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
             for (AttachedPicture *picture : GetAttachedPictures()) {
                 CFDataRef data = picture->GetData();
-                if (!data || CFDataGetLength(data) == 0) continue;
+                if (!data) continue;
                 MP4TagArtwork artwork = {const_cast<UInt8 *>(CFDataGetBytePtr(data)),
                                          static_cast<uint32_t>(CFDataGetLength(data)), MP4_ART_UNDEFINED};
                 MP4TagsAddArtwork(tags, &artwork);
