@@ -12,6 +12,7 @@ usage: mp4edit.py IN OUT OPERATION [ARG...] [-- OPERATION [ARG...]]...
   alac-config-byte I V      sets byte I of that configuration
   alac-sample-size V        sample size field of the "alac" sample entry
   esds-object-type V        object type of the first track's "esds"
+  audio-object-type V       MPEG-4 audio object type (below 31) in that "esds"
   notracks                  removes every "trak" box
   noftyp                    turns "ftyp" into a "free" box of the same size
   item NAME HEX[,HEX...]    appends a "----" item of meaning com.apple.iTunes
@@ -120,7 +121,7 @@ def alac_config(moov):
     return sample_entry(moov).first(b'alac')
 
 
-def set_object_type(moov, value):
+def set_object_type(moov, value, audio=False):
     esds = sample_entry(moov).first(b'esds')
     d = bytearray(esds.data)
     pos = 4
@@ -141,7 +142,12 @@ def set_object_type(moov, value):
     if flags & 0x20:
         pos += 2
     pos = skip_header(pos, 0x04)
-    d[pos] = value
+    if audio:
+        # The audio object type: the first five bits of the decoder-specific info.
+        pos = skip_header(pos + 13, 0x05)
+        d[pos] = (value << 3) | (d[pos] & 7)
+    else:
+        d[pos] = value
     esds.data = bytes(d)
 
 
@@ -224,6 +230,8 @@ def main():
             e.prefix = bytes(pre)
         elif name == 'esds-object-type':
             set_object_type(moov, int(p[0], 0))
+        elif name == 'audio-object-type':
+            set_object_type(moov, int(p[0], 0), audio=True)
         elif name == 'notracks':
             moov.children = [c for c in moov.children if c.type != b'trak']
         elif name == 'noftyp':
