@@ -683,7 +683,10 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             std::vector<char> buffer;
             // Hands a text (or null) to a setter; false when it does not convert.
             auto setText = [&](bool (*setter)(const MP4Tags *, const char *), CFStringRef value) {
-                if (!value) return setter(tags, nullptr), true;
+                if (!value) {
+                    setter(tags, nullptr);
+                    return true;
+                }
                 if (!ToCString(value, buffer)) {
                     VM_MP4_LOG(logger::warning, "CFStringGetCString() failed");
                     return false;
