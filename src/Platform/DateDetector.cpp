@@ -159,7 +159,10 @@ std::optional<Date> YearFirst(Cursor &c) {
             }
         }
     }
-    if (EndsToken(t) && year >= 1000 && year <= 2999) {
+    // A bare year, not the start of a date that failed ("2012-13-01").
+    const bool joined = (t.peek() == '-' || t.peek() == '/' || t.peek() == '.' || t.peek() == ':') &&
+                        IsDigit(t.peek(1));
+    if (EndsToken(t) && !joined && year >= 1000 && year <= 2999) {
         if (auto date = Make(year, 1, 1)) {
             c = t;
             return date;
