@@ -159,15 +159,19 @@ private:
     TagLib::MP4::Tag *mp4_ = nullptr;
 };
 
-// RIFF and IFF files whose layout a TagLib rewrite would damage (RF64, a
-// sound chunk "to the end of the file", chunks that disagree with the
-// container) are not written.
-bool LayoutAllowsRewrite(TagLib::File *file, const std::string &path) {
+// Files whose layout a TagLib rewrite would damage are not written: RIFF
+// and IFF files in RF64 form, with a sound chunk "to the end of the file" or
+// chunks that disagree with the container; files with an APE tag footer that
+// TagLib would misplace.
+bool LayoutAllowsRewrite(TagLib::File *file) {
     using vm::quicksave::ChunkLayout;
     if (dynamic_cast<TagLib::RIFF::WAV::File *>(file))
-        return vm::quicksave::ChunkLayoutIsRewritable(path, ChunkLayout::RIFF);
+        return vm::quicksave::ChunkLayoutIsRewritable(file, ChunkLayout::RIFF);
     if (dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
-        return vm::quicksave::ChunkLayoutIsRewritable(path, ChunkLayout::IFF);
+        return vm::quicksave::ChunkLayoutIsRewritable(file, ChunkLayout::IFF);
+    if (dynamic_cast<TagLib::MPEG::File *>(file) || dynamic_cast<TagLib::MPC::File *>(file) ||
+        dynamic_cast<TagLib::WavPack::File *>(file) || dynamic_cast<TagLib::APE::File *>(file))
+        return vm::quicksave::APEFooterIsSound(file);
     return true;
 }
 
@@ -188,7 +192,9 @@ bool TagsFitContainer(TagLib::File *file) {
     return true;
 }
 
-unsigned int NonNegative(int value) { return value > 0 ? static_cast<unsigned int>(value) : 0U; }
+unsigned int NonNegative(int value) {
+    return value > 0 ? static_cast<unsigned int>(value) : 0U;
+}
 
 // The year at the start of a date text ("2021", "2021-03-04T..."); -1 without one.
 int LeadingYear(const char *date) {
@@ -233,7 +239,7 @@ bool EasyTagHandle::saveMp3ID3() {
         TLPublicFun::setErrno(TLErrnoNoMetadata);
         return false;
     }
-    if (!LayoutAllowsRewrite(ref->file(), _filePath.value_or(""))) {
+    if (!LayoutAllowsRewrite(ref->file())) {
         TLPublicFun::setErrno(TLErrnoNoTag);
         return false;
     }
@@ -304,7 +310,8 @@ bool EasyTagHandle::saveM4AID3() {
     bool stored = false;
     try {
         MP4TagsFetch(tags, file);
-        auto setText = [tags](const BaseMetadata::String &value, bool (*setter)(const MP4Tags *, const char *)) {
+        auto setText = [tags](const BaseMetadata::String &value,
+                              bool (*setter)(const MP4Tags *, const char *)) {
             if (value && !value->empty()) setter(tags, value->c_str());
         };
         setText(record->title(), &MP4TagsSetName);

@@ -20,7 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-json OptionalText(const std::optional<std::string> &value) { return value ? json(*value) : json(nullptr); }
+json OptionalText(const std::optional<std::string> &value) {
+    return value ? json(*value) : json(nullptr);
+}
 
 json RecordJSON(const BaseMetadata &record) {
     json out = json::object();
@@ -44,11 +46,12 @@ json RecordJSON(const BaseMetadata &record) {
 }
 
 int SaveUsage(const char *why) {
-    std::fprintf(stderr,
-                 "vellumark-info: %s\n"
-                 "usage: vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
-                 "       FIELD: title artist album comment genre year track\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "vellumark-info: %s\n"
+        "usage: vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
+        "       FIELD: title artist album comment genre year track\n",
+        why);
     return 2;
 }
 

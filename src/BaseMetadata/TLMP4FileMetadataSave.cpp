@@ -17,7 +17,9 @@ bool TLMP4FileMetadata::saveMP4File(TagLib::MP4::File *file, const std::vector<s
     for (const std::string &path : artworksPaths) {
         auto data = TLPublicFun::dataWithImagePath(path);
         if (!data) continue;
-        covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG,
+        // The data type names the bytes: PNG for a png path, else JPEG.
+        const bool png = TLPublicFun::imageFileTypeWithImagePath(path) == NSBitmapImageFileTypePNG;
+        covers.append(TagLib::MP4::CoverArt(png ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::JPEG,
                                             TagLib::ByteVector(reinterpret_cast<const char *>(data->data()),
                                                                static_cast<unsigned int>(data->size()))));
     }

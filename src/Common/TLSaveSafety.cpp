@@ -5,9 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <taglib/tbytevector.h>
+#include <taglib/tfile.h>
 
 namespace vm::quicksave {
 
@@ -15,39 +14,18 @@ namespace {
 
 constexpr unsigned long long kChunkSizeLimit = 0xFFFFFFFFULL;
 
-// A read-only descriptor closed on destruction.
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadOnlyFile(const ReadOnlyFile &) = delete;
-    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    long long length() const {
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-        return static_cast<long long>(st.st_size);
-    }
-    // Reads exactly size bytes at offset; false on a short read.
-    bool readAt(long long offset, unsigned char *out, size_t size) const {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-};
+// Reads exactly size bytes at offset; false on a short read.
+bool ReadAt(TagLib::File &file, long long offset, unsigned char *out, size_t size) {
+    file.seek(static_cast<long>(offset));
+    const TagLib::ByteVector block = file.readBlock(static_cast<unsigned long>(size));
+    if (block.size() != size) return false;
+    std::memcpy(out, block.data(), size);
+    return true;
+}
 
 uint32_t ReadUInt32(const unsigned char *p, bool bigEndian) {
-    if (bigEndian) return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    if (bigEndian)
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
@@ -57,23 +35,30 @@ bool IsPrintableChunkName(const unsigned char *name) {
     return true;
 }
 
-bool Equals(const unsigned char *bytes, const char *text) { return std::memcmp(bytes, text, 4) == 0; }
+bool Equals(const unsigned char *bytes, const char *text) {
+    return std::memcmp(bytes, text, 4) == 0;
+}
 
 } // namespace
 
-bool ChunkLayoutIsRewritable(const std::string &path, ChunkLayout layout) {
-    ReadOnlyFile file(path);
-    if (!file.isOpen()) return false;
+bool ChunkLayoutIsRewritable(TagLib::File *taglibFile, ChunkLayout layout) {
+    if (!taglibFile || !taglibFile->isOpen()) return false;
+    TagLib::File &file = *taglibFile;
+    struct Rewind {
+        TagLib::File &file;
+        ~Rewind() { file.seek(0); }
+    } rewind{file};
     const long long length = file.length();
     if (length < 12) return false;
     const bool bigEndian = layout == ChunkLayout::IFF;
 
     unsigned char header[12];
-    if (!file.readAt(0, header, sizeof header)) return false;
+    if (!ReadAt(file, 0, header, sizeof header)) return false;
     if (layout == ChunkLayout::RIFF) {
         if (!Equals(header, "RIFF") || !Equals(header + 8, "WAVE")) return false;
     } else {
-        if (!Equals(header, "FORM") || (!Equals(header + 8, "AIFF") && !Equals(header + 8, "AIFC"))) return false;
+        if (!Equals(header, "FORM") || (!Equals(header + 8, "AIFF") && !Equals(header + 8, "AIFC")))
+            return false;
     }
     const unsigned long long declared = ReadUInt32(header + 4, bigEndian);
     if (declared == kChunkSizeLimit) return false; // size unknown: a stream still being written
@@ -83,7 +68,7 @@ bool ChunkLayoutIsRewritable(const std::string &path, ChunkLayout layout) {
     long long lastEndWithoutPad = offset;
     while (offset + 8 <= length) {
         unsigned char chunk[8];
-        if (!file.readAt(offset, chunk, sizeof chunk) || !IsPrintableChunkName(chunk)) return false;
+        if (!ReadAt(file, offset, chunk, sizeof chunk) || !IsPrintableChunkName(chunk)) return false;
         const unsigned long long size = ReadUInt32(chunk + 4, bigEndian);
         if (size == kChunkSizeLimit) return false;
         // A sound chunk of size 0 means "to the end of the file" to many
@@ -101,6 +86,28 @@ bool ChunkLayoutIsRewritable(const std::string &path, ChunkLayout layout) {
     // The header must agree with the chunks, or the rewrite would change the
     // extent that readers take from it.
     return containerEnd == offset || containerEnd == lastEndWithoutPad;
+}
+
+bool APEFooterIsSound(TagLib::File *taglibFile) {
+    if (!taglibFile || !taglibFile->isOpen()) return false;
+    TagLib::File &file = *taglibFile;
+    struct Rewind {
+        TagLib::File &file;
+        ~Rewind() { file.seek(0); }
+    } rewind{file};
+    long long end = file.length();
+    unsigned char id3v1[3];
+    if (end >= 128 && ReadAt(file, end - 128, id3v1, sizeof id3v1) && std::memcmp(id3v1, "TAG", 3) == 0)
+        end -= 128;
+    unsigned char footer[32];
+    if (end < 32 || !ReadAt(file, end - 32, footer, sizeof footer)) return true;
+    if (std::memcmp(footer, "APETAGEX", 8) != 0) return true;
+    const uint32_t version = ReadUInt32(footer + 8, false);
+    const unsigned long long size = ReadUInt32(footer + 12, false);
+    const uint32_t flags = ReadUInt32(footer + 20, false);
+    const unsigned long long complete = size + ((flags & 0x80000000U) ? 32 : 0);
+    if (version != 1000 && version != 2000) return false;
+    return size >= 32 && complete <= static_cast<unsigned long long>(end);
 }
 
 bool FitsChunkContainer(long long length, unsigned long long extra) {

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace TagLib {
+class File;
+}
+
 namespace vm::quicksave {
 
 enum class ChunkLayout { RIFF, IFF };
@@ -16,9 +20,17 @@ enum class ChunkLayout { RIFF, IFF };
 // add or replace a chunk without changing what readers take as the audio: a
 // plain 32-bit container ("RIFF"/"FORM", not RF64 or BW64) with a known size
 // that matches its chunks, every chunk complete with a printable name, and no
-// sound chunk of size 0 ("to the end of the file"). False when the file
-// cannot be read.
-bool ChunkLayoutIsRewritable(const std::string &path, ChunkLayout layout);
+// sound chunk of size 0 ("to the end of the file"). The bytes are read
+// through the TagLib file itself, which may hold writes not yet on disk; its
+// position is left at 0. False when the file cannot be read.
+bool ChunkLayoutIsRewritable(TagLib::File *file, ChunkLayout layout);
+
+// False when the file ends (before an ID3v1 tag) in an APE tag footer that
+// TagLib cannot place soundly: a version other than 1000 or 2000, or a tag
+// size smaller than the footer or larger than the file. TagLib would write
+// the new tag over bytes that are not the old tag's. True without a footer.
+// The file's position is left at 0.
+bool APEFooterIsSound(TagLib::File *file);
 
 // True when a container of the given length can grow by extra bytes without
 // passing the 32-bit size limit of RIFF and IFF.

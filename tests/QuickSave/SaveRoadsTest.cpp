@@ -64,11 +64,11 @@ TEST_F(QuickSave, TheExtensionPicksTheRoad) {
         bool mp4Audio;
     };
     const Case cases[] = {
-        {"sample.m4a", "a.m4a", true},        {"sample.m4a", "b.M4A", true},
-        {"sample.m4a", "c.m4b", true},        {"sample.m4a", "d.m4r", true},
-        {"sample.m4a", "e.m4P", true},        {"sample-movielast.m4a", "f.m4a", true},
-        {"sample.mp4", "g.mp4", false},       {"sample.mp4", "h.m4v", false},
-        {"sample.mov", "i.mov", false},       {"sample.mp3", "j.mp3", false},
+        {"sample.m4a", "a.m4a", true},  {"sample.m4a", "b.M4A", true},
+        {"sample.m4a", "c.m4b", true},  {"sample.m4a", "d.m4r", true},
+        {"sample.m4a", "e.m4P", true},  {"sample-movielast.m4a", "f.m4a", true},
+        {"sample.mp4", "g.mp4", false}, {"sample.mp4", "h.m4v", false},
+        {"sample.mov", "i.mov", false}, {"sample.mp3", "j.mp3", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.as);
@@ -215,7 +215,8 @@ TEST_F(QuickSave, PicturesOfAnMPEGFileKeepTheirOrderAndTypes) {
         vm::image::Format format;
         int width;
     };
-    const Expect expected[] = {{"image/png", vm::image::Format::PNG, 32}, {"image/jpeg", vm::image::Format::JPEG, 64}};
+    const Expect expected[] = {{"image/png", vm::image::Format::PNG, 32},
+                               {"image/jpeg", vm::image::Format::JPEG, 64}};
     for (size_t i = 0; i < 2; ++i) {
         auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames[static_cast<unsigned>(i)]);
         ASSERT_TRUE(picture);
@@ -318,7 +319,8 @@ TEST_F(QuickSave, TrackTotalsTheFileHoldsAreKept) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.trackCount));
-        const std::string fixture = std::string(c.fixture) == "sample.id3v1-only.mp3" ? "sample-id3v1.mp3" : c.fixture;
+        const std::string fixture =
+            std::string(c.fixture) == "sample.id3v1-only.mp3" ? "sample-id3v1.mp3" : c.fixture;
         const fs::path path = copy(fixture);
         auto [handle, record] = Open(path);
         ASSERT_TRUE(record);
@@ -358,8 +360,8 @@ TEST_F(QuickSave, AFullReleaseDateOfTheSameYearIsKept) {
 
 TEST_F(QuickSave, TrackTotalOfAnMPEGFile) {
     // A file with a "TXXX" "TRACKTOTAL" frame already: it is updated, not repeated.
-    const std::string withFrame =
-        vmtest::MakeMP3(dir_, "txxx.mp3", vmtest::Id3v2Builder().text("TRCK", "1").userText("TRACKTOTAL", "9").bytes());
+    const std::string withFrame = vmtest::MakeMP3(
+        dir_, "txxx.mp3", vmtest::Id3v2Builder().text("TRCK", "1").userText("TRACKTOTAL", "9").bytes());
     for (const fs::path &path : {copy("sample.mp3"), copy("sample-id3v1.mp3"), fs::path(withFrame)}) {
         SCOPED_TRACE(path.filename().string());
         auto handle = EasyTagHandle::create(path.string());
@@ -401,10 +403,12 @@ TEST_F(QuickSave, TrackTotalAnswersNoForOtherFormats) {
 
 TEST(QuickSaveFrames, TextFramesOfAnMPEGFile) {
     vmtest::TempDir dir;
-    const std::string path = vmtest::MakeMP3(dir, "frames.mp3", vmtest::Id3v2Builder().text("TIT2", "Old").bytes());
+    const std::string path =
+        vmtest::MakeMP3(dir, "frames.mp3", vmtest::Id3v2Builder().text("TIT2", "Old").bytes());
     TagLib::MPEG::File file(path.c_str());
     // A new frame, the first of several replaced, an empty text removing the frame.
-    EXPECT_TRUE(TLMPEGFileMetadata::setTextFrame(&file, "TPE1", TagLib::String("Ärtist", TagLib::String::UTF8)));
+    EXPECT_TRUE(
+        TLMPEGFileMetadata::setTextFrame(&file, "TPE1", TagLib::String("Ärtist", TagLib::String::UTF8)));
     EXPECT_TRUE(TLMPEGFileMetadata::setTextFrame(&file, "TIT2", "New"));
     EXPECT_TRUE(TLMPEGFileMetadata::saveTrackStringWithMPEGFile(&file, "7/9"));
     EXPECT_TRUE(TLMPEGFileMetadata::setTextFrame(&file, "TALB", "x"));
