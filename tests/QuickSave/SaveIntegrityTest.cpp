@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "QuickSaveSupport.h"
 
@@ -124,8 +125,9 @@ TEST_P(SavedFixture, ReadsBackAsSavedWithTheSameAudio) {
         }
     }
     EXPECT_EQ(qs::DecodedAudioMD5(path), audioBefore);
-    if (IsMP4AudioName(f.name)) {
-        ExpectMovieFirst(path);
+    if (IsMP4AudioName(f.name)) ExpectMovieFirst(path);
+    const std::string ext = path.extension().string();
+    if (IsMP4AudioName(f.name) || ext == ".mp4" || ext == ".mov") {
         EXPECT_TRUE(ProbesCleanly(path));
     }
 }
@@ -146,9 +148,11 @@ struct ChildResult {
     int errorNumber = 0;
 };
 
-// Opens and saves the file in a child process. Root ignores file modes, so
-// a child of root drops to the "nobody" user first.
-ChildResult SaveInChild(const fs::path &path) {
+constexpr uid_t kNobody = 65534;
+
+// Opens the file, edits the record and saves it in a child process. Root
+// ignores file modes, so a child of root drops to the "nobody" user first.
+ChildResult SaveInChild(const fs::path &path, const std::function<void(BaseMetadata &)> &edit) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -157,15 +161,13 @@ ChildResult SaveInChild(const fs::path &path) {
         int answer[2] = {0, 0};
         bool ok = true;
         if (::geteuid() == 0)
-            ok = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
         if (ok) {
             TLPublicFun::setErrno(12345);
             auto handle = EasyTagHandle::create(path.string());
             auto record = handle ? handle->audioMetadata() : nullptr;
             if (record) {
-                record->setTitle("Must not be saved");
-                record->setArtworks(std::vector<std::string>{});
-                record->setArtworkChange(true);
+                edit(*record);
                 answer[0] = handle->saveID3() ? 1 : 0;
                 answer[1] = TLPublicFun::getErrno();
             } else {
@@ -235,12 +237,63 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
         ScopedTraversable open(path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         const auto before = vmtest::ReadFileBytes(path);
-        const ChildResult result = SaveInChild(path);
+        const ChildResult result = SaveInChild(path, [](BaseMetadata &record) {
+            record.setTitle("Must not be saved");
+            record.setArtworks(std::vector<std::string>{});
+            record.setArtworkChange(true);
+        });
         ASSERT_TRUE(result.ran);
         EXPECT_FALSE(result.saved);
         EXPECT_EQ(result.errorNumber, c.errorNumber);
         EXPECT_EQ(vmtest::ReadFileBytes(path), before);
         EXPECT_EQ(ReadBack(path)->title(), "Vellumark Sample Ünïcødé 日本");
+    }
+}
+
+// A writable file in a folder the saving user cannot write to: the MPEG-4
+// layer changes a movie box in place when it fits, and otherwise (and to put
+// the movie first) writes a new file beside the old one.
+TEST(QuickSaveFailure, MPEG4WritesThatCannotFinish) {
+    struct Case {
+        const char *fixture;
+        std::string title;
+        int errorNumber;
+        bool titleSaved;
+    };
+    const Case cases[] = {
+        // A title longer than the padding needs a new file: the store fails,
+        // nothing changes.
+        {"sample.m4a", std::string(20000, 'x'), TLErrnoMP4TagsStoreFailed, false},
+        // A title of the same length is stored in place; putting the movie
+        // first then fails, and the stored title stays.
+        {"sample-movielast.m4a", "Vellumark Sample Ünïcødé abcdef", TLErrnoMP4OptimizeFailed, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(vmtest::FixturePath(c.fixture));
+        ScopedTraversable open(path);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        const auto before = vmtest::ReadFileBytes(path);
+        const ChildResult result = SaveInChild(path, [&](BaseMetadata &record) { record.setTitle(c.title); });
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        ASSERT_TRUE(result.ran);
+        EXPECT_FALSE(result.saved);
+        EXPECT_EQ(result.errorNumber, c.errorNumber);
+        if (!c.titleSaved) {
+            EXPECT_EQ(vmtest::ReadFileBytes(path), before);
+        }
+        auto record = ReadBack(path);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->title(), c.titleSaved ? c.title : "Vellumark Sample Ünïcødé 日本");
+        // No file of the failed rewrite is left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
 
