@@ -159,9 +159,11 @@ std::optional<Date> YearFirst(Cursor &c) {
             }
         }
     }
-    // A bare year, not the start of a date that failed ("2012-13-01").
-    const bool joined = (t.peek() == '-' || t.peek() == '/' || t.peek() == '.' || t.peek() == ':') &&
-                        IsDigit(t.peek(1));
+    // A bare year, not part of a date that failed ("2012-13-01", "31.02.2012").
+    auto isJoint = [](char ch) { return ch == '-' || ch == '/' || ch == '.' || ch == ':'; };
+    const size_t at = c.pos;
+    const bool joined = (isJoint(t.peek()) && IsDigit(t.peek(1))) ||
+                        (at >= 2 && isJoint(c.text[at - 1]) && IsDigit(c.text[at - 2]));
     if (EndsToken(t) && !joined && year >= 1000 && year <= 2999) {
         if (auto date = Make(year, 1, 1)) {
             c = t;
