@@ -11,6 +11,7 @@
 #include "Platform/Version.h"
 
 int RunEngineMode(const std::vector<std::string> &paths); // EngineMode.cpp
+int RunFullMode(const std::vector<std::string> &paths);   // FullMode.cpp
 bool IsSaveModeArgument(const char *arg);                // SaveMode.cpp
 int RunSaveMode(const std::vector<std::string> &args);  // SaveMode.cpp
 
@@ -46,7 +47,8 @@ json BasicRecordJSON(const BaseMetadata &record) {
 int Usage() {
     std::fprintf(stderr, "usage: vellumark-info --version\n"
                          "       vellumark-info --basic FILE...\n"
-                         "       vellumark-info --engine FILE...\n");
+                         "       vellumark-info --engine FILE...\n"
+                         "       vellumark-info --full FILE...\n");
     return 2;
 }
 
@@ -59,6 +61,8 @@ int main(int argc, char **argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "--engine") == 0)
         return RunEngineMode(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 3 && std::strcmp(argv[1], "--full") == 0)
+        return RunFullMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 3 && std::strcmp(argv[1], "--basic") == 0)
         for (int i = 2; i < argc; ++i)
             if (IsSaveModeArgument(argv[i])) return RunSaveMode(std::vector<std::string>(argv + 2, argv + argc));

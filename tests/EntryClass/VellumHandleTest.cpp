@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "../FullPath/FullPathTestSupport.h"
 #include "Common/TLPublicFun.h"
 #include "EasyTagHandle.h"
@@ -227,6 +229,35 @@ TEST(VellumHandleTest, PictureScanOfAFileThatCannotBeOpened) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(VellumHandle(std::string("/no/such/file.mp3")).hasExistArtwork());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "hasArtwork file failed!\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(VellumHandleTest, ExampleHostPrintsTheFullRecord) {
+    TempDir dir;
+    const std::string flac = FixturePath("sample.flac").string(), missing = (dir.path() / "missing.mp3").string();
+    auto result = vmtest::RunCommand({vmtest::InfoToolPath(), "--full", flac, missing});
+    EXPECT_EQ(result.exitStatus, 1);
+    const auto out = nlohmann::json::parse(result.out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["path"], flac);
+    EXPECT_EQ(out[0]["title"], "Vellumark Sample Ünïcødé 日本");
+    EXPECT_EQ(out[0]["albumArtist"], "Album Artist");
+    EXPECT_EQ(out[0]["diskCount"], 2);
+    EXPECT_EQ(out[0]["releasedDateStr"], "2021");
+    EXPECT_EQ(out[0]["releasedDate"], "2021-01-01T00:00:00Z");
+    ASSERT_EQ(out[0]["artworks"].size(), 2u);
+    for (const auto &picture : out[0]["artworks"])
+        std::filesystem::remove(picture.get<std::string>());
+    EXPECT_EQ(out[1]["path"], missing);
+    EXPECT_TRUE(out[1].contains("error"));
+
+    auto ok = vmtest::RunCommand({vmtest::InfoToolPath(), "--full", flac});
+    EXPECT_EQ(ok.exitStatus, 0);
+    for (const auto &picture : nlohmann::json::parse(ok.out)[0]["artworks"])
+        std::filesystem::remove(picture.get<std::string>());
 }
 
 } // namespace
