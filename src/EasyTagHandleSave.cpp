@@ -336,16 +336,21 @@ bool EasyTagHandle::saveM4AID3() {
         MP4TagsSetTrack(tags, &track);
 
         if (record->artworkChange() && record->artworks() && !record->artworks()->empty()) {
-            while (tags->artworkCount > 0)
-                if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
-            for (const std::string &picture : *record->artworks()) {
-                auto data = TLPublicFun::dataWithImagePath(picture);
-                if (!data) continue;
-                MP4TagArtwork artwork{};
-                artwork.data = data->data();
-                artwork.size = static_cast<uint32_t>(data->size());
-                artwork.type = MP4_ART_UNDEFINED;
-                MP4TagsAddArtwork(tags, &artwork);
+            std::vector<std::vector<uint8_t>> pictures;
+            for (const std::string &picture : *record->artworks())
+                if (auto data = TLPublicFun::dataWithImagePath(picture)) pictures.push_back(std::move(*data));
+            // As on the TagLib road, covers are replaced only by pictures
+            // that could be read: a list of unreadable files keeps them.
+            if (!pictures.empty()) {
+                while (tags->artworkCount > 0)
+                    if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
+                for (std::vector<uint8_t> &data : pictures) {
+                    MP4TagArtwork artwork{};
+                    artwork.data = data.data();
+                    artwork.size = static_cast<uint32_t>(data.size());
+                    artwork.type = MP4_ART_UNDEFINED;
+                    MP4TagsAddArtwork(tags, &artwork);
+                }
             }
         }
         stored = MP4TagsStore(tags, file);

@@ -41,6 +41,10 @@ const Fixture kFixtures[] = {
     {"sample.tta", false, false, 0},          {"sample.wma", false, false, 0},
 };
 
+void PrintTo(const Fixture &fixture, std::ostream *os) {
+    *os << fixture.name;
+}
+
 bool IsMP4AudioName(const std::string &name) {
     const std::string ext = fs::path(name).extension().string();
     return ext == ".m4a" || ext == ".m4b" || ext == ".m4r" || ext == ".m4p";

@@ -156,17 +156,23 @@ TEST_F(QuickSave, AnEmptyPictureListPerRoad) {
         const char *fixture;
         size_t picturesAfter;
     };
+    struct List {
+        const char *what;
+        BaseMetadata::Paths paths;
+    };
+    const List lists[] = {
+        {"empty list", std::vector<std::string>{}},
+        {"null list", std::nullopt},
+        {"only unreadable files", std::vector<std::string>{vmtest::FixturePath("not-an-image.bin").string()}},
+    };
     // An MPEG file loses its pictures; MPEG-4 files keep theirs.
     for (const Case &c : {Case{"sample.mp3", 0}, Case{"sample.m4a", 2}, Case{"sample.mp4", 2}}) {
-        for (bool nullList : {false, true}) {
-            SCOPED_TRACE(std::string(c.fixture) + (nullList ? " null list" : " empty list"));
+        for (const List &list : lists) {
+            SCOPED_TRACE(std::string(c.fixture) + " " + list.what);
             const fs::path path = copy(c.fixture);
             auto [handle, record] = Open(path);
             ASSERT_TRUE(record);
-            if (nullList)
-                record->setArtworks(std::nullopt);
-            else
-                record->setArtworks(std::vector<std::string>{});
+            record->setArtworks(list.paths);
             record->setArtworkChange(true);
             EXPECT_TRUE(handle->saveID3());
             handle.reset();
