@@ -175,9 +175,14 @@ bool LayoutAllowsRewrite(TagLib::File *file) {
     return true;
 }
 
-// The chunks a RIFF or IFF save adds must keep the container within its
-// 32-bit size.
-bool TagsFitContainer(TagLib::File *file) {
+// The tags must fit where the save puts them: the chunks a RIFF or IFF save
+// adds keep the container within its 32-bit size, and a FLAC Vorbis comment
+// fits a metadata block (TagLib would drop a longer one, and every tag in it).
+bool TagsFitTheirPlace(TagLib::File *file) {
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        TagLib::Ogg::XiphComment *comment = flac->xiphComment(false);
+        return !comment || comment->render(false).size() <= 0xFFFFFFU;
+    }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
         unsigned long long extra = 0;
         if (TagLib::ID3v2::Tag *tag = wav->ID3v2Tag()) extra += tag->render().size() + 16ULL;
@@ -256,7 +261,7 @@ bool EasyTagHandle::saveMp3ID3() {
         tag->setYear(NonNegative(record->year()));
         tag->setTrack(NonNegative(record->trackNumber()));
         totals.restore(NonNegative(record->trackNumber()));
-        if (!TagsFitContainer(ref->file())) {
+        if (!TagsFitTheirPlace(ref->file())) {
             TLPublicFun::setErrno(TLErrnoNoTag);
             return false;
         }

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <functional>
 
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
+
 #include "QuickSaveSupport.h"
 
 namespace {
@@ -387,6 +390,29 @@ TEST(QuickSaveFailure, LayoutsThatARewriteWouldDamageAreRefused) {
             ExpectRefused(path);
         }
     }
+}
+
+TEST(QuickSaveFailure, AVorbisCommentTooLongForItsBlockIsRefused) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+    {
+        // A comment a little short of the 16 MiB block limit.
+        TagLib::FLAC::File file(path.c_str(), false);
+        TagLib::Ogg::XiphComment *comment = file.xiphComment(true);
+        const unsigned int used = comment->render(false).size();
+        comment->addField("PADDING", std::string(0xFFFFFFU - used - 200, 'p'));
+        ASSERT_LE(comment->render(false).size(), 0xFFFFFFU);
+        ASSERT_TRUE(file.save());
+    }
+    auto [handle, record] = Open(path);
+    ASSERT_TRUE(record);
+    const auto before = vmtest::ReadFileBytes(path);
+    record->setTitle(std::string(400, 't'));
+    TLPublicFun::setErrno(0);
+    EXPECT_FALSE(handle->saveID3());
+    EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoNoTag);
+    handle.reset();
+    EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }
 
 TEST(QuickSaveCorpus, RF64AndZeroSizeChunkFilesAreRefused) {
