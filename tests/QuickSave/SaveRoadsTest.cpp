@@ -5,14 +5,17 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
 #include "../QuickPath/QuickTestSupport.h"
+#include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
 #include "Platform/ImageServices.h"
 #include "QuickSaveSupport.h"
@@ -405,6 +408,36 @@ TEST_F(QuickSave, TrackTotalAnswersNoForOtherFormats) {
         EXPECT_EQ(vmtest::ReadFileBytes(path), before);
     }
     EXPECT_FALSE(EasyTagHandle(std::string("/nonexistent/x.mp3")).saveTrackTotal(1, 1));
+}
+
+TEST(QuickSaveFrames, PictureWritersAnswerWhatTheSaveAnswered) {
+    vmtest::TempDir dir;
+    const std::vector<std::string> pictures = {vmtest::FixturePath("cover.jpg").string()};
+    for (bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        const fs::path mp3 = dir.copy(vmtest::FixturePath("sample.mp3"), readOnly ? "ro.mp3" : "rw.mp3");
+        const fs::path mp4 = dir.copy(vmtest::FixturePath("sample.mp4"), readOnly ? "ro.mp4" : "rw.mp4");
+        const auto mp3Before = vmtest::ReadFileBytes(mp3);
+        const auto mp4Before = vmtest::ReadFileBytes(mp4);
+        {
+            TagLib::FileStream stream(mp3.c_str(), readOnly);
+            TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance());
+            EXPECT_EQ(TLMPEGFileMetadata::saveMPEGFile(&file, pictures), !readOnly);
+        }
+        {
+            TagLib::FileStream stream(mp4.c_str(), readOnly);
+            TagLib::MP4::File file(&stream);
+            EXPECT_EQ(TLMP4FileMetadata::saveMP4File(&file, pictures), !readOnly);
+        }
+        if (readOnly) {
+            EXPECT_EQ(vmtest::ReadFileBytes(mp3), mp3Before);
+            EXPECT_EQ(vmtest::ReadFileBytes(mp4), mp4Before);
+        } else {
+            EXPECT_EQ(qs::Mutagen(mp3).pictures.size(), 1u);
+            EXPECT_EQ(qs::Mutagen(mp4).pictures.size(), 1u);
+        }
+    }
+    EXPECT_FALSE(TLMP4FileMetadata::saveMP4File(nullptr, pictures));
 }
 
 TEST(QuickSaveFrames, TextFramesOfAnMPEGFile) {
