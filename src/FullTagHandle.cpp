@@ -60,7 +60,9 @@ int Int(CFNumberRef number) {
 }
 
 // The leading decimal integer of a text; 0 for null or a text without one.
-int IntOfText(CFStringRef text) { return text ? CFStringGetIntValue(text) : 0; }
+int IntOfText(CFStringRef text) {
+    return text ? CFStringGetIntValue(text) : 0;
+}
 
 // A property-list value's integer value: numbers truncated, texts by their
 // leading integer, anything else 0.
@@ -81,7 +83,9 @@ CFArrayRef ArrayValue(CFDictionaryRef dict, const char *key) {
     return value && CFGetTypeID(value) == CFArrayGetTypeID() ? static_cast<CFArrayRef>(value) : nullptr;
 }
 
-bool IsEmpty(const String &value) { return !value || value->empty(); }
+bool IsEmpty(const String &value) {
+    return !value || value->empty();
+}
 
 bool Contains(const String &text, std::string_view part) {
     return text && text->find(part) != std::string::npos;
@@ -116,7 +120,9 @@ std::shared_ptr<FullTagHandle> FullTagHandle::create(String filePath) noexcept {
     }
 }
 
-void FullTagHandle::setMediaRef(std::unique_ptr<AudioMetadata> media) { _mediaRef = std::move(media); }
+void FullTagHandle::setMediaRef(std::unique_ptr<AudioMetadata> media) {
+    _mediaRef = std::move(media);
+}
 
 std::shared_ptr<ID3Metadata> FullTagHandle::audioMetadata() noexcept {
     try {
@@ -171,8 +177,10 @@ void FullTagHandle::makeupMediaInfo() {
             r.setModifiedTime(attributes->modificationDate);
             const double bits = double(r.fileSize()) * 8.0;
             if (r.bitrate() == 0)
-                r.setBitrate(r.duration() == 0 ? 128 : ClampToInt(std::round(bits / (r.duration() * 1000.0))));
-            if (r.duration() == 0 && r.bitrate() > 0) r.setDuration(ClampToInt(bits / (r.bitrate() * 1000.0)));
+                r.setBitrate(r.duration() == 0 ? 128
+                                               : ClampToInt(std::round(bits / (r.duration() * 1000.0))));
+            if (r.duration() == 0 && r.bitrate() > 0)
+                r.setDuration(ClampToInt(bits / (r.bitrate() * 1000.0)));
         }
 
         r.setAlbum(Object(media->GetAlbumTitle()));
@@ -276,14 +284,16 @@ int64_t FullTagHandle::tagMediaType(const AudioMetadata *media) const {
     return BaseMetadataMediaTypeOther;
 }
 
-uint64_t FullTagHandle::tagFileType() const { return _filePath ? tagFileType(*_filePath) : 0; }
+uint64_t FullTagHandle::tagFileType() const {
+    return _filePath ? tagFileType(*_filePath) : 0;
+}
 
 uint64_t FullTagHandle::tagFileType(const std::string &path) {
     static const char *const kAudio[] = {"mp3", "wav", "aac", "aif", "m4r", "aiff", "m4a", "m4b", "m4p"};
     static const char *const kVideo[] = {"mov", "mp4", "m4v", "3gp", "3gp2", "mpeg", "avi"};
-    static const char *const kImage[] = {"jpg", "jpeg", "png", "bmp", "tif", "tiff", "gif",
-                                         "psd", "eps",  "pcx", "tga", "exif", "fpx", "svg",
-                                         "cdr", "pcd",  "dxf", "ufo", "ai",  "raw", "pict"};
+    static const char *const kImage[] = {"jpg", "jpeg", "png", "bmp", "tif",  "tiff", "gif",
+                                         "psd", "eps",  "pcx", "tga", "exif", "fpx",  "svg",
+                                         "cdr", "pcd",  "dxf", "ufo", "ai",   "raw",  "pict"};
     const std::string extension = AsciiLower(TLPublicFun::pathExtension(path));
     if (extension.empty()) return BaseMetadataFileTypeOther;
     for (const char *entry : kAudio)
@@ -295,7 +305,9 @@ uint64_t FullTagHandle::tagFileType(const std::string &path) {
     return BaseMetadataFileTypeOther;
 }
 
-bool FullTagHandle::isLionOrLater(int major, int minor) { return major > 10 || (major == 10 && minor >= 7); }
+bool FullTagHandle::isLionOrLater(int major, int minor) {
+    return major > 10 || (major == 10 && minor >= 7);
+}
 
 bool FullTagHandle::isOSOfLionLater() {
     SInt32 major = 0, minor = 0;
@@ -375,8 +387,12 @@ void FullTagHandle::fillMdlsMediaInfo() {
         }
         CFDictionaryRef dict = info.get();
         auto text = [&](const char *key) { return Object(StringValue(dict, key)).value_or(std::string()); };
-        auto present = [&](const char *key) { return CFDictionaryGetValue(dict, VMCFStringMakeConstant(key)) != nullptr; };
-        auto integer = [&](const char *key) { return IntOfValue(CFDictionaryGetValue(dict, VMCFStringMakeConstant(key))); };
+        auto present = [&](const char *key) {
+            return CFDictionaryGetValue(dict, VMCFStringMakeConstant(key)) != nullptr;
+        };
+        auto integer = [&](const char *key) {
+            return IntOfValue(CFDictionaryGetValue(dict, VMCFStringMakeConstant(key)));
+        };
 
         if (IsEmpty(r.album())) r.setAlbum(text("kMDItemAlbum"));
         if (IsEmpty(r.artist())) {
@@ -395,7 +411,8 @@ void FullTagHandle::fillMdlsMediaInfo() {
         }
         if (IsEmpty(r.copyright())) r.setCopyright(text("kMDItemCopyright"));
         if (IsEmpty(r.composer())) r.setComposer(text("kMDItemComposer"));
-        if (r.year() == 0) r.setYear(present("kMDItemRecordingYear") ? integer("kMDItemRecordingYear") : 2014);
+        if (r.year() == 0)
+            r.setYear(present("kMDItemRecordingYear") ? integer("kMDItemRecordingYear") : 2014);
         if (r.trackNumber() == 0)
             r.setTrackNumber(present("kMDItemAudioTrackNumber") ? integer("kMDItemAudioTrackNumber") : 1);
         if (r.duration() == 0) {
@@ -403,8 +420,8 @@ void FullTagHandle::fillMdlsMediaInfo() {
             r.setDuration(seconds > 0 ? seconds : 1);
         }
         if (r.bitrate() == 0) {
-            const int bitrate =
-                present("kMDItemAudioBitRate") ? integer("kMDItemAudioBitRate") : integer("kMDItemTotalBitRate");
+            const int bitrate = present("kMDItemAudioBitRate") ? integer("kMDItemAudioBitRate")
+                                                               : integer("kMDItemTotalBitRate");
             r.setBitrate(bitrate != 0 ? bitrate : 128000);
         }
         if (r.sampleRate() == 0) {
@@ -436,7 +453,9 @@ void FullTagHandle::fillMdlsMediaInfo() {
 
 // ---- Saving -------------------------------------------------------------------------
 
-bool FullTagHandle::isSupportedFile() const noexcept { return _mediaRef && _audioMetadata; }
+bool FullTagHandle::isSupportedFile() const noexcept {
+    return _mediaRef && _audioMetadata;
+}
 
 void FullTagHandle::replacePictures(const BaseMetadata::Paths &artworks) {
     const size_t n = artworks ? artworks->size() : 0;
@@ -495,12 +514,13 @@ bool FullTagHandle::saveID3() noexcept {
             whenSet(&AudioMetadata::SetReleaseDate, r.releasedDateStr());
         else if (r.releasedDate())
             whenSet(&AudioMetadata::SetReleaseDate, vm::DateDescription(*r.releasedDate()));
-        if (r.purchasedDate()) whenSet(&AudioMetadata::SetPurchaseDate, vm::DateDescription(*r.purchasedDate()));
+        if (r.purchasedDate())
+            whenSet(&AudioMetadata::SetPurchaseDate, vm::DateDescription(*r.purchasedDate()));
         if (r.compilation()) m.SetCompilation(kCFBooleanTrue);
         if (r.mediaType() >= 0)
-            number(&AudioMetadata::SetMediaType,
-                   r.mediaType() > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                                   : int(r.mediaType()));
+            number(&AudioMetadata::SetMediaType, r.mediaType() > std::numeric_limits<int>::max()
+                                                     ? std::numeric_limits<int>::max()
+                                                     : int(r.mediaType()));
         number(&AudioMetadata::SetTrackNumber, r.trackNumber());
         number(&AudioMetadata::SetTrackTotal, r.trackCount());
         number(&AudioMetadata::SetDiscNumber, r.diskNumber());

@@ -15,9 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-json Text(const std::optional<std::string> &value) { return value ? json(*value) : json(nullptr); }
+json Text(const std::optional<std::string> &value) {
+    return value ? json(*value) : json(nullptr);
+}
 
-json DateText(const BaseMetadata::Date &date) { return date ? json(vm::DateDescription(*date)) : json(nullptr); }
+json DateText(const BaseMetadata::Date &date) {
+    return date ? json(vm::DateDescription(*date)) : json(nullptr);
+}
 
 // A people list as the engine gives it: its texts (other values as their description).
 json People(CFArrayRef list) {

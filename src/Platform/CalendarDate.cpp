@@ -44,17 +44,30 @@ std::optional<Date> DateWithCalendarFormat(std::string_view text, std::string_vi
         if (++f >= format.size()) return std::nullopt;
         bool ok = false;
         switch (format[f]) {
-        case 'Y': ok = ReadNumber(text, pos, 4, 4, year); break;
-        case 'm': ok = ReadNumber(text, pos, 1, 2, month); break;
-        case 'd': ok = ReadNumber(text, pos, 1, 2, day); break;
-        case 'H': ok = ReadNumber(text, pos, 1, 2, hour); break;
-        case 'M': ok = ReadNumber(text, pos, 1, 2, minute); break;
-        case 'S': ok = ReadNumber(text, pos, 1, 2, second); break;
+        case 'Y':
+            ok = ReadNumber(text, pos, 4, 4, year);
+            break;
+        case 'm':
+            ok = ReadNumber(text, pos, 1, 2, month);
+            break;
+        case 'd':
+            ok = ReadNumber(text, pos, 1, 2, day);
+            break;
+        case 'H':
+            ok = ReadNumber(text, pos, 1, 2, hour);
+            break;
+        case 'M':
+            ok = ReadNumber(text, pos, 1, 2, minute);
+            break;
+        case 'S':
+            ok = ReadNumber(text, pos, 1, 2, second);
+            break;
         case '%':
             ok = pos < text.size() && text[pos] == '%';
             if (ok) ++pos;
             break;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
         if (!ok) return std::nullopt;
     }

@@ -6,10 +6,18 @@
 namespace vm {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsWordChar(char c) { return IsDigit(c) || IsAlpha(c) || static_cast<unsigned char>(c) >= 0x80; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsWordChar(char c) {
+    return IsDigit(c) || IsAlpha(c) || static_cast<unsigned char>(c) >= 0x80;
+}
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 // A cursor over the text; a reader that fails may have moved it, so callers
 // try forms on copies.
@@ -54,10 +62,13 @@ struct Cursor {
     }
 };
 
-bool EndsToken(const Cursor &c) { return c.atEnd() || !IsWordChar(c.peek()); }
+bool EndsToken(const Cursor &c) {
+    return c.atEnd() || !IsWordChar(c.peek());
+}
 
-const std::array<const char *, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
-                                              "july",    "august",   "september", "october", "november", "december"};
+const std::array<const char *, 12> kMonths = {"january",   "february", "march",    "april",
+                                              "may",       "june",     "july",     "august",
+                                              "september", "october",  "november", "december"};
 
 // An English month name, full or of three letters (with an optional "."; "Sept" too).
 bool MonthName(Cursor &c, int &month) {

@@ -15,8 +15,8 @@ typedef int16_t OSErr;
 typedef uint32_t OSType;
 
 constexpr OSType VMFourCharCode(const char (&code)[5]) {
-    return (OSType(uint8_t(code[0])) << 24) | (OSType(uint8_t(code[1])) << 16) | (OSType(uint8_t(code[2])) << 8) |
-           OSType(uint8_t(code[3]));
+    return (OSType(uint8_t(code[0])) << 24) | (OSType(uint8_t(code[1])) << 16) |
+           (OSType(uint8_t(code[2])) << 8) | OSType(uint8_t(code[3]));
 }
 
 enum : OSType {

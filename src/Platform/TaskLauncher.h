@@ -18,7 +18,8 @@ struct TaskResult {
 };
 
 // launchPath must be an absolute path; arguments follow the program name.
-VM_EXPORT TaskResult LaunchTaskAndWait(const std::string &launchPath, const std::vector<std::string> &arguments);
+VM_EXPORT TaskResult LaunchTaskAndWait(const std::string &launchPath,
+                                       const std::vector<std::string> &arguments);
 
 // An argument that names a file, made safe for a program's command line: a
 // relative path that starts with "-" gets "./" in front so it cannot be taken

@@ -173,9 +173,9 @@ TEST(VellumHandleTest, PictureScanOfTheFixtures) {
         const char *name;
         bool expected;
     } cases[] = {
-        {"sample.mp3", true},        {"sample-id3v23.mp3", true}, {"sample.m4a", true},
-        {"sample-movielast.m4a", true}, {"sample.mov", true},     {"sample.flac", false},
-        {"sample-id3v1.mp3", false}, {"sample.ogg", false},       {"not-really.mp3", false},
+        {"sample.mp3", true},           {"sample-id3v23.mp3", true}, {"sample.m4a", true},
+        {"sample-movielast.m4a", true}, {"sample.mov", true},        {"sample.flac", false},
+        {"sample-id3v1.mp3", false},    {"sample.ogg", false},       {"not-really.mp3", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +195,20 @@ TEST(VellumHandleTest, PictureScanOfMadeFiles) {
     } cases[] = {
         {"ID3 without APIC", "ID3\x04", {}, 4096, false},
         {"ID3 after byte 0", "xxID3", {{100, "APIC"}}, 4096, true},
-        {"ftyp with covr", std::string("\0\0\0\x20" "ftypM4A ", 12), {{300, "covr"}}, 4096, true},
-        {"ftyp without covr", std::string("\0\0\0\x20" "ftypM4A ", 12), {{300, "APIC"}}, 4096, false},
+        {"ftyp with covr",
+         std::string("\0\0\0\x20"
+                     "ftypM4A ",
+                     12),
+         {{300, "covr"}},
+         4096,
+         true},
+        {"ftyp without covr",
+         std::string("\0\0\0\x20"
+                     "ftypM4A ",
+                     12),
+         {{300, "APIC"}},
+         4096,
+         false},
         {"marker only in the second chunk", "ID3", {{border + 10, "APIC"}}, border + 100, true},
         // Chunks overlap, so a marker across their border counts.
         {"marker across the chunk border", "ID3", {{border - 2, "APIC"}}, border + 100, true},
@@ -237,7 +249,8 @@ namespace {
 
 TEST(VellumHandleTest, ExampleHostPrintsTheFullRecord) {
     TempDir dir;
-    const std::string flac = FixturePath("sample.flac").string(), missing = (dir.path() / "missing.mp3").string();
+    const std::string flac = FixturePath("sample.flac").string(),
+                      missing = (dir.path() / "missing.mp3").string();
     auto result = vmtest::RunCommand({vmtest::InfoToolPath(), "--full", flac, missing});
     EXPECT_EQ(result.exitStatus, 1);
     const auto out = nlohmann::json::parse(result.out);
@@ -256,7 +269,8 @@ TEST(VellumHandleTest, ExampleHostPrintsTheFullRecord) {
 
     auto ok = vmtest::RunCommand({vmtest::InfoToolPath(), "--full", flac});
     EXPECT_EQ(ok.exitStatus, 0);
-    for (const auto &picture : nlohmann::json::parse(ok.out)[0]["artworks"])
+    const auto okOut = nlohmann::json::parse(ok.out);
+    for (const auto &picture : okOut[0]["artworks"])
         std::filesystem::remove(picture.get<std::string>());
 }
 

@@ -272,8 +272,8 @@ TEST(FullReadTest, FileTypeByThisPathsOwnLists) {
         const char *path;
         uint64_t expected;
     } cases[] = {
-        {"/x/a.MP3", 1}, {"/x/a.aiff", 1}, {"/x/a.m4p", 1},  {"/x/a.m4v", 2}, {"/x/a.3gp2", 2},
-        {"/x/a.avi", 2}, {"/x/a.PICT", 4}, {"/x/a.ai", 4},   {"/x/a.flac", 0}, {"/x/a.ogg", 0},
+        {"/x/a.MP3", 1}, {"/x/a.aiff", 1}, {"/x/a.m4p", 1}, {"/x/a.m4v", 2},  {"/x/a.3gp2", 2},
+        {"/x/a.avi", 2}, {"/x/a.PICT", 4}, {"/x/a.ai", 4},  {"/x/a.flac", 0}, {"/x/a.ogg", 0},
         {"/x/a.mp", 0},  {"/x/a.p3", 0},   {"/x/noext", 0}, {"/x.d/a", 0},
     };
     for (const Case &c : cases) {
@@ -345,7 +345,8 @@ TEST(FullReadTest, PicturesThatDecodeAreExportedUnchangedIntoPrivateFiles) {
     FakeSpotlight spotlight(std::nullopt); // for its private TMPDIR
     FakeRead read("a.mp3");
     const auto png = vmtest::ReadFileBytes(FixturePath("cover.png"));
-    read.engine->SavedPicture(vmtest::ReadFileBytes(FixturePath("not-an-image.bin")), AttachedPicture::kFrontCover);
+    read.engine->SavedPicture(vmtest::ReadFileBytes(FixturePath("not-an-image.bin")),
+                              AttachedPicture::kFrontCover);
     read.engine->SavedPicture(png, AttachedPicture::kBackCover);
     auto record = read.build();
     ASSERT_TRUE(record && record->artworks());
@@ -370,7 +371,8 @@ TEST(FullReadTest, ARecordIsReadOnceAndAMissingFileIsTriedAgain) {
     auto first = handle.audioMetadata();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->title(), "Vellumark Sample");
-    std::filesystem::copy_file(FixturePath("sample.mp3"), path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(FixturePath("sample.mp3"), path,
+                               std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(handle.audioMetadata(), first);
     EXPECT_EQ(first->title(), "Vellumark Sample");
 }

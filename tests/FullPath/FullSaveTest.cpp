@@ -23,7 +23,8 @@ struct FakeSave {
     FullTagHandle handle;
     std::shared_ptr<ID3Metadata> record;
 
-    explicit FakeSave(const std::function<void(FakeMetadata &)> &saved = {}, const std::string &name = "a.mp3")
+    explicit FakeSave(const std::function<void(FakeMetadata &)> &saved = {},
+                      const std::string &name = "a.mp3")
         : path((dir.path() / name).string()), handle(path) {
         vmtest::WriteText(path, "x");
         auto fake = std::make_unique<FakeMetadata>();
@@ -40,11 +41,11 @@ TEST(FullSaveTest, RecordValuesReachTheEngineSetters) {
     ASSERT_TRUE(save.record);
     ID3Metadata &r = *save.record;
     r.setTitle(std::string("T"));
-    r.setAlbum(std::string(""));           // an empty text is passed on
-    r.setArtist(std::nullopt);              // null: not written
+    r.setAlbum(std::string("")); // an empty text is passed on
+    r.setArtist(std::nullopt);   // null: not written
     r.setAlbumArtist(std::string("AA"));
     r.setComposer(std::string("C"));
-    r.setYear(0);                           // written as "0"
+    r.setYear(0); // written as "0"
     r.setTrackNumber(0);
     r.setTrackCount(0);
     r.setDiskNumber(2);
@@ -60,7 +61,7 @@ TEST(FullSaveTest, RecordValuesReachTheEngineSetters) {
     r.setIsPodcast(1);
     r.setFeedURL(std::string("http://feed"));
     r.setHdVideo(1);
-    r.setStudio(std::string(""));          // empty: not written
+    r.setStudio(std::string("")); // empty: not written
     r.setContentRating(std::string("PG"));
     r.setPurchasedDate(*vm::DateFromParts(2013, 2, 3, 4, 5, 6));
     ASSERT_TRUE(save.handle.saveID3());
@@ -206,9 +207,9 @@ struct RoundTripCase {
 
 TEST(FullSaveTest, EditedRecordsReadBackFromEveryWritableFormat) {
     const RoundTripCase cases[] = {
-        {"sample.mp3", true},  {"sample-id3v23.mp3", true}, {"sample.m4a", true},  {"sample.mp4", true},
+        {"sample.mp3", true},  {"sample-id3v23.mp3", true}, {"sample.m4a", true},      {"sample.mp4", true},
         {"sample.flac", true}, {"sample.ogg", true},        {"sample-flac.oga", true}, {"sample.spx", true},
-        {"sample.wav", true},  {"sample.aiff", true},       {"sample.mpc", false}, {"sample.wv", false},
+        {"sample.wav", true},  {"sample.aiff", true},       {"sample.mpc", false},     {"sample.wv", false},
         {"sample.ape", false}, {"sample.tta", false},
     };
     for (const RoundTripCase &c : cases) {
@@ -329,8 +330,9 @@ TEST(FullSaveTest, EmbeddedPictureBytesAreTheFilesOwn) {
     CFDataRef data = pictures[0]->GetData();
     ASSERT_TRUE(data);
     const auto png = vmtest::ReadFileBytes(FixturePath("cover.png"));
-    EXPECT_EQ(std::vector<unsigned char>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data)),
-              png);
+    EXPECT_EQ(
+        std::vector<unsigned char>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data)),
+        png);
 }
 
 // ---- Lyrics -----------------------------------------------------------------------------
@@ -346,8 +348,8 @@ TEST(FullSaveTest, LyricsAreWrittenOnlyOverShortLyrics) {
         {"exactly 10 code units", "0123456789", "new", true},
         {"11 code units", "0123456789A", "new", false},
         {"10 code units in 30 bytes", "日本日本日本日本日本", "new", true},
-        {"11 code units with a pair", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x",
-         "new", false},
+        {"11 code units with a pair",
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", "new", false},
         {"empty lyrics", std::nullopt, "", false},
         {"null lyrics", std::nullopt, std::nullopt, false},
     };

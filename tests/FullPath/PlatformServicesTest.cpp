@@ -18,7 +18,9 @@ namespace {
 
 using Date = std::chrono::system_clock::time_point;
 
-Date Utc(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) { return *vm::DateFromParts(y, m, d, hh, mm, ss); }
+Date Utc(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
+    return *vm::DateFromParts(y, m, d, hh, mm, ss);
+}
 
 TEST(CalendarDateTest, ParsesWithTheCalendarFormat) {
     const char *iso = "%Y-%m-%dT%H:%M:%SZ";
@@ -144,7 +146,8 @@ TEST(TaskLauncherTest, RunsAProgramWithItsArgumentsAndWaits) {
     TempDir dir;
     const auto out = dir.path() / "out.txt";
     const auto script = dir.path() / "tool";
-    vmtest::WriteText(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + "'\necho noise\necho noise >&2\nexit 3\n");
+    vmtest::WriteText(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() +
+                                  "'\necho noise\necho noise >&2\nexit 3\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -161,8 +164,8 @@ TEST(TaskLauncherTest, ProgramsThatCannotRun) {
     TempDir dir;
     const auto plain = dir.path() / "plain";
     vmtest::WriteText(plain, "not executable");
-    for (const std::string &path : {(dir.path() / "missing").string(), plain.string(), std::string("sh"),
-                                    std::string("")}) {
+    for (const std::string &path :
+         {(dir.path() / "missing").string(), plain.string(), std::string("sh"), std::string("")}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(vm::LaunchTaskAndWait(path, {}).launched);
     }

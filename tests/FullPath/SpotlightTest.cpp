@@ -12,20 +12,21 @@ using vmtest::TempDir;
 
 namespace {
 
-const std::string kAllKeys = "<key>kMDItemAlbum</key><string>Spot Album</string>"
-                             "<key>kMDItemAuthors</key><array><string>First</string><string>Second</string></array>"
-                             "<key>kMDItemComment</key><string>Spot Comment</string>"
-                             "<key>kMDItemMusicalGenre</key><string>Ambient</string>"
-                             "<key>kMDItemCopyright</key><string>(c) Spot</string>"
-                             "<key>kMDItemComposer</key><string>Spot Composer</string>"
-                             "<key>kMDItemRecordingYear</key><integer>1999</integer>"
-                             "<key>kMDItemAudioTrackNumber</key><integer>4</integer>"
-                             "<key>kMDItemDurationSeconds</key><real>245.9</real>"
-                             "<key>kMDItemAudioBitRate</key><integer>256000</integer>"
-                             "<key>kMDItemTotalBitRate</key><integer>999</integer>"
-                             "<key>kMDItemAudioSampleRate</key><integer>48000</integer>"
-                             "<key>kMDItemAudioChannelCount</key><string>6 channels</string>"
-                             "<key>kMDItemMediaTypes</key><array><string>Sound</string></array>";
+const std::string kAllKeys =
+    "<key>kMDItemAlbum</key><string>Spot Album</string>"
+    "<key>kMDItemAuthors</key><array><string>First</string><string>Second</string></array>"
+    "<key>kMDItemComment</key><string>Spot Comment</string>"
+    "<key>kMDItemMusicalGenre</key><string>Ambient</string>"
+    "<key>kMDItemCopyright</key><string>(c) Spot</string>"
+    "<key>kMDItemComposer</key><string>Spot Composer</string>"
+    "<key>kMDItemRecordingYear</key><integer>1999</integer>"
+    "<key>kMDItemAudioTrackNumber</key><integer>4</integer>"
+    "<key>kMDItemDurationSeconds</key><real>245.9</real>"
+    "<key>kMDItemAudioBitRate</key><integer>256000</integer>"
+    "<key>kMDItemTotalBitRate</key><integer>999</integer>"
+    "<key>kMDItemAudioSampleRate</key><integer>48000</integer>"
+    "<key>kMDItemAudioChannelCount</key><string>6 channels</string>"
+    "<key>kMDItemMediaTypes</key><array><string>Sound</string></array>";
 
 // A record that only the Spotlight fill made (the engine reads no wma file).
 std::shared_ptr<ID3Metadata> SpotlightOnly(const std::string &name = "sample.wma") {
@@ -118,14 +119,17 @@ TEST(SpotlightTest, ValueRules) {
          [](const ID3Metadata &r) { EXPECT_EQ(r.year(), 2001); }},
         {"total bit rate when no audio bit rate", "<key>kMDItemTotalBitRate</key><integer>64000</integer>",
          [](const ID3Metadata &r) { EXPECT_EQ(r.bitrate(), 64000); }},
-        {"bit rate 0", "<key>kMDItemAudioBitRate</key><integer>0</integer>"
-                       "<key>kMDItemTotalBitRate</key><integer>64000</integer>",
+        {"bit rate 0",
+         "<key>kMDItemAudioBitRate</key><integer>0</integer>"
+         "<key>kMDItemTotalBitRate</key><integer>64000</integer>",
          [](const ID3Metadata &r) { EXPECT_EQ(r.bitrate(), 128000); }},
         {"negative duration", "<key>kMDItemDurationSeconds</key><real>-3</real>",
          [](const ID3Metadata &r) { EXPECT_EQ(r.duration(), 1); }},
-        {"Sound then Video", "<key>kMDItemMediaTypes</key><array><string>Sound</string><string>Video</string></array>",
+        {"Sound then Video",
+         "<key>kMDItemMediaTypes</key><array><string>Sound</string><string>Video</string></array>",
          [](const ID3Metadata &r) { EXPECT_EQ(r.fileType(), 2u); }},
-        {"Video then Sound", "<key>kMDItemMediaTypes</key><array><string>Video</string><string>Sound</string></array>",
+        {"Video then Sound",
+         "<key>kMDItemMediaTypes</key><array><string>Video</string><string>Sound</string></array>",
          [](const ID3Metadata &r) { EXPECT_EQ(r.fileType(), 2u); }},
         {"neither media type", "<key>kMDItemMediaTypes</key><array><string>Text</string></array>",
          [](const ID3Metadata &r) { EXPECT_EQ(r.fileType(), 0u); }},
@@ -173,7 +177,8 @@ TEST(SpotlightTest, UnusableOutputGivesNoAttributes) {
         {"empty dictionary", PlistWith("")},
         {"not a property list", "<<< garbage \x01\x02 >>>"},
         {"truncated XML", PlistWith(kAllKeys).substr(0, 200)},
-        {"an array at the top", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
+        {"an array at the top",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -207,7 +212,7 @@ TEST(SpotlightTest, WithTheSwitchOnlyEmptyFieldsOfTheEngineRecordAreFilled) {
         ASSERT_TRUE(r);
         EXPECT_TRUE(handle.mediaRef());
         EXPECT_EQ(spotlight.runs(), 1);
-        EXPECT_EQ(r->album(), "Album Ålbum");  // the engine's
+        EXPECT_EQ(r->album(), "Album Ålbum"); // the engine's
         EXPECT_EQ(r->artist(), "Artist Ärtist");
         EXPECT_EQ(r->copyright(), "(c) Spot"); // empty before
         EXPECT_EQ(r->sampleRate(), 44100);
@@ -238,7 +243,7 @@ TEST(SpotlightTest, WithTheSwitchAndNoAttributesTheFileTypeIsReplaced) {
     handle.setUseMdls(true);
     auto r = handle.audioMetadata();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->fileType(), 0u); // the engine read gave 2; "mod" is in none of this path's lists
+    EXPECT_EQ(r->fileType(), 0u);  // the engine read gave 2; "mod" is in none of this path's lists
     EXPECT_EQ(r->mediaType(), 25); // derived before, left alone
 }
 
