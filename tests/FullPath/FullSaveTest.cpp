@@ -420,3 +420,34 @@ TEST(FullSaveTest, ImageWriters) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FullSaveTest, CorpusFilesTakeAnEditedTitle) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
+    int saved = 0, failed = 0;
+    for (const auto &file : vmtest::CorpusFiles()) {
+        TempDir dir;
+        const std::string path = dir.copy(file).string();
+        FullTagHandle handle(path);
+        auto record = handle.audioMetadata();
+        if (!record || !handle.isSupportedFile()) continue; // the engine does not read it
+        SCOPED_TRACE(file.string());
+        record->setTitle(std::string("Edited Title"));
+        if (!handle.saveID3()) { // a file the engine cannot write is reported, not broken
+            ++failed;
+            continue;
+        }
+        ++saved;
+        FullTagHandle fresh(path);
+        auto again = fresh.audioMetadata();
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(fresh.isSupportedFile());
+        EXPECT_EQ(again->title(), "Edited Title");
+    }
+    EXPECT_GT(saved, 0);
+    RecordProperty("saved", saved);
+    RecordProperty("failed", failed);
+}
+
+} // namespace
