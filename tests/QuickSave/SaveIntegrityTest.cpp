@@ -159,7 +159,8 @@ constexpr uid_t kNobody = 65534;
 
 // Opens the file, edits the record and saves it in a child process. Root
 // ignores file modes, so a child of root drops to the "nobody" user first.
-ChildResult SaveInChild(const fs::path &path, const std::function<void(BaseMetadata &)> &edit) {
+ChildResult SaveInChild(const fs::path &path, const std::function<void(BaseMetadata &)> &edit,
+                        const std::function<bool(EasyTagHandle &)> &save = &EasyTagHandle::saveID3) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -175,7 +176,7 @@ ChildResult SaveInChild(const fs::path &path, const std::function<void(BaseMetad
             auto record = handle ? handle->audioMetadata() : nullptr;
             if (record) {
                 edit(*record);
-                answer[0] = handle->saveID3() ? 1 : 0;
+                answer[0] = save(*handle) ? 1 : 0;
                 answer[1] = TLPublicFun::getErrno();
             } else {
                 ok = false;
@@ -255,6 +256,18 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
         EXPECT_EQ(vmtest::ReadFileBytes(path), before);
         EXPECT_EQ(ReadBack(path)->title(), "Vellumark Sample Ünïcødé 日本");
     }
+
+    // The track total of an MPEG file answers the file save's result too.
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.mp3"));
+    ScopedTraversable open(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = vmtest::ReadFileBytes(path);
+    const ChildResult result = SaveInChild(
+        path, [](BaseMetadata &) {}, [](EasyTagHandle &handle) { return handle.saveTrackTotal(20, 9); });
+    ASSERT_TRUE(result.ran);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }
 
 // A writable file in a folder the saving user cannot write to: the MPEG-4
