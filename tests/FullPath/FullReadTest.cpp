@@ -410,3 +410,32 @@ TEST(FullReadTest, CorpusFilesReadWithoutFailing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FullReadTest, PicturesThatCannotBeWrittenAreNotListed) {
+    TempDir dir;
+    const auto notAFolder = dir.path() / "file";
+    vmtest::WriteText(notAFolder, "x");
+    vmtest::ScopedEnv tmp("TMPDIR", notAFolder.string());
+    FullTagHandle handle(FixturePath("sample.flac").string());
+    auto record = handle.audioMetadata();
+    ASSERT_TRUE(record && record->artworks());
+    EXPECT_TRUE(record->artworks()->empty());
+    EXPECT_EQ(handle.mediaRef()->GetAttachedPictures().size(), 2u);
+}
+
+TEST(FullReadTest, TheSpotlightToolDoesNotRunWithoutAPrivateOutputFile) {
+    FakeSpotlight spotlight(vmtest::PlistWith("<key>kMDItemAlbum</key><string>Spot</string>"));
+    TempDir dir;
+    const auto notAFolder = dir.path() / "file";
+    vmtest::WriteText(notAFolder, "x");
+    vmtest::ScopedEnv tmp("TMPDIR", notAFolder.string());
+    FullTagHandle handle(FixturePath("sample.wma").string());
+    auto record = handle.audioMetadata();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(spotlight.runs(), 0);
+    EXPECT_EQ(record->album(), "");
+}
+
+} // namespace
