@@ -510,9 +510,12 @@ bool FullTagHandle::saveID3() noexcept {
         whenSet(&AudioMetadata::SetAlbumArtist, r.albumArtist());
         whenSet(&AudioMetadata::SetGenre, r.genre());
         whenSet(&AudioMetadata::SetComposer, r.composer());
-        if (r.releasedDateStr() && r.releasedDateStr() != Object(m.GetReleaseDate()))
+        // The text when the host changed it, else the date when the host changed
+        // that: a record saved as it was read leaves the file's text alone.
+        CFStringRef currentDate = m.GetReleaseDate();
+        if (r.releasedDateStr() && r.releasedDateStr() != Object(currentDate))
             whenSet(&AudioMetadata::SetReleaseDate, r.releasedDateStr());
-        else if (r.releasedDate())
+        else if (r.releasedDate() && r.releasedDate() != dateConvert(currentDate))
             whenSet(&AudioMetadata::SetReleaseDate, vm::DateDescription(*r.releasedDate()));
         if (r.purchasedDate())
             whenSet(&AudioMetadata::SetPurchaseDate, vm::DateDescription(*r.purchasedDate()));

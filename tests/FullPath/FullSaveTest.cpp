@@ -129,19 +129,24 @@ TEST(FullSaveTest, FlagsMediaTypeAndPeopleListsAreWrittenOnlyWhenTheyHoldSomethi
 }
 
 TEST(FullSaveTest, ReleaseDateTextOrDateDescription) {
+    const auto parsed = *vm::DateFromParts(2012, 1, 1); // what "2012" reads as
+    const auto edited = *vm::DateFromParts(2014, 6, 7, 8, 9, 10);
     struct Case {
         const char *label;
         std::optional<std::string> fileText;
         std::optional<std::string> recordText;
-        bool recordDate;
+        FullTagHandle::Date recordDate;
         std::optional<std::string> expected;
     } cases[] = {
-        {"changed text", "2012", "2015", true, "2015"},
-        {"unchanged text, parsed date", "2012", "2012", true, "2012-01-01T00:00:00Z"},
-        {"unchanged text, no date", "2012", "2012", false, "2012"},
-        {"no text in the file", std::nullopt, "2016", true, "2016"},
-        {"no text in the record", "2012", std::nullopt, true, "2012-01-01T00:00:00Z"},
-        {"neither", std::nullopt, std::nullopt, false, std::nullopt},
+        {"changed text", "2012", "2015", parsed, "2015"},
+        {"unchanged text, changed date", "2012", "2012", edited, "2014-06-07T08:09:10Z"},
+        {"unchanged text and date", "2012", "2012", parsed, "2012"},
+        {"unchanged text, no date", "2012", "2012", std::nullopt, "2012"},
+        {"no text in the file", std::nullopt, "2016", parsed, "2016"},
+        {"no text in the record, changed date", "2012", std::nullopt, edited, "2014-06-07T08:09:10Z"},
+        {"no text in the record, same date", "2012", std::nullopt, parsed, "2012"},
+        {"only a date", std::nullopt, std::nullopt, edited, "2014-06-07T08:09:10Z"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -149,10 +154,26 @@ TEST(FullSaveTest, ReleaseDateTextOrDateDescription) {
             if (c.fileText) e.SavedText(kMetadataReleaseDateKey, *c.fileText);
         });
         save.record->setReleasedDateStr(c.recordText);
-        save.record->setReleasedDate(c.recordDate ? FullTagHandle::Date(*vm::DateFromParts(2012, 1, 1))
-                                                  : std::nullopt);
+        save.record->setReleasedDate(c.recordDate);
         ASSERT_TRUE(save.handle.saveID3());
         EXPECT_EQ(save.engine->Text(kMetadataReleaseDateKey), c.expected);
+    }
+}
+
+TEST(FullSaveTest, ASaveOfAnUntouchedRecordKeepsTheReleaseDateText) {
+    for (const char *name : {"sample.flac", "sample.m4a", "sample.ogg"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.copy(FixturePath(name)).string();
+        {
+            FullTagHandle handle(path);
+            ASSERT_TRUE(handle.audioMetadata());
+            ASSERT_TRUE(handle.saveID3());
+        }
+        FullTagHandle fresh(path);
+        ASSERT_TRUE(fresh.audioMetadata());
+        EXPECT_EQ(fresh.audioMetadata()->releasedDateStr(), "2021");
+        EXPECT_EQ(fresh.audioMetadata()->year(), 2021);
     }
 }
 
