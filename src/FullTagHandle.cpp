@@ -517,7 +517,7 @@ bool FullTagHandle::saveID3() noexcept {
             whenSet(&AudioMetadata::SetReleaseDate, r.releasedDateStr());
         else if (r.releasedDate() && r.releasedDate() != dateConvert(currentDate))
             whenSet(&AudioMetadata::SetReleaseDate, vm::DateDescription(*r.releasedDate()));
-        if (r.purchasedDate())
+        if (r.purchasedDate() && r.purchasedDate() != dateConvert(m.GetPurchaseDate()))
             whenSet(&AudioMetadata::SetPurchaseDate, vm::DateDescription(*r.purchasedDate()));
         if (r.compilation()) m.SetCompilation(kCFBooleanTrue);
         if (r.mediaType() >= 0)

@@ -160,6 +160,29 @@ TEST(FullSaveTest, ReleaseDateTextOrDateDescription) {
     }
 }
 
+TEST(FullSaveTest, PurchaseDateIsWrittenWhenTheRecordChangedIt) {
+    struct Case {
+        const char *label;
+        std::optional<std::string> fileText;
+        FullTagHandle::Date recordDate;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"same date", "2012-05-01 10:00:00", *vm::DateFromParts(2012, 5, 1, 10), "2012-05-01 10:00:00"},
+        {"changed date", "2012-05-01 10:00:00", *vm::DateFromParts(2013, 1, 2), "2013-01-02T00:00:00Z"},
+        {"cleared in the record", "2012-05-01 10:00:00", std::nullopt, "2012-05-01 10:00:00"},
+        {"new date", std::nullopt, *vm::DateFromParts(2013, 1, 2), "2013-01-02T00:00:00Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSave save([&](FakeMetadata &e) {
+            if (c.fileText) e.SavedText(kMetadataPurchaseDateKey, *c.fileText);
+        });
+        save.record->setPurchasedDate(c.recordDate);
+        ASSERT_TRUE(save.handle.saveID3());
+        EXPECT_EQ(save.engine->Text(kMetadataPurchaseDateKey), c.expected);
+    }
+}
+
 TEST(FullSaveTest, ASaveOfAnUntouchedRecordKeepsTheReleaseDateText) {
     for (const char *name : {"sample.flac", "sample.m4a", "sample.ogg"}) {
         SCOPED_TRACE(name);
