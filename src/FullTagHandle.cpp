@@ -530,7 +530,9 @@ bool FullTagHandle::saveID3() noexcept {
         number(&AudioMetadata::SetDiscTotal, r.diskCount());
         number(&AudioMetadata::SetBPM, r.bmp());
         number(&AudioMetadata::SetRating, r.rating());
-        whenSet(&AudioMetadata::SetYear, std::to_string(r.year()));
+        // A year the record did not change keeps the file's text ("2021-05-01" stays whole).
+        if (!m.GetYear() || r.year() != IntOfText(m.GetYear()))
+            whenSet(&AudioMetadata::SetYear, std::to_string(r.year()));
         whenSet(&AudioMetadata::SetLyrics, r.lyrics());
         whenSet(&AudioMetadata::SetISRC, r.isRC());
         whenSet(&AudioMetadata::SetMusicBrainzRecordingID, r.musicBrainzRecordingID());

@@ -160,6 +160,30 @@ TEST(FullSaveTest, ReleaseDateTextOrDateDescription) {
     }
 }
 
+TEST(FullSaveTest, YearIsWrittenAsTextUnlessTheFileAlreadySaysSo) {
+    struct Case {
+        const char *label;
+        std::optional<std::string> fileText;
+        int year;
+        std::string expected;
+    } cases[] = {
+        {"no year in the file", std::nullopt, 0, "0"},
+        {"new year", std::nullopt, 1987, "1987"},
+        {"changed year", "2021-05-01", 2022, "2022"},
+        {"same year, longer text", "2021-05-01", 2021, "2021-05-01"},
+        {"cleared year", "2021", 0, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeSave save([&](FakeMetadata &e) {
+            if (c.fileText) e.SavedText(kMetadataYearKey, *c.fileText);
+        });
+        save.record->setYear(c.year);
+        ASSERT_TRUE(save.handle.saveID3());
+        EXPECT_EQ(save.engine->Text(kMetadataYearKey), c.expected);
+    }
+}
+
 TEST(FullSaveTest, PurchaseDateIsWrittenWhenTheRecordChangedIt) {
     struct Case {
         const char *label;
