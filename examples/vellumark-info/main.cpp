@@ -47,6 +47,7 @@ json BasicRecordJSON(const BaseMetadata &record) {
 int Usage() {
     std::fprintf(stderr, "usage: vellumark-info --version\n"
                          "       vellumark-info --basic FILE...\n"
+                         "       vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
                          "       vellumark-info --engine FILE...\n"
                          "       vellumark-info --full FILE...\n");
     return 2;
