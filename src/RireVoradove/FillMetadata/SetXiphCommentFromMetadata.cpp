@@ -11,6 +11,7 @@
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/Base64Utilities.h"
+#include "RireVoradove/FillMetadata/TagFieldText.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 namespace {
@@ -26,57 +27,22 @@ bool SetXiphComment(TagLib::Ogg::XiphComment *tag, const char *key, CFStringRef 
 }
 
 bool SetXiphCommentNumber(TagLib::Ogg::XiphComment *tag, const char *key, CFNumberRef value) {
-    CFRef<CFStringRef> text;
-    if (value) text.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@"), value));
-    return SetXiphComment(tag, key, text.get());
+    return SetXiphComment(tag, key, vm::tagtext::CreateNumberText(value).get());
 }
 
 bool SetXiphCommentBoolean(TagLib::Ogg::XiphComment *tag, const char *key, CFBooleanRef value) {
-    CFStringRef text = nullptr;
-    if (value) text = CFBooleanGetValue(value) ? CFSTR("1") : CFSTR("0");
-    return SetXiphComment(tag, key, text);
+    return SetXiphComment(tag, key, vm::tagtext::BooleanText(value));
 }
 
 bool SetXiphCommentDouble(TagLib::Ogg::XiphComment *tag, const char *key, CFNumberRef value,
                           CFStringRef format = nullptr) {
-    CFRef<CFStringRef> text;
-    if (value) {
-        double number = 0.0;
-        if (!CFNumberGetValue(value, kCFNumberDoubleType, &number) && logger::currentLogLevel >= logger::info)
-            logger::Log(logger::info, "Corvelle", "CFNumberGetValue returned an approximation",
-                        __PRETTY_FUNCTION__, __FILE__, __LINE__);
-        text.reset(
-            CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format ? format : CFSTR("%f"), number));
-    }
-    return SetXiphComment(tag, key, text.get());
+    return SetXiphComment(tag, key, vm::tagtext::CreateDoubleText(value, format, __PRETTY_FUNCTION__).get());
 }
 
 void SetAdditionalMetadata(TagLib::Ogg::XiphComment *tag, CFDictionaryRef additionalMetadata) {
-    CFIndex count = CFDictionaryGetCount(additionalMetadata);
-    if (count <= 0) return;
-
-    std::vector<const void *> keys(static_cast<size_t>(count));
-    std::vector<const void *> values(static_cast<size_t>(count));
-    CFDictionaryGetKeysAndValues(additionalMetadata, keys.data(), values.data());
-
-    for (CFIndex i = 0; i < count; ++i) {
-        auto key = static_cast<CFStringRef>(keys[static_cast<size_t>(i)]);
-        auto value = static_cast<CFStringRef>(values[static_cast<size_t>(i)]);
-        // Only texts under text names can become fields.
-        if (!key || CFStringGetTypeID() != CFGetTypeID(key) || !value ||
-            CFStringGetTypeID() != CFGetTypeID(value))
-            continue;
-
-        CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(key), kCFStringEncodingASCII) + 1;
-        std::vector<char> name(static_cast<size_t>(size));
-        if (!CFStringGetCString(key, name.data(), size, kCFStringEncodingASCII)) {
-            if (logger::currentLogLevel >= logger::err)
-                logger::Log(logger::err, "Corvelle", "CFStringGetCString failed", __PRETTY_FUNCTION__,
-                            __FILE__, __LINE__);
-            continue;
-        }
-        SetXiphComment(tag, name.data(), value);
-    }
+    vm::tagtext::ForEachAdditionalText(
+        additionalMetadata, __PRETTY_FUNCTION__,
+        [tag](const char *name, CFStringRef value) { SetXiphComment(tag, name, value); });
 }
 
 // A 32-bit integer property of an image; false when it is missing.
