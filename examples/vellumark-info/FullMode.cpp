@@ -7,6 +7,7 @@
 
 #include "Platform/CalendarDate.h"
 #include "Platform/CoreFoundation.h"
+#include "RecordJSON.h"
 #include "Vellumark.h"
 
 int RunFullMode(const std::vector<std::string> &paths);
@@ -14,10 +15,6 @@ int RunFullMode(const std::vector<std::string> &paths);
 namespace {
 
 using nlohmann::json;
-
-json Text(const std::optional<std::string> &value) {
-    return value ? json(*value) : json(nullptr);
-}
 
 json DateText(const BaseMetadata::Date &date) {
     return date ? json(vm::DateDescription(*date)) : json(nullptr);
@@ -34,29 +31,8 @@ json People(CFArrayRef list) {
     return out;
 }
 
-json BasicFields(const BaseMetadata &r) {
-    json out = json::object();
-    out["title"] = Text(r.title());
-    out["album"] = Text(r.album());
-    out["artist"] = Text(r.artist());
-    out["genre"] = Text(r.genre());
-    out["comment"] = Text(r.comment());
-    out["year"] = r.year();
-    out["trackNumber"] = r.trackNumber();
-    out["trackCount"] = r.trackCount();
-    out["duration"] = r.duration();
-    out["bitrate"] = r.bitrate();
-    out["sampleRate"] = r.sampleRate();
-    out["channels"] = r.channels();
-    out["mediaType"] = r.mediaType();
-    out["fileType"] = r.fileType();
-    out["artworks"] = r.artworks() ? json(*r.artworks()) : json(nullptr);
-    out["artworkChange"] = r.artworkChange();
-    return out;
-}
-
 json FullFields(const ID3Metadata &r) {
-    json out = BasicFields(r);
+    json out = BasicRecordJSON(r);
     out["bmp"] = r.bmp();
     out["rating"] = r.rating();
     out["tvEpisode"] = r.tvEpisode();
@@ -71,29 +47,29 @@ json FullFields(const ID3Metadata &r) {
     out["compilation"] = r.compilation();
     out["isDataCrypt"] = r.isDataCrypt();
     out["fileSize"] = r.fileSize();
-    out["albumArtist"] = Text(r.albumArtist());
-    out["copyright"] = Text(r.copyright());
-    out["composer"] = Text(r.composer());
-    out["grouping"] = Text(r.grouping());
-    out["albumSort"] = Text(r.albumSort());
-    out["artistSort"] = Text(r.artistSort());
-    out["albumArtistSort"] = Text(r.albumArtistSort());
-    out["composerSort"] = Text(r.composerSort());
-    out["titleSort"] = Text(r.titleSort());
-    out["feedURL"] = Text(r.feedURL());
-    out["lyrics"] = Text(r.lyrics());
-    out["isRC"] = Text(r.isRC());
-    out["shortDescription"] = Text(r.shortDescription());
-    out["longDescription"] = Text(r.longDescription());
-    out["tvShowTitle"] = Text(r.tvShowTitle());
-    out["tvshowNetWork"] = Text(r.tvshowNetWork());
-    out["episodeID"] = Text(r.episodeID());
-    out["podcastIdentifier"] = Text(r.podcastIdentifier());
-    out["iTunesAccount"] = Text(r.iTunesAccount());
-    out["mediaKind"] = Text(r.mediaKind());
-    out["musicBrainzReleaseID"] = Text(r.musicBrainzReleaseID());
-    out["musicBrainzRecordingID"] = Text(r.musicBrainzRecordingID());
-    out["releasedDateStr"] = Text(r.releasedDateStr());
+    out["albumArtist"] = OptionalText(r.albumArtist());
+    out["copyright"] = OptionalText(r.copyright());
+    out["composer"] = OptionalText(r.composer());
+    out["grouping"] = OptionalText(r.grouping());
+    out["albumSort"] = OptionalText(r.albumSort());
+    out["artistSort"] = OptionalText(r.artistSort());
+    out["albumArtistSort"] = OptionalText(r.albumArtistSort());
+    out["composerSort"] = OptionalText(r.composerSort());
+    out["titleSort"] = OptionalText(r.titleSort());
+    out["feedURL"] = OptionalText(r.feedURL());
+    out["lyrics"] = OptionalText(r.lyrics());
+    out["isRC"] = OptionalText(r.isRC());
+    out["shortDescription"] = OptionalText(r.shortDescription());
+    out["longDescription"] = OptionalText(r.longDescription());
+    out["tvShowTitle"] = OptionalText(r.tvShowTitle());
+    out["tvshowNetWork"] = OptionalText(r.tvshowNetWork());
+    out["episodeID"] = OptionalText(r.episodeID());
+    out["podcastIdentifier"] = OptionalText(r.podcastIdentifier());
+    out["iTunesAccount"] = OptionalText(r.iTunesAccount());
+    out["mediaKind"] = OptionalText(r.mediaKind());
+    out["musicBrainzReleaseID"] = OptionalText(r.musicBrainzReleaseID());
+    out["musicBrainzRecordingID"] = OptionalText(r.musicBrainzRecordingID());
+    out["releasedDateStr"] = OptionalText(r.releasedDateStr());
     out["releasedDate"] = DateText(r.releasedDate());
     out["purchasedDate"] = DateText(r.purchasedDate());
     out["addedTime"] = DateText(r.addedTime());
@@ -103,9 +79,9 @@ json FullFields(const ID3Metadata &r) {
     out["codirectors"] = People(r.codirectors());
     out["producers"] = People(r.producers());
     out["screenwriters"] = People(r.screenwriters());
-    out["studio"] = Text(r.studio());
-    out["contentRating"] = Text(r.contentRating());
-    out["piracyWarning"] = Text(r.piracyWarning());
+    out["studio"] = OptionalText(r.studio());
+    out["contentRating"] = OptionalText(r.contentRating());
+    out["piracyWarning"] = OptionalText(r.piracyWarning());
     return out;
 }
 
@@ -122,7 +98,7 @@ int RunFullMode(const std::vector<std::string> &paths) {
         if (auto full = std::dynamic_pointer_cast<ID3Metadata>(record)) {
             entry.update(FullFields(*full));
         } else if (record) {
-            entry.update(BasicFields(*record));
+            entry.update(BasicRecordJSON(*record));
         } else {
             entry["error"] = {{"message", "no full record for this file"}};
             allGood = false;

@@ -15,35 +15,11 @@
 #include "Common/TLPublicFun.h"
 #include "EasyTagHandle.h"
 #include "ID3Metadata.h"
+#include "RecordJSON.h"
 
 namespace {
 
 using nlohmann::json;
-
-json OptionalText(const std::optional<std::string> &value) {
-    return value ? json(*value) : json(nullptr);
-}
-
-json RecordJSON(const BaseMetadata &record) {
-    json out = json::object();
-    out["title"] = OptionalText(record.title());
-    out["album"] = OptionalText(record.album());
-    out["artist"] = OptionalText(record.artist());
-    out["genre"] = OptionalText(record.genre());
-    out["comment"] = OptionalText(record.comment());
-    out["year"] = record.year();
-    out["trackNumber"] = record.trackNumber();
-    out["trackCount"] = record.trackCount();
-    out["duration"] = record.duration();
-    out["bitrate"] = record.bitrate();
-    out["sampleRate"] = record.sampleRate();
-    out["channels"] = record.channels();
-    out["mediaType"] = record.mediaType();
-    out["fileType"] = record.fileType();
-    out["artworks"] = record.artworks() ? json(*record.artworks()) : json(nullptr);
-    out["artworkChange"] = record.artworkChange();
-    return out;
-}
 
 int SaveUsage(const char *why) {
     std::fprintf(
@@ -163,7 +139,7 @@ int RunSaveMode(const std::vector<std::string> &args) {
         Print(json::array({entry}));
         return 1;
     }
-    entry.update(RecordJSON(*saved));
+    entry.update(BasicRecordJSON(*saved));
     Print(json::array({entry}));
     return 0;
 }

@@ -9,47 +9,24 @@
 #include "EasyTagHandle.h"
 #include "ID3Metadata.h"
 #include "Platform/Version.h"
+#include "RecordJSON.h"
 
 int RunEngineMode(const std::vector<std::string> &paths); // EngineMode.cpp
 int RunFullMode(const std::vector<std::string> &paths);   // FullMode.cpp
-bool IsSaveModeArgument(const char *arg);                // SaveMode.cpp
-int RunSaveMode(const std::vector<std::string> &args);  // SaveMode.cpp
+bool IsSaveModeArgument(const char *arg);                 // SaveMode.cpp
+int RunSaveMode(const std::vector<std::string> &args);    // SaveMode.cpp
 
 namespace {
 
 using nlohmann::json;
 
-json OptionalString(const std::optional<std::string> &value) {
-    return value ? json(*value) : json(nullptr);
-}
-
-json BasicRecordJSON(const BaseMetadata &record) {
-    json out = json::object();
-    out["title"] = OptionalString(record.title());
-    out["album"] = OptionalString(record.album());
-    out["artist"] = OptionalString(record.artist());
-    out["genre"] = OptionalString(record.genre());
-    out["comment"] = OptionalString(record.comment());
-    out["year"] = record.year();
-    out["trackNumber"] = record.trackNumber();
-    out["trackCount"] = record.trackCount();
-    out["duration"] = record.duration();
-    out["bitrate"] = record.bitrate();
-    out["sampleRate"] = record.sampleRate();
-    out["channels"] = record.channels();
-    out["mediaType"] = record.mediaType();
-    out["fileType"] = record.fileType();
-    out["artworks"] = record.artworks() ? json(*record.artworks()) : json(nullptr);
-    out["artworkChange"] = record.artworkChange();
-    return out;
-}
-
 int Usage() {
-    std::fprintf(stderr, "usage: vellumark-info --version\n"
-                         "       vellumark-info --basic FILE...\n"
-                         "       vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
-                         "       vellumark-info --engine FILE...\n"
-                         "       vellumark-info --full FILE...\n");
+    std::fprintf(
+        stderr, "usage: vellumark-info --version\n"
+                "       vellumark-info --basic FILE...\n"
+                "       vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
+                "       vellumark-info --engine FILE...\n"
+                "       vellumark-info --full FILE...\n");
     return 2;
 }
 
@@ -66,7 +43,8 @@ int main(int argc, char **argv) {
         return RunFullMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 3 && std::strcmp(argv[1], "--basic") == 0)
         for (int i = 2; i < argc; ++i)
-            if (IsSaveModeArgument(argv[i])) return RunSaveMode(std::vector<std::string>(argv + 2, argv + argc));
+            if (IsSaveModeArgument(argv[i]))
+                return RunSaveMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3 || std::strcmp(argv[1], "--basic") != 0) return Usage();
 
     json results = json::array();
