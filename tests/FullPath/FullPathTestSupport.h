@@ -86,27 +86,6 @@ inline void WriteText(const fs::path &path, const std::string &text) {
     out << text;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
 // A property list with a dictionary of the given XML entries ("<key>..</key><string>..</string>").
 inline std::string PlistWith(const std::string &entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

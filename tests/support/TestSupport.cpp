@@ -143,6 +143,21 @@ CommandResult RunPython(const std::string &script, const std::vector<std::string
     return RunCommand(argv);
 }
 
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value) : name_(std::move(name)) {
+    if (const char *old = std::getenv(name_.c_str())) old_ = old;
+    if (value)
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
 std::string InfoToolPath() { return VM_INFO_TOOL; }
 
 } // namespace vmtest

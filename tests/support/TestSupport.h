@@ -52,6 +52,19 @@ bool HaveProgram(const std::string &name);
 // arguments follow the script.
 CommandResult RunPython(const std::string &script, const std::vector<std::string> &args = {});
 
+// Sets (or, with nullopt, unsets) an environment variable for its life.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string> &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 // The example host built with the tests.
 std::string InfoToolPath();
 
