@@ -1,0 +1,333 @@
+// CheckedFileStream against TagLib's FileStream: the same operations on two
+// copies of a file give the same positions, lengths, read bytes and file
+// bytes; failed writes are recorded, and after one the file is left alone.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <taglib/tfilestream.h>
+
+#include "Platform/CheckedFileStream.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TagLib::IOStream;
+
+// Bytes that differ from one offset to the next and from one seed to another.
+std::string Pattern(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 31 + seed * 17 + (i >> 8)) & 0xff);
+    return out;
+}
+
+TagLib::ByteVector Vector(const std::string &bytes) {
+    return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+struct Op {
+    enum Kind { Read, Write, Insert, Remove, Truncate, Seek } kind;
+    long a = 0; // read length, start, offset or new length
+    long b = 0; // replaced or removed length
+    size_t dataSize = 0;
+    IOStream::Position from = IOStream::Beginning;
+};
+
+Op ReadOp(long length) {
+    return {Op::Read, length};
+}
+Op WriteOp(size_t size) {
+    return {Op::Write, 0, 0, size};
+}
+Op InsertOp(size_t size, long start, long replace) {
+    return {Op::Insert, start, replace, size};
+}
+Op RemoveOp(long start, long length) {
+    return {Op::Remove, start, length};
+}
+Op TruncateOp(long length) {
+    return {Op::Truncate, length};
+}
+Op SeekOp(long offset, IOStream::Position from = IOStream::Beginning) {
+    return {Op::Seek, offset, 0, 0, from};
+}
+
+// Applies the operations and answers what the stream reported along the way:
+// each read's bytes, and the length and position after every step. Where a
+// read-only stream is asked for a change it cannot make, TagLib's stream
+// moves its position regardless; that position is not compared.
+std::vector<std::string> Apply(IOStream &stream, const std::vector<Op> &ops) {
+    std::vector<std::string> log;
+    unsigned seed = 1;
+    for (const Op &op : ops) {
+        switch (op.kind) {
+        case Op::Read: {
+            const TagLib::ByteVector block = stream.readBlock(static_cast<unsigned long>(op.a));
+            log.push_back("read " + std::string(block.data(), block.size()));
+            break;
+        }
+        case Op::Write:
+            stream.writeBlock(Vector(Pattern(op.dataSize, ++seed)));
+            break;
+        case Op::Insert:
+            stream.insert(Vector(Pattern(op.dataSize, ++seed)), static_cast<unsigned long>(op.a),
+                          static_cast<unsigned long>(op.b));
+            break;
+        case Op::Remove:
+            stream.removeBlock(static_cast<unsigned long>(op.a), static_cast<unsigned long>(op.b));
+            break;
+        case Op::Truncate:
+            stream.truncate(op.a);
+            break;
+        case Op::Seek:
+            stream.seek(op.a, op.from);
+            break;
+        }
+        // length() first: for TagLib's stream it also settles the FILE
+        // buffer between writing and reading.
+        const long length = stream.length();
+        std::string state = "length " + std::to_string(length);
+        if (!stream.readOnly()) state += " tell " + std::to_string(stream.tell());
+        log.push_back(state);
+    }
+    return log;
+}
+
+struct ContractCase {
+    const char *name;
+    size_t initialSize;
+    std::vector<Op> ops;
+};
+
+void PrintTo(const ContractCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const std::vector<ContractCase> &ContractCases() {
+    static const std::vector<ContractCase> cases = {
+        {"reads and seeks",
+         3000,
+         {ReadOp(10), SeekOp(100), ReadOp(50), SeekOp(-20, IOStream::Current), ReadOp(30),
+          SeekOp(-10, IOStream::End), ReadOp(100), SeekOp(5000), ReadOp(10), ReadOp(0), SeekOp(-5), ReadOp(4),
+          SeekOp(0), ReadOp(1L << 30), SeekOp(2000), ReadOp(4096)}},
+        {"writes over, at and past the end",
+         3000,
+         {SeekOp(10), WriteOp(20), WriteOp(5), SeekOp(0, IOStream::End), WriteOp(7), SeekOp(4000), WriteOp(3),
+          SeekOp(0), ReadOp(5000)}},
+        {"inserts that grow the file",
+         3000,
+         {InsertOp(500, 100, 0), InsertOp(100, 0, 10), InsertOp(2000, 2500, 300), InsertOp(10, 5590, 0),
+          InsertOp(40, 9000, 0), SeekOp(0), ReadOp(10000)}},
+        {"inserts that keep the size",
+         3000,
+         {InsertOp(50, 200, 50), InsertOp(0, 0, 0), InsertOp(1, 3000, 1)}},
+        {"inserts that shrink the file", 3000, {InsertOp(10, 100, 300), InsertOp(0, 0, 1500)}},
+        {"inserts replacing past the end", 3000, {InsertOp(100, 2950, 200), InsertOp(5, 3000, 100)}},
+        {"inserts larger than a copy block",
+         200000,
+         {InsertOp(70000, 1000, 5), InsertOp(100, 150000, 0), InsertOp(300000, 0, 200000)}},
+        {"removals",
+         3000,
+         {RemoveOp(100, 200), RemoveOp(0, 10), RemoveOp(500, 0), RemoveOp(2000, 5000), RemoveOp(0, 0),
+          RemoveOp(5000, 10)}},
+        {"removals larger than a copy block", 200000, {RemoveOp(10, 70000), RemoveOp(60000, 65537)}},
+        {"truncations",
+         3000,
+         {SeekOp(2500), TruncateOp(1000), TruncateOp(1500), ReadOp(10), SeekOp(0), ReadOp(2000),
+          TruncateOp(0), SeekOp(0, IOStream::End), WriteOp(12)}},
+        {"a tag rewrite",
+         5000,
+         {SeekOp(0), ReadOp(10), InsertOp(1200, 0, 10), SeekOp(-128, IOStream::End), ReadOp(128),
+          SeekOp(-128, IOStream::End), WriteOp(128), RemoveOp(1200, 300), SeekOp(0, IOStream::End),
+          WriteOp(128), TruncateOp(4000)}},
+        {"an empty file",
+         0,
+         {ReadOp(10), InsertOp(10, 0, 0), RemoveOp(0, 5), SeekOp(0, IOStream::End), WriteOp(3)}},
+    };
+    return cases;
+}
+
+class StreamContract : public ::testing::TestWithParam<ContractCase> {};
+
+TEST_P(StreamContract, SameResultsAsTagLibFileStream) {
+    const ContractCase &c = GetParam();
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "read-write");
+        vmtest::TempDir dir;
+        const std::string initial = Pattern(c.initialSize, 0);
+        const fs::path reference = dir.path() / "reference.bin";
+        const fs::path checked = dir.path() / "checked.bin";
+        vmtest::WriteFileBytes(reference, std::vector<unsigned char>(initial.begin(), initial.end()));
+        vmtest::WriteFileBytes(checked, std::vector<unsigned char>(initial.begin(), initial.end()));
+
+        std::vector<std::string> expected;
+        {
+            TagLib::FileStream stream(reference.c_str(), readOnly);
+            ASSERT_TRUE(stream.isOpen());
+            EXPECT_EQ(stream.readOnly(), readOnly);
+            expected = Apply(stream, c.ops);
+        }
+        std::vector<std::string> got;
+        {
+            vm::CheckedFileStream stream(checked.c_str(), readOnly);
+            ASSERT_TRUE(stream.isOpen());
+            EXPECT_EQ(stream.readOnly(), readOnly);
+            EXPECT_STREQ(stream.name(), checked.c_str());
+            got = Apply(stream, c.ops);
+            // A read-only stream cannot make the changes asked of it.
+            bool changes = false;
+            for (const Op &op : c.ops)
+                changes = changes || (op.kind != Op::Read && op.kind != Op::Seek);
+            EXPECT_EQ(stream.failed(), readOnly && changes);
+            EXPECT_EQ(stream.close(), !(readOnly && changes));
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], expected[i]) << "after step " << i;
+        EXPECT_EQ(vmtest::ReadFileBytes(checked), vmtest::ReadFileBytes(reference));
+        if (readOnly) {
+            EXPECT_EQ(vmtest::ReadFileBytes(checked),
+                      std::vector<unsigned char>(initial.begin(), initial.end()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, StreamContract, ::testing::ValuesIn(ContractCases()),
+                         [](const ::testing::TestParamInfo<ContractCase> &info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+TEST(CheckedStream, MissingFileIsNotOpen) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.path() / "absent.bin";
+    vm::CheckedFileStream stream(path.c_str());
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_TRUE(stream.readOnly());
+    EXPECT_EQ(stream.length(), 0);
+    EXPECT_TRUE(stream.readBlock(10).isEmpty());
+    EXPECT_FALSE(stream.failed());
+    stream.writeBlock(Vector("x"));
+    EXPECT_TRUE(stream.failed());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(CheckedStream, WriteOnAFullDeviceIsRecorded) {
+    vm::CheckedFileStream stream("/dev/full");
+    if (!stream.isOpen() || stream.readOnly()) GTEST_SKIP() << "no writable /dev/full";
+    stream.writeBlock(Vector(Pattern(100, 3)));
+    EXPECT_TRUE(stream.failed());
+    EXPECT_EQ(stream.failureCode(), ENOSPC);
+    EXPECT_FALSE(stream.close());
+}
+
+// ---- The file size limit ----------------------------------------------------
+
+// Runs check in a child whose files may not grow past limit bytes, with
+// SIGXFSZ ignored so that a write past the limit fails instead of ending the
+// process. check answers 0 on success, or the number of the failed step.
+int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+        rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(101);
+        _exit(check());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return 102;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
+}
+
+struct LimitCase {
+    const char *name;
+    std::function<void(vm::CheckedFileStream &)> act;
+    // The file's bytes afterwards, from the initial ones.
+    std::function<std::string(const std::string &)> expected;
+};
+
+TEST(CheckedStream, WritesPastTheFileSizeLimitAreRecorded) {
+    constexpr size_t kSize = 3000;
+    constexpr rlim_t kLimit = kSize + 16;
+    const std::string more = Pattern(100, 9);
+    const std::vector<LimitCase> cases = {
+        // Nothing of the file moves when the room cannot be had.
+        {"insert", [&](vm::CheckedFileStream &s) { s.insert(Vector(more), 10, 0); },
+         [](const std::string &initial) { return initial; }},
+        // A write that crosses the limit stops at it.
+        {"short write",
+         [&](vm::CheckedFileStream &s) {
+             s.seek(2990);
+             s.writeBlock(Vector(more));
+         },
+         [&](const std::string &initial) { return initial.substr(0, 2990) + more.substr(0, kLimit - 2990); }},
+        {"truncate", [](vm::CheckedFileStream &s) { s.truncate(kSize + 100); },
+         [](const std::string &initial) { return initial; }},
+        {"removal that grows", [](vm::CheckedFileStream &s) { s.removeBlock(kSize + 100, 5); },
+         [](const std::string &initial) { return initial; }},
+    };
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmtest::TempDir dir;
+        const std::string initial = Pattern(kSize, 0);
+        const fs::path path = dir.path() / "file.bin";
+        vmtest::WriteFileBytes(path, std::vector<unsigned char>(initial.begin(), initial.end()));
+        const int failedStep = RunWithFileSizeLimit(kLimit, [&]() -> int {
+            vm::CheckedFileStream stream(path.c_str());
+            if (!stream.isOpen() || stream.readOnly()) return 1;
+            c.act(stream);
+            if (!stream.failed()) return 2;
+            if (stream.failureCode() != EFBIG) return 3;
+            // Once a write failed, nothing else is written.
+            stream.seek(0);
+            stream.writeBlock(Vector("changed"));
+            stream.removeBlock(0, 10);
+            stream.truncate(10);
+            // Reading still works.
+            stream.seek(0);
+            if (stream.readBlock(4) != Vector(initial.substr(0, 4))) return 4;
+            if (stream.close()) return 5;
+            return 0;
+        });
+        EXPECT_EQ(failedStep, 0);
+        const auto bytes = vmtest::ReadFileBytes(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected(initial));
+    }
+}
+
+TEST(CheckedStream, WritesWithinTheFileSizeLimitSucceed) {
+    vmtest::TempDir dir;
+    const std::string initial = Pattern(3000, 0);
+    const fs::path path = dir.path() / "file.bin";
+    vmtest::WriteFileBytes(path, std::vector<unsigned char>(initial.begin(), initial.end()));
+    const int failedStep = RunWithFileSizeLimit(3100, [&]() -> int {
+        vm::CheckedFileStream stream(path.c_str());
+        stream.insert(Vector(Pattern(100, 4)), 10, 0);
+        stream.removeBlock(0, 50);
+        stream.truncate(3050);
+        if (stream.failed()) return 1;
+        if (!stream.close()) return 2;
+        return 0;
+    });
+    EXPECT_EQ(failedStep, 0);
+    EXPECT_EQ(vmtest::ReadFileBytes(path).size(), 3050u);
+}
+
+} // namespace
