@@ -89,6 +89,10 @@ std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly) 
     return std::make_unique<TagLib::FileStream>(path, readOnly);
 }
 
+std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path) {
+    return std::make_unique<CheckedFileStream>(path, false);
+}
+
 namespace {
 bool IsPrintableChunkName(const TagLib::ByteVector &name) {
     if (name.size() != 4) return false;

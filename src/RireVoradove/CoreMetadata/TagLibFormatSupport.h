@@ -13,6 +13,7 @@
 #include <taglib/audioproperties.h>
 #include <taglib/tfilestream.h>
 
+#include "Platform/CheckedFileStream.h"
 #include "Platform/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
@@ -72,6 +73,9 @@ void AddFrameCount(CFMutableDictionaryRef metadata, unsigned long long frames);
 
 // The TagLib stream opened on a path, read-only or for reading and writing.
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
+// The stream a save goes through: for reading and writing (read-only when the
+// file cannot be written), recording every write that fails.
+std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path);
 
 // Checks that a RIFF (WAVE) or IFF (AIFF) file is laid out so that TagLib can
 // add or replace a chunk without changing what readers take as the audio: the
@@ -153,12 +157,15 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
     bool saved = false;
     bool valid = false;
     try {
-        auto stream = OpenStream(path, false);
+        auto stream = OpenWriteStream(path);
         auto file = make(stream.get());
         valid = file && file->isValid() && (!requireAudio || DescribesAudio(file->audioProperties()));
         if (valid && !stream->readOnly() && write(*file, stream.get()) == WriteStep::Save)
             saved = file->save();
         file.reset();
+        // TagLib's save() does not see a write that failed or came up short
+        // (a full disk, the file size limit): the stream does.
+        if (!stream->close()) saved = false;
         stream.reset();
     } catch (...) {
         saved = false;

@@ -1,0 +1,154 @@
+// Saves that the file size limit cuts short answer false with "Unable to
+// write metadata" and keep the pending changes; the same save without the
+// limit succeeds.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/CoreFoundation.h"
+#include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "RireVoradove/CoreMetadata/FLACMetadata.h"
+#include "RireVoradove/CoreMetadata/MP3Metadata.h"
+#include "RireVoradove/CoreMetadata/OggVorbisMetadata.h"
+#include "RireVoradove/CoreMetadata/WAVEMetadata.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CFRef<CFURLRef> FileURL(const fs::path &path) {
+    CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(path.string()));
+    return CFRef<CFURLRef>::adopt(
+        CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false));
+}
+
+std::string Text(CFTypeRef value) {
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
+    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
+}
+
+using Maker = std::function<std::unique_ptr<AudioMetadata>(CFURLRef)>;
+
+template <typename T> Maker MakerOf() {
+    return [](CFURLRef url) { return std::unique_ptr<AudioMetadata>(new T(url)); };
+}
+
+struct SaveCase {
+    const char *fixture;
+    Maker make;
+    // Whether a save stopped by the limit leaves every byte of the file as it
+    // was. TagLib rewrites a WAVE file by first taking out the old ID3 chunk
+    // and then appending the new one; the removal succeeds, the append does
+    // not, so the file loses its tag (but stays a sound WAVE file).
+    bool keepsBytes;
+};
+
+void PrintTo(const SaveCase &c, std::ostream *os) {
+    *os << c.fixture;
+}
+
+// Far more than the padding any of the fixtures keeps, so the save must grow
+// the file.
+const std::string &LongComment() {
+    static const std::string text(20000, 'c');
+    return text;
+}
+
+// Runs check in a child whose files may not grow past limit bytes, SIGXFSZ
+// ignored. check answers 0 on success, or the number of the failed step.
+int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+        rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(101);
+        _exit(check());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return 102;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
+}
+
+// Reads the file, sets the long comment and saves.
+int SaveLongComment(const SaveCase &c, const fs::path &path, bool expectSaved) {
+    auto object = c.make(FileURL(path));
+    if (!object->ReadMetadata()) return 1;
+    CFRef<CFStringRef> comment = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(LongComment()));
+    object->SetComment(comment);
+    CFRef<CFErrorRef> error;
+    const bool saved = object->WriteMetadata(error.out());
+    if (saved != expectSaved) return 2;
+    if (saved) return (error || object->HasUnsavedChanges()) ? 3 : 0;
+    if (!error) return 4;
+    CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
+    if (Text(reason.get()) != "Unable to write metadata") return 5;
+    if (CFErrorGetCode(error) != AudioMetadataErrorCodeInvalidFile) return 6;
+    // The change is still pending, so the save can be repeated.
+    if (!object->HasUnsavedChanges() || Text(object->GetComment()) != LongComment()) return 7;
+    return 0;
+}
+
+class LimitedSave : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(LimitedSave, FailsKeepsTheChangesAndLeavesTheFileAsItWas) {
+    const SaveCase &c = GetParam();
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath(c.fixture));
+    const auto before = vmtest::ReadFileBytes(path);
+
+    const rlim_t limit = before.size() + 64;
+    EXPECT_EQ(RunWithFileSizeLimit(limit, [&] { return SaveLongComment(c, path, false); }), 0);
+    if (c.keepsBytes) {
+        // The stream stops at the first failed write, and a growing insert
+        // reserves its room first: the failed save has not touched the file.
+        EXPECT_EQ(vmtest::ReadFileBytes(path), before);
+    } else {
+        auto after = c.make(FileURL(path));
+        EXPECT_TRUE(after->ReadMetadata());
+    }
+
+    // Without the limit the same save succeeds, on the same file.
+    EXPECT_EQ(SaveLongComment(c, path, true), 0);
+    auto fresh = c.make(FileURL(path));
+    ASSERT_TRUE(fresh->ReadMetadata());
+    EXPECT_EQ(Text(fresh->GetComment()), LongComment());
+    if (c.keepsBytes) {
+        EXPECT_EQ(Text(fresh->GetTitle()), "Vellumark Sample Ünïcødé 日本");
+    }
+}
+
+TEST_P(LimitedSave, SaveThatFitsUnderTheLimitSucceeds) {
+    const SaveCase &c = GetParam();
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath(c.fixture));
+    const rlim_t limit = vmtest::ReadFileBytes(path).size() + 1024 * 1024;
+    EXPECT_EQ(RunWithFileSizeLimit(limit, [&] { return SaveLongComment(c, path, true); }), 0);
+    auto fresh = c.make(FileURL(path));
+    ASSERT_TRUE(fresh->ReadMetadata());
+    EXPECT_EQ(Text(fresh->GetComment()), LongComment());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LimitedSave,
+                         ::testing::Values(SaveCase{"sample.flac", MakerOf<FLACMetadata>(), true},
+                                           SaveCase{"sample.mp3", MakerOf<MP3Metadata>(), true},
+                                           SaveCase{"sample.wav", MakerOf<WAVEMetadata>(), false},
+                                           SaveCase{"sample.ogg", MakerOf<OggVorbisMetadata>(), true}),
+                         [](const ::testing::TestParamInfo<SaveCase> &info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.fixture))
+                                 name += (ch == '.' || ch == '-') ? '_' : ch;
+                             return name;
+                         });
+
+} // namespace
