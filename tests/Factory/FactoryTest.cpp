@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "LogCapture.h"
 #include "Platform/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/CoreMetadata/MP3Metadata.h"
@@ -43,22 +44,6 @@ std::vector<std::string> Texts(CFArrayRef array) {
         out.push_back(Text(CFArrayGetValueAtIndex(array, i)));
     return out;
 }
-
-class LogCapture {
-public:
-    LogCapture() : saved_(logger::currentLogLevel) {
-        logger::currentLogLevel = logger::warning;
-        logger::SetLogSinkForTesting([this](const logger::LogRecord &r) { records.push_back(r); });
-    }
-    ~LogCapture() {
-        logger::SetLogSinkForTesting({});
-        logger::currentLogLevel = saved_;
-    }
-    std::vector<logger::LogRecord> records;
-
-private:
-    int saved_;
-};
 
 // A stand-in error that a failed call must leave where it is.
 CFErrorRef Sentinel() {
@@ -132,7 +117,7 @@ TEST(FactoryFailures, MissingFileIsCodeTwoNamingTheFile) {
     TempDir dir;
     const fs::path missing = dir.path() / "missing.mp3";
     CFRef<CFURLRef> url = FileURL(missing);
-    LogCapture log;
+    LogCapture log(logger::warning);
     CFRef<CFErrorRef> error;
     EXPECT_EQ(AudioMetadata::CreateMetadataForURL(url, error.out()), nullptr);
     ASSERT_TRUE(error);
@@ -157,7 +142,7 @@ TEST(FactoryFailures, FailedExistenceQueryReportsOnlyALogLine) {
     // not the same as the file not existing.
     TempDir dir;
     CFRef<CFURLRef> url = FileURL(dir.path() / (std::string(300, 'n') + ".mp3"));
-    LogCapture log;
+    LogCapture log(logger::warning);
     CFErrorRef error = Sentinel();
     EXPECT_EQ(AudioMetadata::CreateMetadataForURL(url, &error), nullptr);
     EXPECT_EQ(error, Sentinel());

@@ -211,10 +211,10 @@ TEST(APEWriter, AdditionalKeyOutsideASCIIIsSkippedWithALogLine) {
     ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
     EXPECT_EQ(ItemText(tag, "ENCODER"), "written");
     EXPECT_EQ(tag.itemListMap().size(), 1u);
-    ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_EQ(log.records()[0].level, logger::err);
-    EXPECT_EQ(log.records()[0].message, "CFStringGetCString failed");
-    EXPECT_EQ(log.records()[0].facility, "Corvelle");
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].level, logger::err);
+    EXPECT_EQ(log.records[0].message, "CFStringGetCString failed");
+    EXPECT_EQ(log.records[0].facility, "Corvelle");
 }
 
 TEST(APEWriter, AdditionalEntriesThatAreNotTextAreSkipped) {
@@ -241,16 +241,16 @@ TEST(APEWriter, InexactDoubleIsLoggedAtLevelSixAndWrittenAllTheSame) {
         TagLib::APE::Tag tag;
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
         EXPECT_EQ(ItemText(tag, "REPLAYGAIN_TRACK_PEAK"), "9007199254740992.00000000");
-        ASSERT_EQ(log.records().size(), 1u);
-        EXPECT_EQ(log.records()[0].level, logger::info);
-        EXPECT_EQ(log.records()[0].message, "CFNumberGetValue returned an approximation");
-        EXPECT_EQ(log.records()[0].facility, "Corvelle");
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].level, logger::info);
+        EXPECT_EQ(log.records[0].message, "CFNumberGetValue returned an approximation");
+        EXPECT_EQ(log.records[0].facility, "Corvelle");
     }
     {
         LogCapture log(logger::err);
         TagLib::APE::Tag tag;
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
-        EXPECT_TRUE(log.records().empty());
+        EXPECT_TRUE(log.records.empty());
     }
 }
 

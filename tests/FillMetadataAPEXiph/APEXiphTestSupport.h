@@ -13,6 +13,7 @@
 #include <tstring.h>
 
 #include "Common/Logger.h"
+#include "LogCapture.h"
 #include "Platform/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
@@ -128,27 +129,5 @@ inline void Attach(AudioMetadata &metadata, CFDataRef data, AttachedPicture::Typ
                    CFStringRef description = nullptr) {
     metadata.AttachPicture(new AttachedPicture(data, type, description));
 }
-
-// Collects what the logger sends while it lives, at a chosen threshold.
-class LogCapture {
-public:
-    explicit LogCapture(int threshold) : saved_(logger::currentLogLevel) {
-        logger::currentLogLevel = threshold;
-        auto records = records_;
-        logger::SetLogSinkForTesting([records](const logger::LogRecord &r) { records->push_back(r); });
-    }
-    ~LogCapture() {
-        logger::SetLogSinkForTesting({});
-        logger::currentLogLevel = saved_;
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    const std::vector<logger::LogRecord> &records() const { return *records_; }
-
-private:
-    int saved_;
-    std::shared_ptr<std::vector<logger::LogRecord>> records_ =
-        std::make_shared<std::vector<logger::LogRecord>>();
-};
 
 } // namespace apexiph

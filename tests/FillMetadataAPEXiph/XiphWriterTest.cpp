@@ -278,10 +278,10 @@ TEST(XiphWriter, AdditionalKeyOutsideASCIIIsSkippedWithALogLine) {
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
     EXPECT_EQ(FieldText(comment, "ENCODER"), "written");
     EXPECT_EQ(comment.fieldListMap().size(), 1u);
-    ASSERT_EQ(log.records().size(), 1u);
-    EXPECT_EQ(log.records()[0].level, logger::err);
-    EXPECT_EQ(log.records()[0].message, "CFStringGetCString failed");
-    EXPECT_EQ(log.records()[0].facility, "Corvelle");
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].level, logger::err);
+    EXPECT_EQ(log.records[0].message, "CFStringGetCString failed");
+    EXPECT_EQ(log.records[0].facility, "Corvelle");
 }
 
 TEST(XiphWriter, InexactDoubleIsLoggedOnlyAtLevelSix) {
@@ -295,7 +295,7 @@ TEST(XiphWriter, InexactDoubleIsLoggedOnlyAtLevelSix) {
         TagLib::Ogg::XiphComment comment;
         ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
         EXPECT_EQ(FieldText(comment, "REPLAYGAIN_ALBUM_GAIN"), "+9007199254740992.00 dB");
-        EXPECT_EQ(log.records().size(), threshold >= logger::info ? 1u : 0u);
+        EXPECT_EQ(log.records.size(), threshold >= logger::info ? 1u : 0u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "LogCapture.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
@@ -19,22 +20,6 @@ CFRef<CFMutableDictionaryRef> NewDictionary() {
     return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
-
-class LogCapture {
-public:
-    explicit LogCapture(int threshold) : mSaved(logger::currentLogLevel) {
-        logger::currentLogLevel = threshold;
-        logger::SetLogSinkForTesting([this](const logger::LogRecord &r) { records.push_back(r); });
-    }
-    ~LogCapture() {
-        logger::SetLogSinkForTesting({});
-        logger::currentLogLevel = mSaved;
-    }
-    std::vector<logger::LogRecord> records;
-
-private:
-    int mSaved;
-};
 
 // ---- Strings ------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "LogCapture.h"
 #include "MP4MetadataTestSupport.h"
 #include "RireVoradove/CoreMetadata/MP4Metadata.h"
 
@@ -16,28 +17,6 @@ using vmtest::TempDir;
 namespace {
 
 const char *const kFreeForm = "----:com.apple.iTunes:";
-
-// Captures what the engine logs while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(int threshold = logger::currentLogLevel) : saved_(logger::currentLogLevel) {
-        logger::currentLogLevel = threshold;
-        logger::SetLogSinkForTesting([this](const logger::LogRecord &r) { records.push_back(r); });
-    }
-    ~LogCapture() {
-        logger::SetLogSinkForTesting({});
-        logger::currentLogLevel = saved_;
-    }
-    bool Has(const std::string &message) const {
-        for (const auto &r : records)
-            if (r.message == message) return true;
-        return false;
-    }
-    std::vector<logger::LogRecord> records;
-
-private:
-    int saved_;
-};
 
 // Reads a copy of the fixture, applies the edit, writes, and answers a fresh
 // object read from the written file.

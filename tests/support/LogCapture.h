@@ -1,14 +1,15 @@
 #pragma once
 
-// Captures what logger::Log sends, with a chosen threshold, for one test.
+// Captures what logger::Log sends while it lives, with a chosen threshold.
 
+#include <string>
 #include <vector>
 
 #include "Common/Logger.h"
 
 class LogCapture {
 public:
-    explicit LogCapture(int threshold) : mSavedLevel(logger::currentLogLevel) {
+    explicit LogCapture(int threshold = logger::currentLogLevel) : mSavedLevel(logger::currentLogLevel) {
         logger::currentLogLevel = threshold;
         logger::SetLogSinkForTesting([this](const logger::LogRecord &record) { records.push_back(record); });
     }
@@ -18,6 +19,13 @@ public:
     }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
+
+    // Whether a message with exactly this text was sent.
+    bool Has(const std::string &message) const {
+        for (const auto &record : records)
+            if (record.message == message) return true;
+        return false;
+    }
 
     std::vector<logger::LogRecord> records;
 
