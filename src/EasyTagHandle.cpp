@@ -22,6 +22,7 @@
 #include "Common/TLFileRef.h"
 #include "Common/TLPublicFun.h"
 #include "Platform/AudioDuration.h"
+#include "Platform/CheckedFileStream.h"
 #include "Platform/FileManager.h"
 #include "Platform/Thumbnail.h"
 
@@ -121,21 +122,26 @@ void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
     // Only regular files: a folder has a size too, and a pipe would block the open.
     if (!attributes || attributes->size == 0 || !attributes->isRegularFile) return;
 
-    const char *path = _filePath->c_str();
-    auto ref = std::make_unique<TagLib::FileRef>(path, true, TagLib::AudioProperties::Average);
+    // The file is read and saved over a stream that notices failed writes;
+    // FileRef picks the format from the stream's name (the path's extension)
+    // first, as it does for a path.
+    auto stream = std::make_unique<vm::CheckedFileStream>(_filePath->c_str());
+    auto ref = std::make_unique<TagLib::FileRef>(stream.get(), true, TagLib::AudioProperties::Average);
     if (!ref->file()) {
         ref.reset();
         std::unique_ptr<TagLib::File> file =
-            std::make_unique<TagLib::MP4::File>(path, true, TagLib::AudioProperties::Average);
-        if (!file->tag())
-            file = std::make_unique<TagLib::APE::File>(path, true, TagLib::AudioProperties::Average);
+            std::make_unique<TagLib::MP4::File>(stream.get(), true, TagLib::AudioProperties::Average);
+        if (!file->tag()) {
+            file.reset();
+            file = std::make_unique<TagLib::APE::File>(stream.get(), true, TagLib::AudioProperties::Average);
+        }
         ref = std::make_unique<TagLib::FileRef>(file.release());
     }
     // TagLib takes any bytes for a valid Monkey's Audio file; only one with
     // Monkey's Audio data or an APE or ID3v1 tag counts as one.
     if (auto *ape = dynamic_cast<TagLib::APE::File *>(ref->file()); ape && !IsMonkeysAudio(ape))
         ref = std::make_unique<TagLib::FileRef>();
-    _tlFileRef = std::make_unique<TLFileRef>(ref.release());
+    _tlFileRef = std::make_unique<TLFileRef>(ref.release(), std::move(stream));
     readAudioMetadata();
 }
 

@@ -266,7 +266,9 @@ bool EasyTagHandle::saveMp3ID3() {
             return false;
         }
 
-        result = ref->save();
+        // The stream records a write that failed or came up short, which
+        // TagLib's save does not see.
+        result = ref->save() && !_tlFileRef->writeFailed();
         if (!result) return false;
 
         if (record->artworkChange()) {
@@ -284,11 +286,14 @@ bool EasyTagHandle::saveMp3ID3() {
 bool EasyTagHandle::saveArtworkWithFileRef(TagLib::FileRef *fileRef,
                                            const std::optional<std::vector<std::string>> &artworks) {
     TagLib::File *file = fileRef ? fileRef->file() : nullptr;
+    bool saved = false;
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
-        return TLMPEGFileMetadata::saveMPEGFile(mpeg, PathsOf(artworks));
-    if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
-        return TLMP4FileMetadata::saveMP4File(mp4, PathsOf(artworks));
-    return false;
+        saved = TLMPEGFileMetadata::saveMPEGFile(mpeg, PathsOf(artworks));
+    else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
+        saved = TLMP4FileMetadata::saveMP4File(mp4, PathsOf(artworks));
+    // A write through the handle's own stream that failed fails the save.
+    if (saved && _tlFileRef && fileRef == _tlFileRef->fileRef() && _tlFileRef->writeFailed()) return false;
+    return saved;
 }
 
 bool EasyTagHandle::saveM4AID3() {
@@ -396,7 +401,7 @@ bool EasyTagHandle::saveTrackTotal(int total, int trackNo) {
         std::snprintf(text, sizeof text, "%d/%d", trackNo, total);
         TLMPEGFileMetadata::saveTrackStringWithMPEGFile(mpeg, text);
         TLMPEGFileMetadata::saveTrackTotalWithMPEGFile(mpeg, total);
-        return mpeg->save();
+        return mpeg->save() && !_tlFileRef->writeFailed();
     } catch (...) {
         return false;
     }

@@ -2,13 +2,19 @@
 
 #include <taglib/fileref.h>
 
+#include "Platform/CheckedFileStream.h"
+
 TLFileRef::TLFileRef(TagLib::FileRef *fileRef) noexcept : _fileRef(fileRef) {}
+
+TLFileRef::TLFileRef(TagLib::FileRef *fileRef, std::unique_ptr<vm::CheckedFileStream> stream) noexcept
+    : _fileRef(fileRef), _stream(std::move(stream)) {}
 
 TLFileRef::~TLFileRef() {
     try {
         delete _fileRef.exchange(nullptr);
     } catch (...) {
     }
+    _stream.reset();
 }
 
 bool TLFileRef::isNull() const noexcept {
@@ -19,4 +25,8 @@ bool TLFileRef::isNull() const noexcept {
     } catch (...) {
         return true;
     }
+}
+
+bool TLFileRef::writeFailed() const noexcept {
+    return _stream && _stream->failed();
 }

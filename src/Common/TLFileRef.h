@@ -3,18 +3,25 @@
 // Owns the TagLib file reference of the one media file the quick path has open.
 
 #include <atomic>
+#include <memory>
 
 #include "Platform/Export.h"
 
 namespace TagLib {
 class FileRef;
 }
+namespace vm {
+class CheckedFileStream;
+}
 
 class VM_EXPORT TLFileRef {
 public:
     // Takes ownership of the reference (which may be null).
     explicit TLFileRef(TagLib::FileRef *fileRef) noexcept;
-    // Deletes the reference, which closes the file.
+    // Takes ownership of a reference over stream, and of the stream, which
+    // must outlive it.
+    TLFileRef(TagLib::FileRef *fileRef, std::unique_ptr<vm::CheckedFileStream> stream) noexcept;
+    // Deletes the reference, which closes the file, and then the stream.
     ~TLFileRef();
     TLFileRef(const TLFileRef &) = delete;
     TLFileRef &operator=(const TLFileRef &) = delete;
@@ -25,7 +32,11 @@ public:
     void setFileRef(TagLib::FileRef *fileRef) noexcept { _fileRef.store(fileRef); }
     // True when no reference is held, or TagLib has no valid file for it.
     bool isNull() const noexcept;
+    // True once a write through the owned stream failed or came up short;
+    // false without a stream.
+    bool writeFailed() const noexcept;
 
 private:
     std::atomic<TagLib::FileRef *> _fileRef;
+    std::unique_ptr<vm::CheckedFileStream> _stream;
 };
