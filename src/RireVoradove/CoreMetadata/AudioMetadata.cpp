@@ -126,7 +126,19 @@ void AudioMetadata::SetValue(CFStringRef key, CFTypeRef value) {
 }
 
 bool AudioMetadata::HasUnsavedChanges() const {
-    if (CFDictionaryGetCount(mChangedMetadata) != 0) return true;
+    return CFDictionaryGetCount(mChangedMetadata) != 0 || ArePicturesChanged();
+}
+
+bool AudioMetadata::IsValueChanged(CFStringRef key) const {
+    if (!key) return false;
+    const void *pending = nullptr;
+    if (!CFDictionaryGetValueIfPresent(mChangedMetadata, key, &pending)) return false;
+    const void *saved = CFDictionaryGetValue(mMetadata, key);
+    if (pending == kCFNull) return saved != nullptr;
+    return !saved || !CFEqual(saved, pending);
+}
+
+bool AudioMetadata::ArePicturesChanged() const {
     for (const AttachedPicture *picture : mPictures) {
         uint32_t state = picture->mState;
         if ((state & AttachedPicture::kAdded) && (state & AttachedPicture::kRemoved)) continue;

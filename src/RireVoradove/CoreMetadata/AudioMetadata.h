@@ -149,6 +149,13 @@ public:
 
     bool HasUnsavedChanges() const;
     void RevertUnsavedChanges();
+    // True when key has a pending change that differs from its saved value (a
+    // removal of a saved value included): what a writer must store. A pending
+    // value equal to the saved one is no change.
+    bool IsValueChanged(CFStringRef key) const;
+    // True when a picture was added, marked removed or has a changed value:
+    // the writer must replace the file's pictures.
+    bool ArePicturesChanged() const;
     // Folds the pending changes (values and pictures) into the saved state.
     void MergeChangedMetadataIntoMetadata();
 
