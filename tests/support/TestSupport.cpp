@@ -143,6 +143,15 @@ CommandResult RunPython(const std::string &script, const std::vector<std::string
     return RunCommand(argv);
 }
 
+std::string TagDump(const fs::path &file) {
+    const std::string script = std::string(VM_SOURCE_DIR) + "/tests/support/tagdump.py";
+    CommandResult result = RunCommand({"/usr/bin/python3", script, file.string()});
+    std::string out = result.exitStatus == 0 ? result.out : "{\"dump failed\": true}" + result.err;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string> &value) : name_(std::move(name)) {
     if (const char *old = std::getenv(name_.c_str())) old_ = old;
     if (value)

@@ -52,6 +52,12 @@ bool HaveProgram(const std::string &name);
 // arguments follow the script.
 CommandResult RunPython(const std::string &script, const std::vector<std::string> &args = {});
 
+// What python3-mutagen reads from a file, as canonical JSON text
+// (tests/support/tagdump.py): every tag value, multiple value, picture hash,
+// tag kind and version. Two dumps are equal exactly when a save changed none
+// of them. An unreadable file gives a dump with an "error" member.
+std::string TagDump(const fs::path &file);
+
 // Sets (or, with nullopt, unsets) an environment variable for its life.
 class ScopedEnv {
 public:
