@@ -39,6 +39,10 @@ CFStringRef UnableToWriteReason() {
     return CFSTR("Unable to write metadata");
 }
 
+CFStringRef RefusedLayoutReason() {
+    return CFSTR("The file's layout cannot be rewritten safely");
+}
+
 CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings) {
     std::vector<const void *> values(strings.begin(), strings.end());
     return CFArrayCreate(kCFAllocatorDefault, values.data(), static_cast<CFIndex>(values.size()),

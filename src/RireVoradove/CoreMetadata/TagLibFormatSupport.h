@@ -139,15 +139,29 @@ bool ReadTagLibFile(CFURLRef url, CFMutableDictionaryRef metadata, CFMutableDict
     }
 }
 
-// What a class's write step decided.
-enum class WriteStep { Save, Refuse };
+// What a class's write step decided: Save lets the template call the file
+// object's save(); Saved and SaveFailed say the step called a save of its own
+// (with the options the format needs) and how it went; Refuse leaves the file
+// untouched.
+enum class WriteStep { Save, Saved, SaveFailed, Refuse };
+
+// A write step's decision with the reason shown for a refusal (a text of the
+// error's reason; null gives the generic one).
+struct WriteOutcome {
+    WriteStep step;
+    CFStringRef reason = nullptr;
+    WriteOutcome(WriteStep s, CFStringRef r = nullptr) : step(s), reason(r) {}
+};
+
+// The reason for a refused save when the step gave none.
+CFStringRef RefusedLayoutReason();
 
 // The writing steps of every TagLib-based class. make(stream) constructs the
 // TagLib file object on the read-write stream; write(file, stream) puts the
-// object's values into the file object's tags, or refuses a file it cannot
-// rewrite safely. The file must be valid and, with requireAudio, describe an
-// audio stream (the same test as reading), so that no tag is added to a file
-// of another format.
+// object's changes into the file object's tags, or refuses a file it cannot
+// rewrite safely, answering a WriteStep or a WriteOutcome. The file must be
+// valid and, with requireAudio, describe an audio stream (the same test as
+// reading), so that no tag is added to a file of another format.
 template <typename MakeFn, typename WriteFn>
 bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts &texts, MakeFn make,
                      WriteFn write, bool requireAudio = true) {
@@ -156,12 +170,29 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
     if (!GetFileSystemPath(url, path)) return false;
     bool saved = false;
     bool valid = false;
+    CFStringRef refusal = nullptr;
     try {
         auto stream = OpenWriteStream(path);
         auto file = make(stream.get());
         valid = file && file->isValid() && (!requireAudio || DescribesAudio(file->audioProperties()));
-        if (valid && !stream->readOnly() && write(*file, stream.get()) == WriteStep::Save)
-            saved = file->save();
+        if (valid && !stream->readOnly()) {
+            const WriteOutcome outcome = write(*file, stream.get());
+            switch (outcome.step) {
+            case WriteStep::Save:
+                saved = file->save();
+                break;
+            case WriteStep::Saved:
+                saved = true;
+                break;
+            case WriteStep::SaveFailed:
+                saved = false;
+                break;
+            case WriteStep::Refuse:
+                saved = false;
+                refusal = outcome.reason ? outcome.reason : RefusedLayoutReason();
+                break;
+            }
+        }
         file.reset();
         // TagLib's save() does not see a write that failed or came up short
         // (a full disk, the file size limit): the stream does.
@@ -175,7 +206,7 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
         return false;
     }
     if (!saved) {
-        SetFormatError(error, url, texts.description, UnableToWriteReason());
+        SetFormatError(error, url, texts.description, refusal ? refusal : UnableToWriteReason());
         return false;
     }
     object.MergeChangedMetadataIntoMetadata();
