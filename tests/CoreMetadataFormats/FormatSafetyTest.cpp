@@ -178,7 +178,7 @@ void ExpectRefusedButReadable(const fs::path &path, const Maker &make) {
     EXPECT_FALSE(object->WriteMetadata(error.out()));
     ASSERT_TRUE(error);
     CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
-    EXPECT_EQ(Text(reason.get()), "Unable to write metadata");
+    EXPECT_EQ(Text(reason.get()), "The file's layout cannot be rewritten safely");
     EXPECT_TRUE(object->HasUnsavedChanges());
     EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }
