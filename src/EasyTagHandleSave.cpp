@@ -266,9 +266,9 @@ bool EasyTagHandle::saveMp3ID3() {
             return false;
         }
 
-        // The stream records a write that failed or came up short, which
-        // TagLib's save does not see.
-        result = ref->save() && !_tlFileRef->writeFailed();
+        // TagLib's changes reach the file when the stream commits them; a
+        // commit that fails leaves the file as it was.
+        result = ref->save() && _tlFileRef->commit();
         if (!result) return false;
 
         if (record->artworkChange()) {
@@ -291,8 +291,8 @@ bool EasyTagHandle::saveArtworkWithFileRef(TagLib::FileRef *fileRef,
         saved = TLMPEGFileMetadata::saveMPEGFile(mpeg, PathsOf(artworks));
     else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
         saved = TLMP4FileMetadata::saveMP4File(mp4, PathsOf(artworks));
-    // A write through the handle's own stream that failed fails the save.
-    if (saved && _tlFileRef && fileRef == _tlFileRef->fileRef() && _tlFileRef->writeFailed()) return false;
+    // The handle's own stream puts the save on disk; a failed commit fails it.
+    if (saved && _tlFileRef && fileRef == _tlFileRef->fileRef() && !_tlFileRef->commit()) return false;
     return saved;
 }
 
@@ -401,7 +401,7 @@ bool EasyTagHandle::saveTrackTotal(int total, int trackNo) {
         std::snprintf(text, sizeof text, "%d/%d", trackNo, total);
         TLMPEGFileMetadata::saveTrackStringWithMPEGFile(mpeg, text);
         TLMPEGFileMetadata::saveTrackTotalWithMPEGFile(mpeg, total);
-        return mpeg->save() && !_tlFileRef->writeFailed();
+        return mpeg->save() && _tlFileRef->commit();
     } catch (...) {
         return false;
     }

@@ -30,3 +30,7 @@ bool TLFileRef::isNull() const noexcept {
 bool TLFileRef::writeFailed() const noexcept {
     return _stream && _stream->failed();
 }
+
+bool TLFileRef::commit() noexcept {
+    return !_stream || _stream->commit();
+}

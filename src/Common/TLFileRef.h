@@ -35,6 +35,10 @@ public:
     // True once a write through the owned stream failed or came up short;
     // false without a stream.
     bool writeFailed() const noexcept;
+    // Puts what TagLib saved into the owned stream on disk; false when that
+    // failed (the file then is as it was) or an earlier write failed. True
+    // without a stream.
+    bool commit() noexcept;
 
 private:
     std::atomic<TagLib::FileRef *> _fileRef;

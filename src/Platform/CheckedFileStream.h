@@ -1,25 +1,35 @@
 #pragma once
 
-// A TagLib stream on a file named by a path that notices failed writes.
+// A TagLib stream on a file named by a path whose changes reach the disk all
+// at once, or not at all.
 //
-// TagLib's FileStream writes through a buffered FILE and drops the result of
-// every write and truncation, so a save cut short by a full disk or the file
-// size limit looks like a success. This stream reads and writes the file
-// directly (no buffering), retries calls interrupted by a signal, and records
-// the first write, truncation or read that fails or comes up short; failed()
-// then answers true. Once a failure is recorded the stream changes the file
-// no further: TagLib goes on with offsets computed from a step that did not
-// happen, and writing those would only spread the damage. Reading stays
-// possible.
+// TagLib rewrites a file in place: a save cut short by a full disk, the file
+// size limit or an I/O error leaves a damaged file. This stream keeps the
+// changes TagLib makes (writeBlock, insert, removeBlock, truncate) in memory
+// as a view of the file: a list of extents, each a range of the file as
+// opened, new bytes, or zeros. Reads, seek, tell and length see that view,
+// so TagLib works as on a real file, and nothing is written until commit():
+//
+// - with no change, nothing is written;
+// - when the view has the file's length and the file's bytes all stay where
+//   they are (a tag rewritten within its own room), only the bytes that
+//   differ are written in place;
+// - otherwise the whole view is written to a new file in the same folder
+//   (mode, owner and group where possible, and extended attributes copied),
+//   synced, and renamed over the file.
+//
+// A commit that fails leaves the file as it was and records why; after one,
+// the stream takes no further change and every later commit fails. After a
+// commit that succeeds the stream goes on over the file as it now is.
 //
 // Otherwise it behaves as TagLib::FileStream: opened for reading and writing
 // unless asked for read-only, falling back to read-only when the file cannot
 // be written; the same results for seek, tell, length, insert, removeBlock
-// and truncate, so that the file ends with the same bytes. An insert that
-// grows the file first reserves the room (the size limit and a full disk are
-// then met before any byte of the file has moved).
+// and truncate.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <taglib/tbytevector.h>
 #include <taglib/tiostream.h>
@@ -29,6 +39,7 @@ namespace vm {
 class CheckedFileStream : public TagLib::IOStream {
 public:
     explicit CheckedFileStream(const char *path, bool openReadOnly = false);
+    // Closes the file; changes not committed are dropped.
     ~CheckedFileStream() override;
 
     CheckedFileStream(const CheckedFileStream &) = delete;
@@ -47,32 +58,54 @@ public:
     long length() override;
     void truncate(long length) override;
 
-    // True once a write, truncation or read failed or came up short, or a
-    // change was asked of a stream that cannot make it (closed, read-only).
+    // True once a read or a commit failed, or a change was asked of a stream
+    // that cannot make it (closed, read-only, out of range).
     bool failed() const { return mFailed; }
     // The errno of the first failure; 0 when there was none.
     int failureCode() const { return mFailureCode; }
+    // True when changes wait for a commit.
+    bool hasChanges() const { return mChanged; }
 
-    // Closes the file; a failing close (some file systems report write
-    // errors only then) is recorded as a failure. Answers !failed(). The
-    // destructor closes a stream that is still open.
+    // Puts the pending changes into the file (see above). Answers !failed().
+    bool commit();
+    // Commits, then closes the file. Answers !failed().
     bool close();
 
 private:
+    struct Extent {
+        enum class Source : unsigned char { File, Data, Zero };
+        long start = 0; // in the view
+        long length = 0;
+        Source source = Source::Zero;
+        long offset = 0; // in the file or in data
+        std::shared_ptr<const std::string> data;
+    };
+
     void recordFailure(int code);
-    // False (recording why when it is new) when the file cannot be changed.
+    // False (recording why when it is new) when the view cannot be changed.
     bool canChange();
-    bool fileSize(long &size);
-    // Reads up to count bytes at offset, fewer only at the end of the file.
-    bool readAt(long offset, char *buffer, size_t count, size_t &done);
-    bool writeAt(long offset, const char *buffer, size_t count);
-    bool truncateTo(long size);
-    // Makes the file size bytes long with the new part allocated; on
-    // failure the file keeps its old size.
-    bool growTo(long oldSize, long size);
-    // Moves the bytes [from, end) to start at to, copying from the last
-    // block backwards when they move up.
-    bool moveRange(long from, long end, long to);
+    void resetView(long fileLength);
+
+    // Reads up to count bytes of the view at offset, fewer only at its end.
+    size_t readView(long offset, char *buffer, size_t count);
+    bool readFile(long offset, char *buffer, size_t count);
+    size_t extentAt(long offset) const;
+    // Index of the extent that starts at offset (splitting one), or the
+    // number of extents for the end of the view.
+    size_t splitAt(long offset);
+    // Replaces [at, at + count) of the view, which must lie within it.
+    void replaceRange(long at, long count, const TagLib::ByteVector &data);
+    void mergeAround(size_t first, size_t last);
+    void extendTo(long length);
+    void writeView(long at, const TagLib::ByteVector &data);
+    void cutTo(long length);
+
+    // True when the view keeps the file's length and every byte of the file
+    // at its offset.
+    bool fitsInPlace() const;
+    bool commitInPlace();
+    bool commitToNewFile();
+    bool writeViewTo(int fd);
 
     std::string mPath;
     int mFd = -1;
@@ -80,6 +113,10 @@ private:
     long mPosition = 0;
     bool mFailed = false;
     int mFailureCode = 0;
+    bool mChanged = false;
+    long mFileLength = 0; // of the file the view was made from
+    long mLength = 0;     // of the view
+    std::vector<Extent> mExtents;
 };
 
 } // namespace vm

@@ -1,6 +1,6 @@
-// Saves that the file size limit cuts short answer false with "Unable to
-// write metadata" and keep the pending changes; the same save without the
-// limit succeeds.
+// Engine saves that the file size limit cuts short answer false with the
+// reason, keep the pending changes and leave every byte of the file as it
+// was; the same save without the limit succeeds and other readers see it.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,18 @@
 #include <string>
 
 #include "Platform/CoreFoundation.h"
+#include "RireVoradove/CoreMetadata/AIFFMetadata.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/CoreMetadata/FLACMetadata.h"
 #include "RireVoradove/CoreMetadata/MP3Metadata.h"
+#include "RireVoradove/CoreMetadata/MonkeysAudioMetadata.h"
+#include "RireVoradove/CoreMetadata/MusepackMetadata.h"
+#include "RireVoradove/CoreMetadata/OggFLACMetadata.h"
+#include "RireVoradove/CoreMetadata/OggSpeexMetadata.h"
 #include "RireVoradove/CoreMetadata/OggVorbisMetadata.h"
+#include "RireVoradove/CoreMetadata/TrueAudioMetadata.h"
 #include "RireVoradove/CoreMetadata/WAVEMetadata.h"
+#include "RireVoradove/CoreMetadata/WavPackMetadata.h"
 #include "TestSupport.h"
 
 namespace {
@@ -45,11 +52,6 @@ template <typename T> Maker MakerOf() {
 struct SaveCase {
     const char *fixture;
     Maker make;
-    // Whether a save stopped by the limit leaves every byte of the file as it
-    // was. TagLib rewrites a WAVE file by first taking out the old ID3 chunk
-    // and then appending the new one; the removal succeeds, the append does
-    // not, so the file loses its tag (but stays a sound WAVE file).
-    bool keepsBytes;
 };
 
 void PrintTo(const SaveCase &c, std::ostream *os) {
@@ -58,8 +60,8 @@ void PrintTo(const SaveCase &c, std::ostream *os) {
 
 // Far more than the padding any of the fixtures keeps, so the save must grow
 // the file.
-const std::string &LongComment() {
-    static const std::string text(20000, 'c');
+const std::string &LongTitle() {
+    static const std::string text(20000, 't');
     return text;
 }
 
@@ -80,22 +82,25 @@ int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
 }
 
-// Reads the file, sets the long comment and saves.
-int SaveLongComment(const SaveCase &c, const fs::path &path, bool expectSaved) {
+// Reads the file, sets the long title and saves.
+int SaveLongTitle(const SaveCase &c, const fs::path &path, bool expectSaved) {
     auto object = c.make(FileURL(path));
     if (!object->ReadMetadata()) return 1;
-    CFRef<CFStringRef> comment = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(LongComment()));
-    object->SetComment(comment);
+    CFRef<CFStringRef> title = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(LongTitle()));
+    object->SetTitle(title);
     CFRef<CFErrorRef> error;
     const bool saved = object->WriteMetadata(error.out());
     if (saved != expectSaved) return 2;
     if (saved) return (error || object->HasUnsavedChanges()) ? 3 : 0;
     if (!error) return 4;
     CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
-    if (Text(reason.get()) != "Unable to write metadata") return 5;
-    if (CFErrorGetCode(error) != AudioMetadataErrorCodeInvalidFile) return 6;
+    if (Text(reason.get()) != "The file would pass the size limit for files") return 5;
+    CFRef<CFStringRef> description = CFRef<CFStringRef>::adopt(CFErrorCopyDescription(error));
+    if (Text(description.get()) != "The file “" + path.filename().string() + "” could not be saved.")
+        return 6;
+    if (CFErrorGetCode(error) != AudioMetadataErrorCodeInvalidFile) return 7;
     // The change is still pending, so the save can be repeated.
-    if (!object->HasUnsavedChanges() || Text(object->GetComment()) != LongComment()) return 7;
+    if (!object->HasUnsavedChanges() || Text(object->GetTitle()) != LongTitle()) return 8;
     return 0;
 }
 
@@ -108,24 +113,16 @@ TEST_P(LimitedSave, FailsKeepsTheChangesAndLeavesTheFileAsItWas) {
     const auto before = vmtest::ReadFileBytes(path);
 
     const rlim_t limit = before.size() + 64;
-    EXPECT_EQ(RunWithFileSizeLimit(limit, [&] { return SaveLongComment(c, path, false); }), 0);
-    if (c.keepsBytes) {
-        // The stream stops at the first failed write, and a growing insert
-        // reserves its room first: the failed save has not touched the file.
-        EXPECT_EQ(vmtest::ReadFileBytes(path), before);
-    } else {
-        auto after = c.make(FileURL(path));
-        EXPECT_TRUE(after->ReadMetadata());
-    }
+    EXPECT_EQ(RunWithFileSizeLimit(limit, [&] { return SaveLongTitle(c, path, false); }), 0);
+    EXPECT_EQ(vmtest::ReadFileBytes(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     // Without the limit the same save succeeds, on the same file.
-    EXPECT_EQ(SaveLongComment(c, path, true), 0);
+    EXPECT_EQ(SaveLongTitle(c, path, true), 0);
     auto fresh = c.make(FileURL(path));
     ASSERT_TRUE(fresh->ReadMetadata());
-    EXPECT_EQ(Text(fresh->GetComment()), LongComment());
-    if (c.keepsBytes) {
-        EXPECT_EQ(Text(fresh->GetTitle()), "Vellumark Sample Ünïcødé 日本");
-    }
+    EXPECT_EQ(Text(fresh->GetTitle()), LongTitle());
+    EXPECT_NE(vmtest::TagDump(path).find(LongTitle()), std::string::npos);
 }
 
 TEST_P(LimitedSave, SaveThatFitsUnderTheLimitSucceeds) {
@@ -133,17 +130,24 @@ TEST_P(LimitedSave, SaveThatFitsUnderTheLimitSucceeds) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(vmtest::FixturePath(c.fixture));
     const rlim_t limit = vmtest::ReadFileBytes(path).size() + 1024 * 1024;
-    EXPECT_EQ(RunWithFileSizeLimit(limit, [&] { return SaveLongComment(c, path, true); }), 0);
+    EXPECT_EQ(RunWithFileSizeLimit(limit, [&] { return SaveLongTitle(c, path, true); }), 0);
     auto fresh = c.make(FileURL(path));
     ASSERT_TRUE(fresh->ReadMetadata());
-    EXPECT_EQ(Text(fresh->GetComment()), LongComment());
+    EXPECT_EQ(Text(fresh->GetTitle()), LongTitle());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LimitedSave,
-                         ::testing::Values(SaveCase{"sample.flac", MakerOf<FLACMetadata>(), true},
-                                           SaveCase{"sample.mp3", MakerOf<MP3Metadata>(), true},
-                                           SaveCase{"sample.wav", MakerOf<WAVEMetadata>(), false},
-                                           SaveCase{"sample.ogg", MakerOf<OggVorbisMetadata>(), true}),
+                         ::testing::Values(SaveCase{"sample.flac", MakerOf<FLACMetadata>()},
+                                           SaveCase{"sample.mp3", MakerOf<MP3Metadata>()},
+                                           SaveCase{"sample.wav", MakerOf<WAVEMetadata>()},
+                                           SaveCase{"sample.aiff", MakerOf<AIFFMetadata>()},
+                                           SaveCase{"sample.ogg", MakerOf<OggVorbisMetadata>()},
+                                           SaveCase{"sample-flac.oga", MakerOf<OggFLACMetadata>()},
+                                           SaveCase{"sample.spx", MakerOf<OggSpeexMetadata>()},
+                                           SaveCase{"sample.tta", MakerOf<TrueAudioMetadata>()},
+                                           SaveCase{"sample.wv", MakerOf<WavPackMetadata>()},
+                                           SaveCase{"sample.mpc", MakerOf<MusepackMetadata>()},
+                                           SaveCase{"sample.ape", MakerOf<MonkeysAudioMetadata>()}),
                          [](const ::testing::TestParamInfo<SaveCase> &info) {
                              std::string name;
                              for (const char ch : std::string(info.param.fixture))

@@ -1,6 +1,7 @@
 // CheckedFileStream against TagLib's FileStream: the same operations on two
-// copies of a file give the same positions, lengths, read bytes and file
-// bytes; failed writes are recorded, and after one the file is left alone.
+// copies of a file give the same positions, lengths, read bytes and, once
+// committed, file bytes; until then the file is left alone, and a commit
+// that fails leaves it as it was.
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TagLib::ByteVector Vector(const std::string &bytes) {
 }
 
 struct Op {
-    enum Kind { Read, Write, Insert, Remove, Truncate, Seek } kind;
+    enum Kind { Read, Write, Insert, Remove, Truncate, Seek, Commit } kind;
     long a = 0; // read length, start, offset or new length
     long b = 0; // replaced or removed length
     size_t dataSize = 0;
@@ -63,6 +64,10 @@ Op TruncateOp(long length) {
 }
 Op SeekOp(long offset, IOStream::Position from = IOStream::Beginning) {
     return {Op::Seek, offset, 0, 0, from};
+}
+// Puts the changes so far on disk; TagLib's stream has nothing to do.
+Op CommitOp() {
+    return {Op::Commit};
 }
 
 // Applies the operations and answers what the stream reported along the way:
@@ -94,6 +99,9 @@ std::vector<std::string> Apply(IOStream &stream, const std::vector<Op> &ops) {
             break;
         case Op::Seek:
             stream.seek(op.a, op.from);
+            break;
+        case Op::Commit:
+            if (auto *checked = dynamic_cast<vm::CheckedFileStream *>(&stream)) checked->commit();
             break;
         }
         // length() first: for TagLib's stream it also settles the FILE
@@ -156,6 +164,30 @@ const std::vector<ContractCase> &ContractCases() {
         {"an empty file",
          0,
          {ReadOp(10), InsertOp(10, 0, 0), RemoveOp(0, 5), SeekOp(0, IOStream::End), WriteOp(3)}},
+        {"inserts at the start", 3000, {InsertOp(10, 0, 0), InsertOp(20, 0, 0), SeekOp(0), ReadOp(100)}},
+        // Small writes between untouched bytes, as an Ogg save renumbering
+        // its pages makes them, then reads across them.
+        {"many small writes",
+         20000,
+         {SeekOp(18), WriteOp(8), SeekOp(1018), WriteOp(8), SeekOp(2018), WriteOp(8), SeekOp(2026),
+          WriteOp(8), SeekOp(10), ReadOp(3000), InsertOp(5, 1020, 0), SeekOp(1000), ReadOp(60)}},
+        {"changes within new bytes",
+         3000,
+         {InsertOp(1000, 100, 0), SeekOp(150), WriteOp(10), RemoveOp(120, 50), InsertOp(30, 500, 600),
+          RemoveOp(50, 1200), SeekOp(0), ReadOp(5000)}},
+        {"zeros past the end",
+         3000,
+         {TruncateOp(2000), TruncateOp(2500), SeekOp(2200), WriteOp(100), SeekOp(6000), WriteOp(10),
+          SeekOp(1990), ReadOp(600), SeekOp(5990), ReadOp(100)}},
+        // A stream that goes on after a commit: the changes before it are in
+        // the file, the ones after it are laid over that.
+        {"commits between saves",
+         3000,
+         {InsertOp(500, 100, 0), CommitOp(), SeekOp(0), ReadOp(700), InsertOp(50, 0, 60), CommitOp(),
+          CommitOp(), SeekOp(3000), WriteOp(20), CommitOp(), RemoveOp(10, 1000), SeekOp(0), ReadOp(4000)}},
+        {"a fitting rewrite",
+         3000,
+         {SeekOp(100), WriteOp(200), InsertOp(300, 1000, 300), CommitOp(), ReadOp(10)}},
     };
     return cases;
 }
@@ -187,10 +219,18 @@ TEST_P(StreamContract, SameResultsAsTagLibFileStream) {
             EXPECT_EQ(stream.readOnly(), readOnly);
             EXPECT_STREQ(stream.name(), checked.c_str());
             got = Apply(stream, c.ops);
+            // Nothing reaches the file before a commit.
+            bool committed = false;
+            for (const Op &op : c.ops)
+                committed = committed || op.kind == Op::Commit;
+            if (!committed) {
+                EXPECT_EQ(vmtest::ReadFileBytes(checked),
+                          std::vector<unsigned char>(initial.begin(), initial.end()));
+            }
             // A read-only stream cannot make the changes asked of it.
             bool changes = false;
             for (const Op &op : c.ops)
-                changes = changes || (op.kind != Op::Read && op.kind != Op::Seek);
+                changes = changes || (op.kind != Op::Read && op.kind != Op::Seek && op.kind != Op::Commit);
             EXPECT_EQ(stream.failed(), readOnly && changes);
             EXPECT_EQ(stream.close(), !(readOnly && changes));
         }
@@ -227,13 +267,30 @@ TEST(CheckedStream, MissingFileIsNotOpen) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(CheckedStream, WriteOnAFullDeviceIsRecorded) {
+TEST(CheckedStream, ChangesToADeviceAreRefused) {
+    // Only a regular file is replaced or rewritten: never a device node.
     vm::CheckedFileStream stream("/dev/full");
     if (!stream.isOpen() || stream.readOnly()) GTEST_SKIP() << "no writable /dev/full";
     stream.writeBlock(Vector(Pattern(100, 3)));
-    EXPECT_TRUE(stream.failed());
-    EXPECT_EQ(stream.failureCode(), ENOSPC);
+    EXPECT_FALSE(stream.failed());
+    EXPECT_FALSE(stream.commit());
+    EXPECT_EQ(stream.failureCode(), EINVAL);
     EXPECT_FALSE(stream.close());
+}
+
+TEST(CheckedStream, ChangesNotCommittedAreDropped) {
+    vmtest::TempDir dir;
+    const std::string initial = Pattern(3000, 0);
+    const fs::path path = dir.path() / "file.bin";
+    vmtest::WriteFileBytes(path, std::vector<unsigned char>(initial.begin(), initial.end()));
+    {
+        vm::CheckedFileStream stream(path.c_str());
+        stream.insert(Vector(Pattern(100, 2)), 0, 0);
+        stream.seek(10);
+        stream.writeBlock(Vector("changed"));
+        EXPECT_TRUE(stream.hasChanges());
+    }
+    EXPECT_EQ(vmtest::ReadFileBytes(path), std::vector<unsigned char>(initial.begin(), initial.end()));
 }
 
 // ---- The file size limit ----------------------------------------------------
@@ -259,29 +316,30 @@ int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check) {
 struct LimitCase {
     const char *name;
     std::function<void(vm::CheckedFileStream &)> act;
-    // The file's bytes afterwards, from the initial ones.
-    std::function<std::string(const std::string &)> expected;
 };
 
-TEST(CheckedStream, WritesPastTheFileSizeLimitAreRecorded) {
+TEST(CheckedStream, CommitPastTheFileSizeLimitLeavesTheFileAsItWas) {
     constexpr size_t kSize = 3000;
     constexpr rlim_t kLimit = kSize + 16;
     const std::string more = Pattern(100, 9);
     const std::vector<LimitCase> cases = {
-        // Nothing of the file moves when the room cannot be had.
-        {"insert", [&](vm::CheckedFileStream &s) { s.insert(Vector(more), 10, 0); },
-         [](const std::string &initial) { return initial; }},
-        // A write that crosses the limit stops at it.
-        {"short write",
+        {"insert", [&](vm::CheckedFileStream &s) { s.insert(Vector(more), 10, 0); }},
+        {"write across the end",
          [&](vm::CheckedFileStream &s) {
              s.seek(2990);
              s.writeBlock(Vector(more));
-         },
-         [&](const std::string &initial) { return initial.substr(0, 2990) + more.substr(0, kLimit - 2990); }},
-        {"truncate", [](vm::CheckedFileStream &s) { s.truncate(kSize + 100); },
-         [](const std::string &initial) { return initial; }},
-        {"removal that grows", [](vm::CheckedFileStream &s) { s.removeBlock(kSize + 100, 5); },
-         [](const std::string &initial) { return initial; }},
+         }},
+        {"truncate", [](vm::CheckedFileStream &s) { s.truncate(kSize + 100); }},
+        {"removal that grows", [](vm::CheckedFileStream &s) { s.removeBlock(kSize + 100, 5); }},
+        // A rewrite of the start that also grows the file: the new bytes at
+        // the start must not reach the file either.
+        {"rewrite and grow",
+         [&](vm::CheckedFileStream &s) {
+             s.seek(0);
+             s.writeBlock(Vector(more));
+             s.seek(0, TagLib::IOStream::End);
+             s.writeBlock(Vector(more));
+         }},
     };
     for (const LimitCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,26 +351,30 @@ TEST(CheckedStream, WritesPastTheFileSizeLimitAreRecorded) {
             vm::CheckedFileStream stream(path.c_str());
             if (!stream.isOpen() || stream.readOnly()) return 1;
             c.act(stream);
-            if (!stream.failed()) return 2;
-            if (stream.failureCode() != EFBIG) return 3;
-            // Once a write failed, nothing else is written.
+            if (stream.failed()) return 2;
+            const long length = stream.length();
+            stream.seek(0);
+            const TagLib::ByteVector view = stream.readBlock(static_cast<unsigned long>(length));
+            if (stream.commit()) return 3;
+            if (stream.failureCode() != EFBIG) return 4;
+            // The view stays as TagLib left it, and takes no more changes.
+            if (stream.length() != length) return 5;
             stream.seek(0);
             stream.writeBlock(Vector("changed"));
-            stream.removeBlock(0, 10);
-            stream.truncate(10);
-            // Reading still works.
             stream.seek(0);
-            if (stream.readBlock(4) != Vector(initial.substr(0, 4))) return 4;
-            if (stream.close()) return 5;
+            if (stream.readBlock(static_cast<unsigned long>(length)) != view) return 6;
+            if (stream.commit() || stream.close()) return 7;
             return 0;
         });
         EXPECT_EQ(failedStep, 0);
         const auto bytes = vmtest::ReadFileBytes(path);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected(initial));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), initial);
+        // No new file is left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
 
-TEST(CheckedStream, WritesWithinTheFileSizeLimitSucceed) {
+TEST(CheckedStream, CommitWithinTheFileSizeLimitSucceeds) {
     vmtest::TempDir dir;
     const std::string initial = Pattern(3000, 0);
     const fs::path path = dir.path() / "file.bin";

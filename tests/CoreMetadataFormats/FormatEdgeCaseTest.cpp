@@ -595,7 +595,7 @@ TEST(FLACPictures, CommentTooLargeForABlockIsNotWritten) {
     CFRef<CFErrorRef> error;
     EXPECT_FALSE(object->WriteMetadata(error.out()));
     ASSERT_TRUE(error);
-    EXPECT_EQ(ErrorText(CFErrorCopyFailureReason, error), "Unable to write metadata");
+    EXPECT_EQ(ErrorText(CFErrorCopyFailureReason, error), "The file's layout cannot be rewritten safely");
     EXPECT_TRUE(object->HasUnsavedChanges());
     EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }

@@ -1,5 +1,6 @@
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -37,6 +38,26 @@ void SetFormatError(CFErrorRef *error, CFURLRef url, CFStringRef description, CF
 
 CFStringRef UnableToWriteReason() {
     return CFSTR("Unable to write metadata");
+}
+
+CFStringRef SaveFailureReason(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return CFSTR("There is not enough room on the disk");
+    case EFBIG:
+        return CFSTR("The file would pass the size limit for files");
+    default:
+        return UnableToWriteReason();
+    }
+}
+
+void SetSaveError(CFErrorRef *error, CFURLRef url, CFStringRef reason) {
+    if (!error) return;
+    CFRef<CFStringRef> localizedDescription = Localized(CFSTR("The file “%@” could not be saved."));
+    CFRef<CFStringRef> localizedReason = Localized(reason);
+    *error = CreateErrorForURL(AudioMetadataErrorDomain, AudioMetadataErrorCodeInvalidFile,
+                               localizedDescription, url, localizedReason, nullptr);
 }
 
 CFStringRef RefusedLayoutReason() {

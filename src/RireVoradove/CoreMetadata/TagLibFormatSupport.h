@@ -39,6 +39,15 @@ void SetFormatError(CFErrorRef *error, CFURLRef url, CFStringRef description, CF
 // The reason for a save that did not happen.
 CFStringRef UnableToWriteReason();
 
+// The reason for a save that failed with the errno code: a full disk, the
+// file size limit, or (for any other code) the generic one.
+CFStringRef SaveFailureReason(int code);
+
+// Stores through error (when not null) a new error of the engine's domain
+// with code 2 for a save of a valid file that failed: the description "The
+// file “%@” could not be saved." and the reason, both localized.
+void SetSaveError(CFErrorRef *error, CFURLRef url, CFStringRef reason);
+
 // A new immutable array of the strings, in order.
 CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings);
 // True when value equals one of the strings ignoring case; false for null.
@@ -74,7 +83,7 @@ void AddFrameCount(CFMutableDictionaryRef metadata, unsigned long long frames);
 // The TagLib stream opened on a path, read-only or for reading and writing.
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
 // The stream a save goes through: for reading and writing (read-only when the
-// file cannot be written), recording every write that fails.
+// file cannot be written), holding the changes until it commits them.
 std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path);
 
 // Checks that a RIFF (WAVE) or IFF (AIFF) file is laid out so that TagLib can
@@ -171,6 +180,7 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
     bool saved = false;
     bool valid = false;
     CFStringRef refusal = nullptr;
+    int failure = 0;
     try {
         auto stream = OpenWriteStream(path);
         auto file = make(stream.get());
@@ -194,9 +204,11 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
             }
         }
         file.reset();
-        // TagLib's save() does not see a write that failed or came up short
-        // (a full disk, the file size limit): the stream does.
-        if (!stream->close()) saved = false;
+        // TagLib changed only the stream's view of the file: the commit puts
+        // that on disk, in full or not at all. A save that failed or was
+        // refused is dropped with the stream.
+        if (saved && !stream->commit()) saved = false;
+        failure = stream->failureCode();
         stream.reset();
     } catch (...) {
         saved = false;
@@ -206,7 +218,7 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
         return false;
     }
     if (!saved) {
-        SetFormatError(error, url, texts.description, refusal ? refusal : UnableToWriteReason());
+        SetSaveError(error, url, refusal ? refusal : SaveFailureReason(failure));
         return false;
     }
     object.MergeChangedMetadataIntoMetadata();
