@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +21,7 @@
 #include "RireVoradove/CoreMetadata/TrueAudioMetadata.h"
 #include "RireVoradove/CoreMetadata/WAVEMetadata.h"
 #include "RireVoradove/CoreMetadata/WavPackMetadata.h"
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -65,22 +61,7 @@ const std::string &LongTitle() {
     return text;
 }
 
-// Runs check in a child whose files may not grow past limit bytes, SIGXFSZ
-// ignored. check answers 0 on success, or the number of the failed step.
-int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check) {
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
-        rl.rlim_cur = limit;
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(101);
-        _exit(check());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return 102;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
-}
+using streamtest::RunWithFileSizeLimit;
 
 // Reads the file, sets the long title and saves.
 int SaveLongTitle(const SaveCase &c, const fs::path &path, bool expectSaved) {

@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -20,6 +15,7 @@
 #include <taglib/tfilestream.h>
 
 #include "Platform/CheckedFileStream.h"
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -27,17 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using TagLib::IOStream;
 
-// Bytes that differ from one offset to the next and from one seed to another.
-std::string Pattern(size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 31 + seed * 17 + (i >> 8)) & 0xff);
-    return out;
-}
-
-TagLib::ByteVector Vector(const std::string &bytes) {
-    return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
-}
+using streamtest::Pattern;
+using streamtest::RunWithFileSizeLimit;
+using streamtest::Vector;
 
 struct Op {
     enum Kind { Read, Write, Insert, Remove, Truncate, Seek, Commit } kind;
@@ -294,24 +282,6 @@ TEST(CheckedStream, ChangesNotCommittedAreDropped) {
 }
 
 // ---- The file size limit ----------------------------------------------------
-
-// Runs check in a child whose files may not grow past limit bytes, with
-// SIGXFSZ ignored so that a write past the limit fails instead of ending the
-// process. check answers 0 on success, or the number of the failed step.
-int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check) {
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
-        rl.rlim_cur = limit;
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(101);
-        _exit(check());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return 102;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 103;
-}
 
 struct LimitCase {
     const char *name;
