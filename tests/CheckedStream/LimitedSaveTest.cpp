@@ -1,9 +1,15 @@
-// Engine saves that the file size limit cuts short answer false with the
-// reason, keep the pending changes and leave every byte of the file as it
-// was; the same save without the limit succeeds and other readers see it.
+// Engine saves that the file size limit or a full disk cuts short answer
+// false with the reason, keep the pending changes and leave every byte of
+// the file as it was; the same save without the limit succeeds and other
+// readers see it. Each kind of failed save names its reason.
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +24,7 @@
 #include "RireVoradove/CoreMetadata/OggFLACMetadata.h"
 #include "RireVoradove/CoreMetadata/OggSpeexMetadata.h"
 #include "RireVoradove/CoreMetadata/OggVorbisMetadata.h"
+#include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/CoreMetadata/TrueAudioMetadata.h"
 #include "RireVoradove/CoreMetadata/WAVEMetadata.h"
 #include "RireVoradove/CoreMetadata/WavPackMetadata.h"
@@ -63,8 +70,13 @@ const std::string &LongTitle() {
 
 using streamtest::RunWithFileSizeLimit;
 
-// Reads the file, sets the long title and saves.
-int SaveLongTitle(const SaveCase &c, const fs::path &path, bool expectSaved) {
+constexpr const char *kSizeLimitReason = "The file would pass the size limit for files";
+constexpr const char *kFullDiskReason = "There is not enough room on the disk";
+
+// Reads the file, sets the long title and saves; a save that fails must give
+// the reason.
+int SaveLongTitle(const SaveCase &c, const fs::path &path, bool expectSaved,
+                  const std::string &expectedReason = kSizeLimitReason) {
     auto object = c.make(FileURL(path));
     if (!object->ReadMetadata()) return 1;
     CFRef<CFStringRef> title = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(LongTitle()));
@@ -75,7 +87,7 @@ int SaveLongTitle(const SaveCase &c, const fs::path &path, bool expectSaved) {
     if (saved) return (error || object->HasUnsavedChanges()) ? 3 : 0;
     if (!error) return 4;
     CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
-    if (Text(reason.get()) != "The file would pass the size limit for files") return 5;
+    if (Text(reason.get()) != expectedReason) return 5;
     CFRef<CFStringRef> description = CFRef<CFStringRef>::adopt(CFErrorCopyDescription(error));
     if (Text(description.get()) != "The file “" + path.filename().string() + "” could not be saved.")
         return 6;
@@ -117,6 +129,46 @@ TEST_P(LimitedSave, SaveThatFitsUnderTheLimitSucceeds) {
     EXPECT_EQ(Text(fresh->GetTitle()), LongTitle());
 }
 
+// Runs check in a child with a folder of its own on a file system of the
+// given size, into which the fixture is copied; kChildSetupFailed when no
+// file system can be mounted here.
+int RunOnSmallDisk(const fs::path &folder, size_t size, const std::function<int()> &check) {
+    return streamtest::RunInChild(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0) return false;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+            const std::string options = "size=" + std::to_string(size);
+            return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        },
+        check);
+}
+
+TEST_P(LimitedSave, FullDiskFailsAndLeavesTheFileAsItWas) {
+    const SaveCase &c = GetParam();
+    vmtest::TempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directory(disk);
+    const fs::path fixture = vmtest::FixturePath(c.fixture);
+    const auto before = vmtest::ReadFileBytes(fixture);
+    // Room for the file, not for a second copy of it.
+    const size_t size = (before.size() + 4096) / 4096 * 4096 + 4096;
+    const int step = RunOnSmallDisk(disk, size, [&]() -> int {
+        const fs::path path = disk / fixture.filename();
+        try {
+            fs::copy_file(fixture, path);
+        } catch (...) {
+            return 20;
+        }
+        const int saveStep = SaveLongTitle(c, path, false, kFullDiskReason);
+        if (saveStep != 0) return saveStep;
+        if (vmtest::ReadFileBytes(path) != before) return 21;
+        if (std::distance(fs::directory_iterator(disk), fs::directory_iterator()) != 1) return 22;
+        return 0;
+    });
+    if (step == streamtest::kChildSetupFailed) GTEST_SKIP() << "cannot mount a small file system here";
+    EXPECT_EQ(step, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, LimitedSave,
                          ::testing::Values(SaveCase{"sample.flac", MakerOf<FLACMetadata>()},
                                            SaveCase{"sample.mp3", MakerOf<MP3Metadata>()},
@@ -135,5 +187,84 @@ INSTANTIATE_TEST_SUITE_P(Formats, LimitedSave,
                                  name += (ch == '.' || ch == '-') ? '_' : ch;
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+struct FailureKind {
+    const char *name;
+    // Prepares the copy after it was read and changed.
+    std::function<void(const fs::path &dir, const fs::path &file, AudioMetadata &object)> prepare;
+    bool asNobody;
+    const char *description; // "%s" for the file name
+    const char *reason;
+};
+
+TEST(SaveErrors, EachKindOfFailureSaysWhatHappened) {
+    const std::vector<FailureKind> kinds = {
+        {"not a valid file",
+         [](const fs::path &, const fs::path &file, AudioMetadata &) {
+             vmtest::WriteFileBytes(file, std::vector<unsigned char>(4000, 'x'));
+         },
+         false, "The file “%s” is not a valid FLAC file.", "Not a FLAC file"},
+        {"layout refused",
+         [](const fs::path &, const fs::path &, AudioMetadata &object) {
+             // More than a FLAC metadata block holds.
+             const std::string lyrics(17 * 1024 * 1024, 'l');
+             object.SetLyrics(CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(lyrics)));
+         },
+         false, "The file “%s” could not be saved.", "The file's layout cannot be rewritten safely"},
+        {"folder not writable",
+         [](const fs::path &dir, const fs::path &file, AudioMetadata &) {
+             ::chmod(file.c_str(), 0666);
+             ::chmod(dir.c_str(), 0755);
+         },
+         true, "The file “%s” could not be saved.", "Unable to write metadata"},
+    };
+    for (const FailureKind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+        auto object = MakerOf<FLACMetadata>()(FileURL(path));
+        ASSERT_TRUE(object->ReadMetadata());
+        object->SetTitle(CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(LongTitle())));
+        kind.prepare(dir.path(), path, *object);
+        const auto before = vmtest::ReadFileBytes(path);
+
+        std::string description(kind.description);
+        description.replace(description.find("%s"), 2, path.filename().string());
+        auto save = [&]() -> int {
+            CFRef<CFErrorRef> error;
+            if (object->WriteMetadata(error.out())) return 1;
+            if (!error) return 2;
+            if (Text(CFRef<CFStringRef>::adopt(CFErrorCopyDescription(error)).get()) != description) return 3;
+            if (Text(CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error)).get()) != kind.reason)
+                return 4;
+            return object->HasUnsavedChanges() ? 0 : 5;
+        };
+        if (kind.asNobody) {
+            const int step = streamtest::RunAsNobody(save);
+            if (step == streamtest::kChildSetupFailed) continue; // not root: cannot give up rights
+            EXPECT_EQ(step, 0);
+        } else {
+            EXPECT_EQ(save(), 0);
+        }
+        EXPECT_EQ(vmtest::ReadFileBytes(path), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(SaveErrors, ReasonOfEachErrorCode) {
+    const struct {
+        int code;
+        const char *reason;
+    } cases[] = {
+        {ENOSPC, kFullDiskReason},         {EDQUOT, kFullDiskReason},       {EFBIG, kSizeLimitReason},
+        {EIO, "Unable to write metadata"}, {0, "Unable to write metadata"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Text(vm::formats::SaveFailureReason(c.code)), c.reason) << c.code;
+}
 
 } // namespace

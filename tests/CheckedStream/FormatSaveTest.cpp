@@ -1,0 +1,122 @@
+// TagLib saves of every format it writes give the same file through the
+// checked stream (once committed) as through TagLib's own FileStream, for a
+// tag that fits its room and for one that grows the file.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
+
+#include "Platform/CheckedFileStream.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Edit {
+    const char *name;
+    std::function<void(TagLib::Tag &)> apply;
+};
+
+const std::vector<Edit> &Edits() {
+    static const std::vector<Edit> edits = {
+        {"short title", [](TagLib::Tag &tag) { tag.setTitle("T"); }},
+        {"long title and comment",
+         [](TagLib::Tag &tag) {
+             tag.setTitle(TagLib::String(std::string(20000, 't')));
+             tag.setComment(TagLib::String(std::string(5000, 'c')));
+         }},
+        {"cleared",
+         [](TagLib::Tag &tag) {
+             tag.setTitle(TagLib::String());
+             tag.setArtist(TagLib::String());
+             tag.setComment(TagLib::String());
+         }},
+    };
+    return edits;
+}
+
+// Saves the edit through TagLib's stream on one copy and through the checked
+// stream on another, then compares what the two saves answered and wrote.
+// Answers false when TagLib does not open the file at all.
+bool CompareSaves(const fs::path &source, const Edit &edit) {
+    vmtest::TempDir dir;
+    const fs::path reference = dir.copy(source, "reference" + source.extension().string());
+    const fs::path checked = dir.copy(source, "checked" + source.extension().string());
+
+    bool referenceSaved = false;
+    {
+        TagLib::FileStream stream(reference.c_str());
+        TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+        if (ref.isNull() || !ref.tag() || stream.readOnly()) return false;
+        edit.apply(*ref.tag());
+        referenceSaved = ref.save();
+    }
+    bool checkedSaved = false;
+    {
+        vm::CheckedFileStream stream(checked.c_str());
+        {
+            TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+            EXPECT_FALSE(ref.isNull());
+            if (ref.isNull() || !ref.tag()) return true;
+            edit.apply(*ref.tag());
+            checkedSaved = ref.save();
+        }
+        if (checkedSaved) {
+            EXPECT_TRUE(stream.commit()) << stream.failureCode();
+        }
+    }
+    EXPECT_EQ(checkedSaved, referenceSaved);
+    if (referenceSaved) {
+        EXPECT_EQ(vmtest::ReadFileBytes(checked), vmtest::ReadFileBytes(reference));
+    } else {
+        // A save TagLib gave up on changes nothing through the checked stream.
+        EXPECT_EQ(vmtest::ReadFileBytes(checked), vmtest::ReadFileBytes(source));
+    }
+    return true;
+}
+
+class FormatSave : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(FormatSave, SameFileAsThroughTagLibsStream) {
+    for (const Edit &edit : Edits()) {
+        SCOPED_TRACE(edit.name);
+        EXPECT_TRUE(CompareSaves(vmtest::FixturePath(GetParam()), edit));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FormatSave,
+                         ::testing::Values("sample.mp3", "sample-id3v23.mp3", "sample-ape.mp3",
+                                           "sample-id3v1.mp3", "sample.flac", "sample.ogg", "sample-flac.oga",
+                                           "sample.spx", "sample.tta", "sample.wv", "sample.mpc",
+                                           "sample.ape", "sample.wav", "sample.aiff", "sample.m4a",
+                                           "sample-alac.m4a", "sample.mp4", "sample-movielast.m4a",
+                                           "sample.wma", "sample.it", "sample.mod", "sample.s3m",
+                                           "sample.xm"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param))
+                                 name += (ch == '.' || ch == '-') ? '_' : ch;
+                             return name;
+                         });
+
+// Files tagged by other programs, in every layout TagLib's own tests use.
+TEST(FormatSaveCorpus, SameFileAsThroughTagLibsStream) {
+    const std::vector<fs::path> files = vmtest::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no sample corpus";
+    for (const fs::path &file : files) {
+        if (fs::file_size(file) > 8 * 1024 * 1024) continue;
+        SCOPED_TRACE(file.filename().string());
+        for (const Edit &edit : Edits()) {
+            SCOPED_TRACE(edit.name);
+            CompareSaves(file, edit);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// Quick-path saves over the handle's stream: a save the file size limit cuts
+// short answers NO and leaves every byte of the file; the same save without
+// the limit lands where python3-mutagen reads it; one handle saves several
+// times over the file its earlier saves made.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EasyTagHandle.h"
+#include "ID3Metadata.h"
+#include "StreamTestSupport.h"
+#include "TestSupport.h"
+#include "VellumHandle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far more than the padding of any fixture's tag.
+const std::string &LongTitle() {
+    static const std::string text(20000, 'q');
+    return text;
+}
+
+// The two public ways to a quick save: the quick handle itself, and the
+// entry object that makes one on its first read.
+struct Road {
+    const char *name;
+    std::function<bool(const fs::path &, const std::function<void(BaseMetadata &)> &)> editAndSave;
+};
+
+const std::vector<Road> &Roads() {
+    static const std::vector<Road> roads = {
+        {"EasyTagHandle",
+         [](const fs::path &path, const std::function<void(BaseMetadata &)> &edit) {
+             auto handle = EasyTagHandle::create(path.string());
+             auto record = handle ? handle->audioMetadata() : nullptr;
+             if (!record) return false;
+             edit(*record);
+             return handle->saveID3();
+         }},
+        {"VellumHandle",
+         [](const fs::path &path, const std::function<void(BaseMetadata &)> &edit) {
+             auto handle = VellumHandle::initWithPath(path.string());
+             auto record = handle ? handle->basicMetaData() : nullptr;
+             if (!record) return false;
+             edit(*record);
+             return handle->saveID3();
+         }},
+    };
+    return roads;
+}
+
+void SetLongTitle(BaseMetadata &record) {
+    record.setTitle(LongTitle());
+}
+
+class QuickSaveCommit : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(QuickSaveCommit, CutShortLeavesTheFileThenSucceedsWithoutTheLimit) {
+    for (const Road &road : Roads()) {
+        SCOPED_TRACE(road.name);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(vmtest::FixturePath(GetParam()));
+        const auto before = vmtest::ReadFileBytes(path);
+
+        const rlim_t limit = before.size() + 64;
+        const int step = streamtest::RunWithFileSizeLimit(
+            limit, [&]() -> int { return road.editAndSave(path, SetLongTitle) ? 1 : 0; });
+        EXPECT_EQ(step, 0);
+        EXPECT_EQ(vmtest::ReadFileBytes(path), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+        EXPECT_TRUE(road.editAndSave(path, SetLongTitle));
+        EXPECT_NE(vmtest::TagDump(path).find(LongTitle()), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, QuickSaveCommit,
+                         ::testing::Values("sample.mp3", "sample.flac", "sample.ogg", "sample.wav",
+                                           "sample.aiff", "sample.wv", "sample.mpc", "sample.ape",
+                                           "sample.tta", "sample.spx", "sample-flac.oga"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param))
+                                 name += (ch == '.' || ch == '-') ? '_' : ch;
+                             return name;
+                         });
+
+// Title, then pictures, then the track total: three commits over one
+// stream, each over the file the one before wrote.
+TEST(QuickSaveCommit, SavesInARowOnOneHandle) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.mp3"));
+    auto handle = EasyTagHandle::create(path.string());
+    ASSERT_TRUE(handle);
+    auto record = handle->audioMetadata();
+    ASSERT_TRUE(record);
+    record->setTitle(LongTitle());
+    record->setArtworks(std::vector<std::string>(4, vmtest::FixturePath("cover.jpg").string()));
+    record->setArtworkChange(true);
+    ASSERT_TRUE(handle->saveID3());
+    ASSERT_TRUE(handle->saveTrackTotal(12, 3));
+
+    const std::string dump = vmtest::TagDump(path);
+    EXPECT_NE(dump.find(LongTitle()), std::string::npos);
+    EXPECT_NE(dump.find("3/12"), std::string::npos) << dump.substr(0, 2000);
+    auto fresh = EasyTagHandle::create(path.string());
+    ASSERT_TRUE(fresh && fresh->audioMetadata());
+    EXPECT_EQ(fresh->audioMetadata()->title().value_or(""), LongTitle());
+    EXPECT_EQ(fresh->audioMetadata()->trackNumber(), 3);
+}
+
+} // namespace
