@@ -154,7 +154,7 @@ bool CheckedFileStream::close() {
     commit();
     CloseFile(mFd);
     mFd = -1;
-    return !mFailed;
+    return !failed();
 }
 
 void CheckedFileStream::recordFailure(int code) {
@@ -451,7 +451,18 @@ void CheckedFileStream::truncate(long length) {
 
 bool CheckedFileStream::commit() {
     if (mFailed) return false;
+    mCommitFailed = false;
+    mFailureCode = 0;
     if (!mChanged) return true;
+    if (commitChanges()) return true;
+    // The file is as it was and the view still matches what TagLib made of
+    // it, so a later commit may try again.
+    mFailed = false;
+    mCommitFailed = true;
+    return false;
+}
+
+bool CheckedFileStream::commitChanges() {
     if (!canChange()) return false;
     struct stat st;
     if (::fstat(mFd, &st) != 0) {

@@ -18,9 +18,12 @@
 //   (mode, owner and group where possible, and extended attributes copied),
 //   synced, and renamed over the file.
 //
-// A commit that fails leaves the file as it was and records why; after one,
-// the stream takes no further change and every later commit fails. After a
-// commit that succeeds the stream goes on over the file as it now is.
+// A commit that fails leaves the file as it was and records why; the view
+// keeps the changes, and a later commit tries again. After a commit that
+// succeeds the stream goes on over the file as it now is. A read that fails
+// or a change the stream cannot take (closed, read-only, out of range) makes
+// the view unsure: the stream then takes no further change and every later
+// commit fails.
 //
 // Otherwise it behaves as TagLib::FileStream: opened for reading and writing
 // unless asked for read-only, falling back to read-only when the file cannot
@@ -58,10 +61,11 @@ public:
     long length() override;
     void truncate(long length) override;
 
-    // True once a read or a commit failed, or a change was asked of a stream
-    // that cannot make it (closed, read-only, out of range).
-    bool failed() const { return mFailed; }
-    // The errno of the first failure; 0 when there was none.
+    // True once a read failed or a change was asked of a stream that cannot
+    // make it (closed, read-only, out of range), and while the last commit
+    // stands failed.
+    bool failed() const { return mFailed || mCommitFailed; }
+    // The errno of that failure; 0 when there is none.
     int failureCode() const { return mFailureCode; }
     // True when changes wait for a commit.
     bool hasChanges() const { return mChanged; }
@@ -103,6 +107,7 @@ private:
     // True when the view keeps the file's length and every byte of the file
     // at its offset.
     bool fitsInPlace() const;
+    bool commitChanges();
     bool commitInPlace();
     bool commitToNewFile();
     bool writeViewTo(int fd);
@@ -111,7 +116,8 @@ private:
     int mFd = -1;
     bool mReadOnly = true;
     long mPosition = 0;
-    bool mFailed = false;
+    bool mFailed = false;       // for good
+    bool mCommitFailed = false; // until the next commit
     int mFailureCode = 0;
     bool mChanged = false;
     long mFileLength = 0; // of the file the view was made from

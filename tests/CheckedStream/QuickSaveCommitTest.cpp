@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,36 +29,36 @@ const std::string &LongTitle() {
 }
 
 // The two public ways to a quick save: the quick handle itself, and the
-// entry object that makes one on its first read.
+// entry object that makes one on its first read. open answers a function
+// that sets the long title in the handle's record and saves; null when the
+// file gives no record.
 struct Road {
     const char *name;
-    std::function<bool(const fs::path &, const std::function<void(BaseMetadata &)> &)> editAndSave;
+    std::function<std::function<bool()>(const fs::path &)> open;
 };
 
 const std::vector<Road> &Roads() {
     static const std::vector<Road> roads = {
         {"EasyTagHandle",
-         [](const fs::path &path, const std::function<void(BaseMetadata &)> &edit) {
+         [](const fs::path &path) -> std::function<bool()> {
              auto handle = EasyTagHandle::create(path.string());
-             auto record = handle ? handle->audioMetadata() : nullptr;
-             if (!record) return false;
-             edit(*record);
-             return handle->saveID3();
+             if (!handle || !handle->audioMetadata()) return nullptr;
+             return [handle] {
+                 handle->audioMetadata()->setTitle(LongTitle());
+                 return handle->saveID3();
+             };
          }},
         {"VellumHandle",
-         [](const fs::path &path, const std::function<void(BaseMetadata &)> &edit) {
+         [](const fs::path &path) -> std::function<bool()> {
              auto handle = VellumHandle::initWithPath(path.string());
-             auto record = handle ? handle->basicMetaData() : nullptr;
-             if (!record) return false;
-             edit(*record);
-             return handle->saveID3();
+             if (!handle || !handle->basicMetaData()) return nullptr;
+             return [handle] {
+                 handle->basicMetaData()->setTitle(LongTitle());
+                 return handle->saveID3();
+             };
          }},
     };
     return roads;
-}
-
-void SetLongTitle(BaseMetadata &record) {
-    record.setTitle(LongTitle());
 }
 
 class QuickSaveCommit : public ::testing::TestWithParam<const char *> {};
@@ -69,13 +71,26 @@ TEST_P(QuickSaveCommit, CutShortLeavesTheFileThenSucceedsWithoutTheLimit) {
         const auto before = vmtest::ReadFileBytes(path);
 
         const rlim_t limit = before.size() + 64;
-        const int step = streamtest::RunWithFileSizeLimit(
-            limit, [&]() -> int { return road.editAndSave(path, SetLongTitle) ? 1 : 0; });
+        const int step = streamtest::RunWithFileSizeLimit(limit, [&]() -> int {
+            auto save = road.open(path);
+            if (!save) return 1;
+            if (save()) return 2;
+            if (vmtest::ReadFileBytes(path) != before) return 3;
+            // The same handle saves once there is room.
+            struct rlimit rl;
+            if (getrlimit(RLIMIT_FSIZE, &rl) != 0) return 4;
+            rl.rlim_cur = rl.rlim_max;
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 5;
+            return save() ? 0 : 6;
+        });
         EXPECT_EQ(step, 0);
-        EXPECT_EQ(vmtest::ReadFileBytes(path), before);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        EXPECT_NE(vmtest::TagDump(path).find(LongTitle()), std::string::npos);
 
-        EXPECT_TRUE(road.editAndSave(path, SetLongTitle));
+        // A fresh handle saves it again (now in place).
+        auto save = road.open(path);
+        ASSERT_TRUE(save);
+        EXPECT_TRUE(save());
         EXPECT_NE(vmtest::TagDump(path).find(LongTitle()), std::string::npos);
     }
 }

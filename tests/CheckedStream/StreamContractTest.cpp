@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -288,7 +290,7 @@ struct LimitCase {
     std::function<void(vm::CheckedFileStream &)> act;
 };
 
-TEST(CheckedStream, CommitPastTheFileSizeLimitLeavesTheFileAsItWas) {
+TEST(CheckedStream, CommitPastTheFileSizeLimitLeavesTheFileAndCanBeRetried) {
     constexpr size_t kSize = 3000;
     constexpr rlim_t kLimit = kSize + 16;
     const std::string more = Pattern(100, 9);
@@ -326,20 +328,28 @@ TEST(CheckedStream, CommitPastTheFileSizeLimitLeavesTheFileAsItWas) {
             stream.seek(0);
             const TagLib::ByteVector view = stream.readBlock(static_cast<unsigned long>(length));
             if (stream.commit()) return 3;
-            if (stream.failureCode() != EFBIG) return 4;
-            // The view stays as TagLib left it, and takes no more changes.
-            if (stream.length() != length) return 5;
+            if (!stream.failed() || stream.failureCode() != EFBIG) return 4;
+            const auto onDisk = vmtest::ReadFileBytes(path);
+            if (std::string(onDisk.begin(), onDisk.end()) != initial) return 5;
+            // The view stays as TagLib left it.
             stream.seek(0);
-            stream.writeBlock(Vector("changed"));
-            stream.seek(0);
-            if (stream.readBlock(static_cast<unsigned long>(length)) != view) return 6;
-            if (stream.commit() || stream.close()) return 7;
+            if (stream.length() != length || stream.readBlock(static_cast<unsigned long>(length)) != view)
+                return 6;
+            if (stream.commit()) return 7;
+            // Once there is room, the same changes go in.
+            struct rlimit rl;
+            if (getrlimit(RLIMIT_FSIZE, &rl) != 0) return 8;
+            rl.rlim_cur = rl.rlim_max;
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 9;
+            if (!stream.close() || stream.failed() || stream.failureCode() != 0) return 10;
+            const auto saved = vmtest::ReadFileBytes(path);
+            if (TagLib::ByteVector(reinterpret_cast<const char *>(saved.data()),
+                                   static_cast<unsigned int>(saved.size())) != view)
+                return 11;
             return 0;
         });
         EXPECT_EQ(failedStep, 0);
-        const auto bytes = vmtest::ReadFileBytes(path);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), initial);
-        // No new file is left behind.
+        // No other file is left behind.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
