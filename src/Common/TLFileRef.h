@@ -32,12 +32,12 @@ public:
     void setFileRef(TagLib::FileRef *fileRef) noexcept { _fileRef.store(fileRef); }
     // True when no reference is held, or TagLib has no valid file for it.
     bool isNull() const noexcept;
-    // True once a write through the owned stream failed or came up short;
-    // false without a stream.
+    // True while the owned stream stands failed (a change it could not take,
+    // or a commit that failed); false without a stream.
     bool writeFailed() const noexcept;
     // Puts what TagLib saved into the owned stream on disk; false when that
-    // failed (the file then is as it was) or an earlier write failed. True
-    // without a stream.
+    // failed (the file then is as it was) or the stream can take no change.
+    // True without a stream.
     bool commit() noexcept;
 
 private:
