@@ -317,6 +317,8 @@ void CheckedFileStream::extendTo(long length) {
 }
 
 void CheckedFileStream::writeView(long at, const TagLib::ByteVector &data) {
+    // Writing nothing past the end does not lengthen a file.
+    if (data.isEmpty()) return;
     extendTo(at);
     const long count = std::min(static_cast<long>(data.size()), mLength - at);
     replaceRange(at, count, data);

@@ -134,6 +134,7 @@ const std::vector<ContractCase> &ContractCases() {
          {InsertOp(50, 200, 50), InsertOp(0, 0, 0), InsertOp(1, 3000, 1)}},
         {"inserts that shrink the file", 3000, {InsertOp(10, 100, 300), InsertOp(0, 0, 1500)}},
         {"inserts replacing past the end", 3000, {InsertOp(100, 2950, 200), InsertOp(5, 3000, 100)}},
+        {"empty inserts past the end", 3000, {InsertOp(0, 5000, 0), InsertOp(0, 4000, 10)}},
         {"inserts larger than a copy block",
          200000,
          {InsertOp(70000, 1000, 5), InsertOp(100, 150000, 0), InsertOp(300000, 0, 200000)}},
