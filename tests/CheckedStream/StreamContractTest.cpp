@@ -7,10 +7,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,56 @@ const std::vector<ContractCase> &ContractCases() {
     return cases;
 }
 
+// Mixed sequences drawn from a fixed seed, for orders of operations no one
+// thought of: offsets before, at and past the end, commits in between.
+std::vector<ContractCase> MixedCases() {
+    static const char *const kNames[] = {"mixed 1", "mixed 2", "mixed 3", "mixed 4", "mixed 5",
+                                         "mixed 6", "mixed 7", "mixed 8", "mixed 9", "mixed 10"};
+    std::mt19937 random(20240611);
+    auto below = [&](long bound) { return bound > 0 ? static_cast<long>(random() % bound) : 0L; };
+    std::vector<ContractCase> cases;
+    for (const char *name : kNames) {
+        ContractCase c{name, static_cast<size_t>(below(6000)), {}};
+        long length = static_cast<long>(c.initialSize);
+        for (int i = 0; i < 40; ++i) {
+            const long at = below(length + 1000);
+            switch (below(8)) {
+            case 0:
+                c.ops.push_back(SeekOp(at));
+                c.ops.push_back(ReadOp(below(3000)));
+                break;
+            case 1:
+                c.ops.push_back(SeekOp(at));
+                c.ops.push_back(WriteOp(static_cast<size_t>(below(2000))));
+                break;
+            case 2:
+            case 3:
+                c.ops.push_back(InsertOp(static_cast<size_t>(below(2000)), at, below(2000)));
+                break;
+            case 4:
+                c.ops.push_back(RemoveOp(at, below(2000)));
+                break;
+            case 5:
+                c.ops.push_back(TruncateOp(at));
+                break;
+            case 6:
+                c.ops.push_back(CommitOp());
+                break;
+            default:
+                c.ops.push_back(SeekOp(-below(500), IOStream::End));
+                c.ops.push_back(ReadOp(below(600)));
+                break;
+            }
+            // A rough bound of the length, for offsets near the end.
+            length = std::max(1000L, length + 500);
+        }
+        c.ops.push_back(SeekOp(0));
+        c.ops.push_back(ReadOp(1L << 20));
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
 class StreamContract : public ::testing::TestWithParam<ContractCase> {};
 
 TEST_P(StreamContract, SameResultsAsTagLibFileStream) {
@@ -237,6 +289,14 @@ TEST_P(StreamContract, SameResultsAsTagLibFileStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, StreamContract, ::testing::ValuesIn(ContractCases()),
+                         [](const ::testing::TestParamInfo<ContractCase> &info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Mixed, StreamContract, ::testing::ValuesIn(MixedCases()),
                          [](const ::testing::TestParamInfo<ContractCase> &info) {
                              std::string name;
                              for (const char ch : std::string(info.param.name))
