@@ -251,6 +251,42 @@ TEST(Commit, FolderThatCannotBeWrittenKeepsTheFile) {
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// An in-place write that runs out of room midway: the parts already written
+// are put back. Overwriting a hole of a sparse file needs new blocks, which
+// a full disk does not have, while the written part has its own already.
+TEST(Commit, InPlaceWriteThatFailsMidwayIsUndone) {
+    vmtest::TempDir dir;
+    const fs::path disk = dir.path() / "disk";
+    fs::create_directory(disk);
+    constexpr long kSparseSize = 1 << 20;
+    const int step = streamtest::RunOnSmallDisk(disk.string(), 64 * 1024, [&]() -> int {
+        const fs::path path = disk / "sparse.bin";
+        WriteBytes(path, Pattern(4096, 0));
+        if (::truncate(path.c_str(), kSparseSize) != 0) return 1;
+        const std::string before = Bytes(path);
+        // Fill the disk.
+        const std::string block(4096, 'f');
+        const int filler = ::open((disk / "filler.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+        if (filler < 0) return 2;
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        ::close(filler);
+
+        vm::CheckedFileStream stream(path.c_str());
+        stream.seek(100);
+        stream.writeBlock(Vector(Pattern(100, 4)));
+        stream.seek(kSparseSize / 2);
+        stream.writeBlock(Vector(Pattern(100, 5)));
+        if (stream.commit()) return 3;
+        if (stream.failureCode() != ENOSPC) return 4;
+        if (Bytes(path) != before) return 5;
+        if (StatOf(path).st_size != kSparseSize) return 6;
+        return 0;
+    });
+    if (step == streamtest::kChildSetupFailed) GTEST_SKIP() << "cannot mount a small file system here";
+    EXPECT_EQ(step, 0);
+}
+
 TEST(Commit, ReadOnlyStreamTakesNoChange) {
     vmtest::TempDir dir;
     const fs::path path = MakeFile(dir);

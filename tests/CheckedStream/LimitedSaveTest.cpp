@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -129,20 +127,6 @@ TEST_P(LimitedSave, SaveThatFitsUnderTheLimitSucceeds) {
     EXPECT_EQ(Text(fresh->GetTitle()), LongTitle());
 }
 
-// Runs check in a child with a folder of its own on a file system of the
-// given size, into which the fixture is copied; kChildSetupFailed when no
-// file system can be mounted here.
-int RunOnSmallDisk(const fs::path &folder, size_t size, const std::function<int()> &check) {
-    return streamtest::RunInChild(
-        [&] {
-            if (::unshare(CLONE_NEWNS) != 0) return false;
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-            const std::string options = "size=" + std::to_string(size);
-            return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        },
-        check);
-}
-
 TEST_P(LimitedSave, FullDiskFailsAndLeavesTheFileAsItWas) {
     const SaveCase &c = GetParam();
     vmtest::TempDir dir;
@@ -152,7 +136,7 @@ TEST_P(LimitedSave, FullDiskFailsAndLeavesTheFileAsItWas) {
     const auto before = vmtest::ReadFileBytes(fixture);
     // Room for the file, not for a second copy of it.
     const size_t size = (before.size() + 4096) / 4096 * 4096 + 4096;
-    const int step = RunOnSmallDisk(disk, size, [&]() -> int {
+    const int step = streamtest::RunOnSmallDisk(disk.string(), size, [&]() -> int {
         const fs::path path = disk / fixture.filename();
         try {
             fs::copy_file(fixture, path);

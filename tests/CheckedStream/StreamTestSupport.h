@@ -1,9 +1,11 @@
 #pragma once
 
 // Helpers of the stream tests: patterned bytes, and children that run under
-// the file size limit or without root's rights.
+// the file size limit, on a small disk of their own or without root's rights.
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,20 @@ inline int RunWithFileSizeLimit(rlim_t limit, const std::function<int()> &check)
             if (getrlimit(RLIMIT_FSIZE, &rl) != 0) return false;
             rl.rlim_cur = limit;
             return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+        },
+        check);
+}
+
+// Runs check in a child with a file system of size bytes of its own mounted
+// on folder (which must exist); kChildSetupFailed when no file system can be
+// mounted here.
+inline int RunOnSmallDisk(const std::string &folder, size_t size, const std::function<int()> &check) {
+    return RunInChild(
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0) return false;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+            const std::string options = "size=" + std::to_string(size);
+            return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
         },
         check);
 }
