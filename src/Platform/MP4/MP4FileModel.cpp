@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kMaxMoovSize = 512ull << 20;
 constexpr size_t kMaxTopLevelBoxes = 1u << 16;
+constexpr size_t kMaxItems = 1u << 16;
 constexpr uint64_t kPadding = 2048; // left after a rewritten movie box for later edits
 
 bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size) {
@@ -330,14 +331,17 @@ struct Move {
     uint64_t oldStart, oldEnd, newStart;
 };
 
-uint64_t MapOffset(const std::vector<Move> &moves, uint64_t o) {
+// The new position of an old offset; nullopt when no moved box holds it
+// (media data cut short, or an offset into the movie box itself).
+std::optional<uint64_t> MapOffset(const std::vector<Move> &moves, uint64_t o) {
     for (const Move &m : moves)
         if (o >= m.oldStart && o < m.oldEnd) return o - m.oldStart + m.newStart;
-    return o;
+    return std::nullopt;
 }
 
 // Rewrites every "stco" and "co64" entry of a movie box through the moves.
-// False when a 32-bit table cannot hold a moved offset.
+// False when a 32-bit table cannot hold a moved offset, or an offset points
+// where no moved box holds data.
 bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &moves) {
     uint8_t *d = moov.data();
     auto moovBox = ParseBoxHeader(d, 0, moov.size());
@@ -355,12 +359,13 @@ bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &mov
             uint64_t width = wide ? 8 : 4;
             uint64_t count = std::min<uint64_t>(ReadU32(d + table.payload() + 4), (table.end() - p) / width);
             for (uint64_t i = 0; i < count; ++i, p += width) {
+                auto o = MapOffset(moves, wide ? ReadU64(d + p) : ReadU32(d + p));
+                if (!o) return false;
                 if (wide) {
-                    WriteU64(d + p, MapOffset(moves, ReadU64(d + p)));
+                    WriteU64(d + p, *o);
                 } else {
-                    uint64_t o = MapOffset(moves, ReadU32(d + p));
-                    if (o > UINT32_MAX) return false;
-                    WriteU32(d + p, uint32_t(o));
+                    if (*o > UINT32_MAX) return false;
+                    WriteU32(d + p, uint32_t(*o));
                 }
             }
         }
@@ -482,6 +487,7 @@ bool File::Load() {
     moov_.clear();
     tracks_.clear();
     items_.clear();
+    itemsComplete_ = true;
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
@@ -582,6 +588,12 @@ void File::ParseTracks() {
             auto wave = FindBox(d, t.entryChildStart, e.end(), FourCC("wave"));
             if (!esds && wave) esds = FindChild(d, *wave, FourCC("esds"));
             if (esds) ParseEsds(d, *esds, t);
+            if (!t.hasEsds || t.avgBitrate == 0) {
+                auto btrt = FindBox(d, t.entryChildStart, e.end(), FourCC("btrt"));
+                if (btrt && btrt->payloadSize() >= 12) t.declaredBitrate = ReadU32(d + btrt->payload() + 8);
+            } else {
+                t.declaredBitrate = t.avgBitrate;
+            }
             // The sample entry's channel count is a fixed 2 in many MPEG-4
             // files; the decoder configuration knows better.
             if (t.audio && t.ascChannels > 0) t.channels = t.ascChannels;
@@ -604,7 +616,16 @@ void File::ParseItems() {
     auto meta = udta ? FindChild(d, *udta, FourCC("meta")) : std::nullopt;
     auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), MetaChildSkip(d, *meta)) : std::nullopt;
     if (!ilst) return;
-    for (const Box &box : ParseBoxes(d, ilst->payload(), ilst->end(), 1u << 16)) {
+    const auto boxes = ParseBoxes(d, ilst->payload(), ilst->end(), kMaxItems);
+    // The boxes must cover the list up to its end (a zero-filled tail aside).
+    uint64_t covered = boxes.empty() ? ilst->payload() : boxes.back().end();
+    bool complete = !ilst->truncated;
+    for (const Box &box : boxes)
+        if (box.truncated) complete = false;
+    for (uint64_t p = covered; complete && p < ilst->end(); ++p)
+        if (d[p] != 0) complete = false;
+    itemsComplete_ = complete;
+    for (const Box &box : boxes) {
         Item item;
         item.id = NewItemId();
         item.code = box.type;
@@ -648,6 +669,7 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
     // or inventing data.
     for (const auto &box : {udta, meta, ilst})
         if (box && box->truncated) return std::nullopt;
+    if (!itemsComplete_) return std::nullopt;
     std::vector<uint8_t> insert = RenderItems(items_);
     uint64_t at = 0, removed = 0;
     std::vector<Box> ancestors{*moov};
@@ -731,7 +753,11 @@ bool File::Commit(std::vector<uint8_t> moov) {
     struct rlimit limit {};
     bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                    uint64_t(limit.rlim_cur) < m.offset + avail;
-    if (!limited && (n == avail || n + 8 <= avail)) {
+    size_t firstMdat = top_.size();
+    for (size_t i = 0; i < top_.size() && firstMdat == top_.size(); ++i)
+        if (top_[i].type == FourCC("mdat")) firstMdat = i;
+    const bool hoist = moovFirst && firstMdat < moovIndex_;
+    if (!limited && !hoist && (n == avail || n + 8 <= avail)) {
         std::vector<uint8_t> region = std::move(moov);
         AppendFreeBox(region, avail - n);
         int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
@@ -750,16 +776,25 @@ bool File::Commit(std::vector<uint8_t> moov) {
     // Rewrite the whole file with the new movie box and some padding after it.
     std::vector<uint8_t> padding;
     AppendFreeBox(padding, kPadding);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < top_.size(); ++i) {
+        if (hoist && i == firstMdat) order.push_back(moovIndex_);
+        if (i == moovIndex_) {
+            if (!hoist) order.push_back(i);
+            i = next - 1; // free boxes after the movie box give way to the new padding
+            continue;
+        }
+        order.push_back(i);
+    }
     std::vector<Move> moves;
     std::vector<Piece> pieces;
     uint64_t pos = 0;
-    for (size_t i = 0; i < top_.size(); ++i) {
+    for (size_t i : order) {
         const Box &b = top_[i];
         if (i == moovIndex_) {
             pieces.push_back({&moov, 0, moov.size()});
             pieces.push_back({&padding, 0, padding.size()});
             pos += moov.size() + padding.size();
-            i = next - 1;
             continue;
         }
         if (b.offset != pos && fragmented_)

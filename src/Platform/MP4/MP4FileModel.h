@@ -52,6 +52,7 @@ struct Track {
     uint8_t audioType = 0;
     int ascChannels = 0;
     uint32_t avgBitrate = 0;
+    uint32_t declaredBitrate = 0; // from "esds", else "btrt"
     bool isProtected = false;
     bool haveSampleBytes = false;
     uint64_t sampleBytes = 0;
@@ -76,6 +77,11 @@ public:
     uint64_t NewItemId() { return ++lastItemId_; }
     // Item changes not written yet.
     bool dirty = false;
+    // A commit that rewrites the whole file puts the movie box first.
+    bool moovFirst = false;
+    // False when the item list could not be read whole (a malformed item
+    // box, more items than are parsed): the items are then never rewritten.
+    bool itemsComplete() const { return itemsComplete_; }
 
     // Writes the item list into the file and reloads it. False (the file
     // unchanged, the unwritten changes dropped) when the file cannot be
@@ -106,6 +112,7 @@ private:
     bool compressed_ = false;
     std::vector<Track> tracks_;
     std::vector<Item> items_;
+    bool itemsComplete_ = true;
     uint64_t lastItemId_ = 0;
 };
 
