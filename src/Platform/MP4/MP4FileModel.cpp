@@ -484,7 +484,7 @@ bool File::Load() {
     // tracks, no items.
     loaded_ = false;
     top_.clear();
-    moov_.clear();
+    moov_ = std::make_shared<const std::vector<uint8_t>>();
     tracks_.clear();
     items_.clear();
     itemsComplete_ = true;
@@ -506,17 +506,19 @@ bool File::Load() {
     }
     if (!found || top_[moovIndex_].size > kMaxMoovSize) return false;
     const Box &m = top_[moovIndex_];
-    moov_.resize(size_t(m.size));
-    if (!ReadAt(fd_, m.offset, moov_.data(), moov_.size())) return false;
+    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(m.size));
+    if (!ReadAt(fd_, m.offset, buffer->data(), buffer->size())) return false;
     // Inside the buffer the movie box starts at 0 and ends with the buffer.
     if (m.header == 16)
-        WriteU64(moov_.data() + 8, m.size);
+        WriteU64(buffer->data() + 8, m.size);
     else
-        WriteU32(moov_.data(), uint32_t(m.size));
-    auto box = ParseBoxHeader(moov_.data(), 0, moov_.size());
+        WriteU32(buffer->data(), uint32_t(m.size));
+    moov_ = std::move(buffer);
+    const uint8_t *d = moov_->data();
+    auto box = ParseBoxHeader(d, 0, moov_->size());
     if (!box) return false;
-    if (FindChild(moov_.data(), *box, FourCC("mvex"))) fragmented_ = true;
-    if (FindChild(moov_.data(), *box, FourCC("cmov"))) compressed_ = true;
+    if (FindChild(d, *box, FourCC("mvex"))) fragmented_ = true;
+    if (FindChild(d, *box, FourCC("cmov"))) compressed_ = true;
     dirty = false;
     ParseTracks();
     ParseItems();
@@ -525,8 +527,8 @@ bool File::Load() {
 }
 
 void File::ParseTracks() {
-    const uint8_t *d = moov_.data();
-    auto moov = ParseBoxHeader(d, 0, moov_.size());
+    const uint8_t *d = moov_->data();
+    auto moov = ParseBoxHeader(d, 0, moov_->size());
     for (const Box &trak : ParseBoxes(d, moov->payload(), moov->end(), 4096)) {
         if (trak.type != FourCC("trak")) continue;
         Track t;
@@ -610,8 +612,8 @@ void File::ParseTracks() {
 }
 
 void File::ParseItems() {
-    const uint8_t *d = moov_.data();
-    auto moov = ParseBoxHeader(d, 0, moov_.size());
+    const uint8_t *d = moov_->data();
+    auto moov = ParseBoxHeader(d, 0, moov_->size());
     auto udta = FindChild(d, *moov, FourCC("udta"));
     auto meta = udta ? FindChild(d, *udta, FourCC("meta")) : std::nullopt;
     auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), MetaChildSkip(d, *meta)) : std::nullopt;
@@ -629,7 +631,7 @@ void File::ParseItems() {
         Item item;
         item.id = NewItemId();
         item.code = box.type;
-        if (!box.truncated) item.raw.assign(d + box.offset, d + box.end());
+        if (!box.truncated) item.raw = Bytes(moov_, box.offset, box.end());
         for (const Box &child : ParseBoxes(d, box.payload(), box.end(), 1u << 16)) {
             if (child.type == FourCC("mean") && child.payloadSize() >= 4)
                 item.mean = TextOf(d, child.payload() + 4, child.end());
@@ -641,7 +643,7 @@ void File::ParseItems() {
                 e.typeSet = d[p];
                 e.typeCode = ReadU24(d + p + 1);
                 e.locale = ReadU32(d + p + 4);
-                e.value.assign(d + p + 8, d + child.end());
+                e.value = Bytes(moov_, p + 8, child.end());
                 item.data.push_back(std::move(e));
             }
         }
@@ -657,7 +659,7 @@ const Track *File::FindTrack(uint32_t id) const {
 }
 
 std::optional<std::vector<uint8_t>> File::BuildMoov() const {
-    std::vector<uint8_t> buf = moov_;
+    std::vector<uint8_t> buf = *moov_;
     const uint8_t *d = buf.data();
     auto moov = ParseBoxHeader(d, 0, buf.size());
     auto udta = FindChild(d, *moov, FourCC("udta"));
@@ -842,7 +844,7 @@ bool Optimize(const std::string &path, const std::string &target) {
     }
     const Box &m = top[file->moovIndex_];
     if (m.truncated || file->fragmented_) return false;
-    std::vector<uint8_t> moov = file->moov_;
+    std::vector<uint8_t> moov = *file->moov_;
     std::vector<size_t> order;
     for (size_t i = 0; i < firstMdat; ++i)
         order.push_back(i);
