@@ -134,7 +134,9 @@ CFRef<CFTypeRef> People(const char *name) {
     return CFRef<CFTypeRef>::adopt(CFArrayCreate(kCFAllocatorDefault, elements, 1, &kCFTypeArrayCallBacks));
 }
 CFRef<CFTypeRef> Dictionary() {
-    return CFRef<CFTypeRef>::adopt(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+    const void *keys[] = {CFSTR("MOOD")};
+    const void *values[] = {CFSTR("calm")};
+    return CFRef<CFTypeRef>::adopt(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
                                                       &kCFTypeDictionaryKeyCallBacks,
                                                       &kCFTypeDictionaryValueCallBacks));
 }
@@ -263,8 +265,11 @@ std::vector<KeyCase> KeyCases() {
         {"Studio", kiTunMOVIStudioKey, [] { return S("Studio S"); }, kFreeForm + "iTunMOVI", nullptr},
         {"CopyWarning", kiTunMOVICopyWarningKey, [] { return S("Warning W"); }, kFreeForm + "iTunMOVI",
          nullptr},
-        // No MPEG-4 item holds these: the save says so.
+        // No MPEG-4 item holds these: the save says so. A rating of 0 is no
+        // rating, which a file without one already holds.
         {"Rating", kMetadataRatingKey, [] { return N(80); }, "", nullptr},
+        {"RatingZero", kMetadataRatingKey, [] { return N(0); }, "nothing", nullptr,
+         [](const MP4Metadata &m) { EXPECT_EQ(m.GetRating(), nullptr); }},
         {"MCN", kMetadataMCNKey, [] { return S("0123456789012"); }, "", nullptr},
         {"AdditionalMetadata", kMetadataAdditionalMetadataKey, [] { return Dictionary(); }, "", nullptr},
     };
@@ -298,6 +303,10 @@ TEST(EngineMP4Save, EverySettableKeyLandsOrTheSaveSaysNo) {
             EXPECT_TRUE(fresh->GetValue(c.key) && CFEqual(fresh->GetValue(c.key), value.get()))
                 << "fresh read of " << Text(c.key);
         json items = MutagenItems(file);
+        if (c.item == "nothing") {
+            EXPECT_EQ(items, before);
+            continue;
+        }
         if (c.item.rfind("bytes:", 0) == 0) {
             // The item box with one data box of an integer 1.
             const std::string box = c.item.substr(6) + std::string("\0\0\0\x11"

@@ -336,6 +336,9 @@ struct Move {
 std::optional<uint64_t> MapOffset(const std::vector<Move> &moves, uint64_t o) {
     for (const Move &m : moves)
         if (o >= m.oldStart && o < m.oldEnd) return o - m.oldStart + m.newStart;
+    // The end of a box: a chunk of empty samples after the last data.
+    for (const Move &m : moves)
+        if (o == m.oldEnd) return o - m.oldStart + m.newStart;
     return std::nullopt;
 }
 

@@ -788,6 +788,23 @@ bool IsStoredKey(CFStringRef key) {
     return false;
 }
 
+// True for a value that stands for nothing (no value, 0, an empty text or
+// collection): a file without the key already holds it.
+bool IsEmptyValue(CFTypeRef value) {
+    if (!value || value == kCFNull) return true;
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFNumberGetTypeID()) {
+        double number = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number);
+        return number == 0;
+    }
+    if (type == CFStringGetTypeID()) return CFStringGetLength(static_cast<CFStringRef>(value)) == 0;
+    if (type == CFDictionaryGetTypeID())
+        return CFDictionaryGetCount(static_cast<CFDictionaryRef>(value)) == 0;
+    if (type == CFArrayGetTypeID()) return CFArrayGetCount(static_cast<CFArrayRef>(value)) == 0;
+    return false;
+}
+
 // "The value of “KEY” cannot be stored in an MPEG-4 file"
 CFRef<CFStringRef> CannotStoreReason(CFStringRef key) {
     CFRef<CFMutableStringRef> text = CFRef<CFMutableStringRef>::adopt(
@@ -860,7 +877,9 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
         CFDictionaryGetKeysAndValues(mChangedMetadata, keys.data(), nullptr);
         for (const void *k : keys) {
             auto key = static_cast<CFStringRef>(k);
-            if (IsValueChanged(key) && !IsStoredKey(key)) {
+            // A key without an item of its own is refused unless its value
+            // is empty (a rating of 0 is no rating), which needs no item.
+            if (IsValueChanged(key) && !IsStoredKey(key) && !IsEmptyValue(GetValue(key))) {
                 VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
                 SetFormatError(error, mURL, kTexts.description, CannotStoreReason(key).get());
                 return false;
