@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+
 #include "../MP4Metadata/MP4MetadataTestSupport.h"
 
 using namespace mp4meta;
@@ -318,6 +321,13 @@ TEST(EngineMP4Save, EverySettableKeyLandsOrTheSaveSaysNo) {
             continue;
         }
         ASSERT_TRUE(items.contains(c.item)) << c.item;
+        {
+            // TagLib finds the item too.
+            TagLib::MP4::File taglib(file.c_str(), false);
+            ASSERT_TRUE(taglib.isValid());
+            EXPECT_TRUE(taglib.tag()->contains(TagLib::String(c.item, TagLib::String::UTF8)))
+                << "TagLib: " << c.item;
+        }
         if (!c.stored.is_null()) {
             json expected = c.stored.is_array() ? c.stored : json::array({c.stored});
             EXPECT_EQ(items[c.item], expected) << c.item;
