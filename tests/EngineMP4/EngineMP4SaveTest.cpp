@@ -520,3 +520,29 @@ TEST(EngineMP4Technical, AppleLosslessBitRateIsTheStreamRate) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineMP4Save, PicturesAreWrittenOnlyWhenChangedAndKeepTheirDataType) {
+    TempDir dir;
+    const fs::path file = dir.copy(FixturePath("sample.m4a"));
+    // A PNG labelled JPEG, as some programs store it, then a JPEG.
+    Mutagen(file, "covers = list(f['covr'])\n"
+                  "f['covr'] = [MP4Cover(bytes(covers[1]), MP4Cover.FORMAT_JPEG), covers[0]]");
+    const json before = Dump(file);
+
+    auto unchanged = Read(file);
+    unchanged->SetTitle(Str("Title only"));
+    ASSERT_TRUE(unchanged->WriteMetadata(nullptr));
+    EXPECT_EQ(Dump(file)["tags"]["mp4"]["covr"], before["tags"]["mp4"]["covr"]);
+
+    auto m = Read(file);
+    ASSERT_EQ(m->GetAttachedPictures().size(), 2u);
+    m->RemoveAttachedPicture(m->GetAttachedPictures()[1]);
+    ASSERT_TRUE(m->WriteMetadata(nullptr));
+    const json covers = Dump(file)["tags"]["mp4"]["covr"];
+    ASSERT_EQ(covers.size(), 1u);
+    EXPECT_EQ(covers[0], before["tags"]["mp4"]["covr"][0]);
+}
+
+} // namespace

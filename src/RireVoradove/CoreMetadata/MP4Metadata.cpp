@@ -1109,13 +1109,26 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
         }
 
         if (ArePicturesChanged()) {
+            // A cover the file keeps keeps the data type it was stored with.
+            std::vector<std::pair<std::vector<uint8_t>, MP4TagArtworkType>> stored;
+            for (uint32_t i = 0; tags->artwork && i < tags->artworkCount; ++i) {
+                const auto *bytes = static_cast<const uint8_t *>(tags->artwork[i].data);
+                stored.emplace_back(std::vector<uint8_t>(bytes, bytes + tags->artwork[i].size),
+                                    tags->artwork[i].type);
+            }
             while (tags->artworkCount > 0)
                 if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
             for (AttachedPicture *picture : GetAttachedPictures()) {
                 CFDataRef data = picture->GetData();
                 if (!data) continue;
-                MP4TagArtwork artwork = {const_cast<UInt8 *>(CFDataGetBytePtr(data)),
-                                         static_cast<uint32_t>(CFDataGetLength(data)), MP4_ART_UNDEFINED};
+                const auto *bytes = CFDataGetBytePtr(data);
+                const auto size = static_cast<size_t>(CFDataGetLength(data));
+                MP4TagArtworkType type = MP4_ART_UNDEFINED;
+                for (const auto &[storedBytes, storedType] : stored)
+                    if (storedBytes.size() == size &&
+                        std::equal(storedBytes.begin(), storedBytes.end(), bytes))
+                        type = storedType;
+                MP4TagArtwork artwork = {const_cast<UInt8 *>(bytes), static_cast<uint32_t>(size), type};
                 if (!MP4TagsAddArtwork(tags, &artwork)) {
                     SetOutOfMemoryError(error);
                     return false;
