@@ -274,6 +274,9 @@ std::vector<KeyCase> KeyCases() {
         {"RatingZero", kMetadataRatingKey, [] { return N(0); }, "nothing", nullptr,
          [](const MP4Metadata &m) { EXPECT_EQ(m.GetRating(), nullptr); }},
         {"MCN", kMetadataMCNKey, [] { return S("0123456789012"); }, "", nullptr},
+        // A value of a type the item cannot hold is refused, not taken for a removal.
+        {"TitleOfTheWrongType", kMetadataTitleKey, [] { return N(5); }, "", nullptr},
+        {"TrackNumberOfTheWrongType", kMetadataTrackNumberKey, [] { return S("5"); }, "", nullptr},
         {"AdditionalMetadata", kMetadataAdditionalMetadataKey, [] { return Dictionary(); }, "", nullptr},
     };
 }

@@ -788,6 +788,33 @@ bool IsStoredKey(CFStringRef key) {
     return false;
 }
 
+// The type a value of a stored key must have; 0 when any is taken.
+CFTypeID StoredType(CFStringRef key) {
+    auto equal = [key](CFStringRef other) { return CFEqual(key, other); };
+    for (const auto &f : kTextFields)
+        if (equal(f.key)) return CFStringGetTypeID();
+    for (const auto &f : kFreeFormTexts)
+        if (equal(f.key)) return CFStringGetTypeID();
+    for (const auto &f : kCodeTextItems)
+        if (equal(f.key)) return CFStringGetTypeID();
+    for (CFStringRef k : {kMetadataReleaseDateKey, kMetadataYearKey, kiTunMOVIRatingKey, kiTunMOVIStudioKey,
+                          kiTunMOVICopyWarningKey})
+        if (equal(k)) return CFStringGetTypeID();
+    for (const auto &f : kByteFields)
+        if (equal(f.key)) return CFNumberGetTypeID();
+    for (const auto &f : kLongFields)
+        if (equal(f.key)) return CFNumberGetTypeID();
+    for (const auto &f : kReplayGainItems)
+        if (equal(f.key)) return CFNumberGetTypeID();
+    for (CFStringRef k : {kMetadataTrackNumberKey, kMetadataTrackTotalKey, kMetadataDiscNumberKey,
+                          kMetadataDiscTotalKey, kMetadataBPMKey, kMetadataIsiTunesUKey})
+        if (equal(k)) return CFNumberGetTypeID();
+    if (equal(kMetadataCompilationKey)) return CFBooleanGetTypeID();
+    for (const auto &f : kMovieKeys)
+        if (f.isList && equal(f.key)) return CFArrayGetTypeID();
+    return 0;
+}
+
 // True for a value that stands for nothing (no value, 0, an empty text or
 // collection): a file without the key already holds it.
 bool IsEmptyValue(CFTypeRef value) {
@@ -879,7 +906,12 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             auto key = static_cast<CFStringRef>(k);
             // A key without an item of its own is refused unless its value
             // is empty (a rating of 0 is no rating), which needs no item.
-            if (IsValueChanged(key) && !IsStoredKey(key) && !IsEmptyValue(GetValue(key))) {
+            if (!IsValueChanged(key)) continue;
+            CFTypeRef value = GetValue(key);
+            const bool storable = IsStoredKey(key)
+                                      ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
+                                      : IsEmptyValue(value);
+            if (!storable) {
                 VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
                 SetFormatError(error, mURL, kTexts.description, CannotStoreReason(key).get());
                 return false;
