@@ -385,6 +385,20 @@ TEST(EngineMP4Save, MovieChangesMergeIntoTheStoredDictionary) {
     EXPECT_NE(fresh->GetActors(), nullptr);
 }
 
+TEST(EngineMP4Save, MovieChangesOnAnUnreadableDictionaryAreRefused) {
+    // The stored item cannot be merged into: replacing it would lose it.
+    TempDir dir;
+    const fs::path file =
+        Edit(dir, FixturePath("sample.m4a"), "movie.m4a", {"item", "iTunMOVI", Hex("not a plist")});
+    const auto bytes = vmtest::ReadFileBytes(file);
+    auto m = Read(file);
+    m->SetStudio(Str("New Studio"));
+    CFRef<CFErrorRef> error;
+    EXPECT_FALSE(m->WriteMetadata(error.out()));
+    EXPECT_NE(error.get(), nullptr);
+    EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
+}
+
 // ---- refused rewrites ----------------------------------------------------------------
 
 TEST(EngineMP4Save, UnreadableLayoutsAreNotRewritten) {

@@ -842,7 +842,8 @@ CFRef<CFStringRef> CannotStoreReason(CFStringRef key) {
 }
 
 // The stored "iTunMOVI" dictionaries merged into one (the first item that
-// supplies a key wins, as on reading), as a mutable copy.
+// supplies a key wins, as on reading), as a mutable copy; null when a stored
+// element is not a property-list dictionary (it could not be kept).
 CFRef<CFMutableDictionaryRef> StoredMovieDictionary(const ItemList &items) {
     CFRef<CFMutableDictionaryRef> merged = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
@@ -855,14 +856,13 @@ CFRef<CFMutableDictionaryRef> StoredMovieDictionary(const ItemList &items) {
                 CFDataCreate(kCFAllocatorDefault, data.value, static_cast<CFIndex>(data.valueSize)));
             CFRef<CFTypeRef> plist = CFRef<CFTypeRef>::adopt(CFPropertyListCreateWithData(
                 kCFAllocatorDefault, bytes, kCFPropertyListImmutable, nullptr, nullptr));
-            if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) continue;
+            if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return {};
             auto dictionary = static_cast<CFDictionaryRef>(plist.get());
             const CFIndex count = CFDictionaryGetCount(dictionary);
             std::vector<const void *> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
             CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
             for (CFIndex k = 0; k < count; ++k)
                 CFDictionaryAddValue(merged.get(), keys[size_t(k)], values[size_t(k)]);
-            break;
         }
     }
     return merged;
@@ -1019,6 +1019,12 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
         if (movieChanged) {
             ItemList items(file, "iTunMOVI");
             CFRef<CFMutableDictionaryRef> movie = StoredMovieDictionary(items);
+            if (!movie) {
+                VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
+                SetFormatError(error, mURL, kTexts.description,
+                               CFSTR("The file's movie information cannot be read, so it cannot be changed"));
+                return false;
+            }
             for (const MovieKey &entry : kMovieKeys) {
                 if (!changed(entry.key)) continue;
                 CFStringRef plistKey = VMCFStringMakeConstant(entry.plistKey);
