@@ -64,6 +64,9 @@ uint8_t MP4GetTrackAudioMpeg4Type(MP4FileHandle hFile, MP4TrackId trackId);
 bool MP4IsIsmaCrypMediaTrack(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Duration MP4GetTrackDuration(MP4FileHandle hFile, MP4TrackId trackId);
 uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId);
+// The rate an audio decoder puts out: the time scale, or for AAC with
+// spectral band replication the rate that it signals. 0 when unknown.
+uint32_t MP4GetTrackAudioSampleRate(MP4FileHandle hFile, MP4TrackId trackId);
 int MP4GetTrackAudioChannels(MP4FileHandle hFile, MP4TrackId trackId);
 uint32_t MP4GetTrackBitRate(MP4FileHandle hFile, MP4TrackId trackId);
 // Box paths are dot-separated and start below "trak", for example

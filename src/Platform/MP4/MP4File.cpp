@@ -184,6 +184,12 @@ uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId) {
     return t ? t->timescale : 0;
 }
 
+uint32_t MP4GetTrackAudioSampleRate(MP4FileHandle hFile, MP4TrackId trackId) {
+    const Track *t = GetTrack(hFile, trackId);
+    if (!t || !t->audio) return 0;
+    return t->sbrSampleRate != 0 ? t->sbrSampleRate : t->timescale;
+}
+
 int MP4GetTrackAudioChannels(MP4FileHandle hFile, MP4TrackId trackId) {
     const Track *t = GetTrack(hFile, trackId);
     return t && t->audio ? t->channels : -1;

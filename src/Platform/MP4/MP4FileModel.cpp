@@ -192,18 +192,46 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t) {
                     v = v << 1 | ((d[s3 + bit / 8] >> (7 - bit % 8)) & 1);
                 return v;
             };
-            auto aot = read(5);
-            if (aot && *aot == 31) {
-                auto ext = read(6);
-                aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
-            }
+            auto objectType = [&]() -> std::optional<uint32_t> {
+                auto aot = read(5);
+                if (aot && *aot == 31) {
+                    auto ext = read(6);
+                    aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
+                }
+                return aot;
+            };
+            static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                              22050, 16000, 12000, 11025, 8000,  7350};
+            auto rate = [&]() -> std::optional<uint32_t> {
+                auto index = read(4);
+                if (!index) return std::nullopt;
+                if (*index == 15) return read(24);
+                return *index < std::size(kRates) ? kRates[*index] : 0;
+            };
+            auto aot = objectType();
             if (!aot) return;
             t.audioType = uint8_t(*aot);
-            auto frequency = read(4);
-            if (frequency && *frequency == 15 && !read(24)) return;
+            auto frequency = rate();
             auto channels = frequency ? read(4) : std::nullopt;
             if (channels && *channels > 0 && *channels < 8)
                 t.ascChannels = int(*channels == 7 ? 8 : *channels);
+            if (!channels) return;
+            // Spectral band replication doubles the output rate: signalled
+            // explicitly (object type 5 or 29 first) or by the sync
+            // extension after the AAC configuration.
+            if (*aot == 5 || *aot == 29) {
+                if (auto sbrRate = rate()) t.sbrSampleRate = *sbrRate;
+                return;
+            }
+            if (*aot != 2 || *channels == 0) return; // other configurations are not walked
+            auto frameLength = read(1), dependsOnCore = read(1);
+            if (!frameLength || !dependsOnCore || (*dependsOnCore && !read(14))) return;
+            auto extension = read(1);
+            if (!extension || *extension) return;
+            if (read(11) != std::optional<uint32_t>(0x2b7)) return;
+            if (objectType() != std::optional<uint32_t>(5)) return;
+            if (read(1) != std::optional<uint32_t>(1)) return;
+            if (auto sbrRate = rate()) t.sbrSampleRate = *sbrRate;
             return;
         }
         p = e3;
@@ -524,6 +552,7 @@ bool File::Load() {
     if (FindChild(d, *box, FourCC("cmov"))) compressed_ = true;
     dirty = false;
     ParseTracks();
+    if (fragmented_) AddFragmentDurations();
     ParseItems();
     loaded_ = true;
     return true;
@@ -612,6 +641,63 @@ void File::ParseTracks() {
         }
         tracks_.push_back(std::move(t));
     }
+}
+
+// A fragmented file's movie box gives its tracks no duration: the sample
+// durations of the fragments ("moof/traf/trun", with the defaults of "tfhd"
+// and "mvex/trex") add up to it.
+void File::AddFragmentDurations() {
+    const uint8_t *d = moov_->data();
+    auto moov = ParseBoxHeader(d, 0, moov_->size());
+    std::vector<std::pair<uint32_t, uint32_t>> trexDefaults; // track, default duration
+    if (auto mvex = FindChild(d, *moov, FourCC("mvex")))
+        for (const Box &trex : ParseBoxes(d, mvex->payload(), mvex->end()))
+            if (trex.type == FourCC("trex") && trex.payloadSize() >= 16)
+                trexDefaults.emplace_back(ReadU32(d + trex.payload() + 4), ReadU32(d + trex.payload() + 12));
+    std::vector<std::pair<uint32_t, uint64_t>> sums;
+    auto add = [&sums](uint32_t track, uint64_t duration) {
+        for (auto &[id, sum] : sums)
+            if (id == track) return void(sum += duration);
+        sums.emplace_back(track, duration);
+    };
+    for (const Box &top : top_) {
+        if (top.type != FourCC("moof") || top.truncated || top.size > (64u << 20)) continue;
+        std::vector<uint8_t> moof(size_t(top.size));
+        if (!ReadAt(fd_, top.offset, moof.data(), moof.size())) continue;
+        const uint8_t *m = moof.data();
+        for (const Box &traf : ParseBoxes(m, top.header, moof.size())) {
+            if (traf.type != FourCC("traf")) continue;
+            auto tfhd = FindChild(m, traf, FourCC("tfhd"));
+            if (!tfhd || tfhd->payloadSize() < 8) continue;
+            const uint32_t tfhdFlags = ReadU24(m + tfhd->payload() + 1);
+            const uint32_t track = ReadU32(m + tfhd->payload() + 4);
+            uint32_t defaultDuration = 0;
+            for (const auto &[id, duration] : trexDefaults)
+                if (id == track) defaultDuration = duration;
+            uint64_t at = tfhd->payload() + 8 + (tfhdFlags & 0x01 ? 8 : 0) + (tfhdFlags & 0x02 ? 4 : 0);
+            if ((tfhdFlags & 0x08) && at + 4 <= tfhd->end()) defaultDuration = ReadU32(m + at);
+            for (const Box &trun : ParseBoxes(m, traf.payload(), traf.end())) {
+                if (trun.type != FourCC("trun") || trun.payloadSize() < 8) continue;
+                const uint32_t flags = ReadU24(m + trun.payload() + 1);
+                const uint32_t count = ReadU32(m + trun.payload() + 4);
+                if (!(flags & 0x100)) {
+                    add(track, uint64_t(count) * defaultDuration);
+                    continue;
+                }
+                uint64_t p = trun.payload() + 8 + (flags & 0x01 ? 4 : 0) + (flags & 0x04 ? 4 : 0);
+                const uint64_t stride =
+                    4 + (flags & 0x200 ? 4 : 0) + (flags & 0x400 ? 4 : 0) + (flags & 0x800 ? 4 : 0);
+                uint64_t sum = 0;
+                for (uint32_t i = 0; i < count && p + 4 <= trun.end(); ++i, p += stride)
+                    sum += ReadU32(m + p);
+                add(track, sum);
+            }
+        }
+    }
+    for (Track &t : tracks_)
+        if (t.duration == 0)
+            for (const auto &[id, sum] : sums)
+                if (id == t.id) t.duration = sum;
 }
 
 void File::ParseItems() {

@@ -80,6 +80,7 @@ struct Track {
     uint8_t objectType = 0;
     uint8_t audioType = 0;
     int ascChannels = 0;
+    uint32_t sbrSampleRate = 0; // the output rate of spectral band replication
     uint32_t avgBitrate = 0;
     uint32_t declaredBitrate = 0; // from "esds", else "btrt"
     bool isProtected = false;
@@ -122,6 +123,7 @@ private:
     bool Load();
     bool Reload();
     void ParseTracks();
+    void AddFragmentDurations();
     void ParseItems();
     std::optional<std::vector<uint8_t>> BuildMoov() const;
     bool Commit(std::vector<uint8_t> moov);

@@ -484,7 +484,11 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         const MP4Duration duration = MP4GetTrackDuration(file, track);
         const uint32_t timeScale = MP4GetTrackTimeScale(file, track);
         AddLongLongToDictionary(mMetadata, kPropertiesTotalFramesKey, static_cast<long long>(duration));
-        AddIntToDictionary(mMetadata, kPropertiesSampleRateKey, static_cast<int>(timeScale));
+        // The rate of the decoded sound where the track signals one of its
+        // own (AAC with spectral band replication), else the time scale.
+        const uint32_t audioRate = MP4GetTrackAudioSampleRate(file, track);
+        AddIntToDictionary(mMetadata, kPropertiesSampleRateKey,
+                           static_cast<int>(audioRate != 0 ? audioRate : timeScale));
         // Whole seconds; a time scale of 0 gives no duration.
         if (timeScale != 0)
             AddDoubleToDictionary(mMetadata, kPropertiesDurationKey,
