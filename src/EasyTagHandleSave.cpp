@@ -303,7 +303,9 @@ bool EasyTagHandle::saveM4AID3() {
         return false;
     }
     const std::string path = _filePath.value_or("");
-    MP4FileHandle file = MP4Modify(path.c_str(), 0);
+    // A rewrite of the whole file also puts the movie box first, so that the
+    // optimisation below has nothing left to write: the save is one commit.
+    MP4FileHandle file = MP4Modify(path.c_str(), MP4_MODIFY_MOOV_FIRST);
     if (file == MP4_INVALID_FILE_HANDLE) {
         CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
         NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
@@ -320,14 +322,28 @@ bool EasyTagHandle::saveM4AID3() {
     bool stored = false;
     try {
         MP4TagsFetch(tags, file);
-        auto setText = [tags](const BaseMetadata::String &value,
-                              bool (*setter)(const MP4Tags *, const char *)) {
-            if (value && !value->empty()) setter(tags, value->c_str());
+        // The values the quick read gave the record (the handle's TagLib view
+        // of the file, or the record of the layer): only a field the host
+        // changed since is written.
+        TagLib::FileRef *ref = fileRef();
+        TagLib::Tag *readTag = ref && !ref->isNull() ? ref->tag() : nullptr;
+        auto asRead = [&](TagLib::String (TagLib::Tag::*getter)() const, const char *layerValue) {
+            return readTag ? NSStr((readTag->*getter)()) : std::string(layerValue ? layerValue : "");
         };
-        setText(record->title(), &MP4TagsSetName);
-        setText(record->artist(), &MP4TagsSetArtist);
-        setText(record->album(), &MP4TagsSetAlbum);
-        setText(record->genre(), &MP4TagsSetGenre);
+        auto setText = [tags](const BaseMetadata::String &value, const std::string &read,
+                              bool (*setter)(const MP4Tags *, const char *)) {
+            if (value && !value->empty() && *value != read) setter(tags, value->c_str());
+        };
+        std::string readTitle = asRead(&TagLib::Tag::title, tags->name);
+        if (readTitle.empty())
+            readTitle = TLPublicFun::deletingPathExtension(TLPublicFun::lastPathComponent(path));
+        setText(record->title(), readTitle, &MP4TagsSetName);
+        setText(record->artist(), asRead(&TagLib::Tag::artist, tags->artist), &MP4TagsSetArtist);
+        setText(record->album(), asRead(&TagLib::Tag::album, tags->album), &MP4TagsSetAlbum);
+        setText(record->genre(), asRead(&TagLib::Tag::genre, tags->genre), &MP4TagsSetGenre);
+        // An edited comment is stored; an emptied one removes the item.
+        if (record->comment() && *record->comment() != asRead(&TagLib::Tag::comment, tags->comments))
+            MP4TagsSetComments(tags, record->comment()->empty() ? nullptr : record->comment()->c_str());
 
         // A full release date of the same year stays as the file has it.
         if (record->year() > 0 && LeadingYear(tags->releaseDate) != record->year()) {
@@ -335,15 +351,19 @@ bool EasyTagHandle::saveM4AID3() {
             MP4TagsSetReleaseDate(tags, year.c_str());
         }
 
-        MP4TagTrack track{};
-        track.index = static_cast<uint16_t>(std::min(NonNegative(record->trackNumber()), 0xFFFFU));
-        // The quick read does not give the total of an MPEG-4 file: without
-        // one in the record, the file's total stays.
-        if (record->trackCount() > 0)
-            track.total = static_cast<uint16_t>(std::min(NonNegative(record->trackCount()), 0xFFFFU));
-        else if (tags->track)
-            track.total = tags->track->total;
-        MP4TagsSetTrack(tags, &track);
+        // The track pair is written only when the number, or a total the
+        // host gave, differs from the file's; no pair is added otherwise.
+        const unsigned readIndex = tags->track ? tags->track->index : 0;
+        const unsigned readTotal = tags->track ? tags->track->total : 0;
+        const unsigned index = std::min(NonNegative(record->trackNumber()), 0xFFFFU);
+        const unsigned total =
+            record->trackCount() > 0 ? std::min(NonNegative(record->trackCount()), 0xFFFFU) : readTotal;
+        if (index != readIndex || total != readTotal) {
+            MP4TagTrack track{};
+            track.index = static_cast<uint16_t>(index);
+            track.total = static_cast<uint16_t>(total);
+            MP4TagsSetTrack(tags, &track);
+        }
 
         if (record->artworkChange() && record->artworks() && !record->artworks()->empty()) {
             std::vector<std::vector<uint8_t>> pictures;

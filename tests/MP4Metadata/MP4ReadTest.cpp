@@ -75,10 +75,12 @@ const TechnicalCase kTechnicalCases[] = {
      "sample.mp4",
      {},
      [](const AudioMetadata &m) {
-         EXPECT_EQ(Text(m.GetKind()), "avc1");
-         ExpectAbsent(m, kPropertiesFormatNameKey);
-         EXPECT_EQ(Number(m.GetChannelsPerFrame()), -1);
-         EXPECT_EQ(Number(m.GetSampleRate()), 12800); // the video time scale
+         // The technical values come from the first audio track, not the
+         // video track before it.
+         EXPECT_EQ(Text(m.GetKind()), "MPEG-4 AAC LC");
+         EXPECT_EQ(Text(m.GetFormatName()), "AAC");
+         EXPECT_EQ(Number(m.GetChannelsPerFrame()), 2);
+         EXPECT_EQ(Number(m.GetSampleRate()), 44100);
      }},
     {"AppleLossless28ByteConfiguration",
      "sample-alac.m4a",
@@ -89,14 +91,16 @@ const TechnicalCase kTechnicalCases[] = {
          EXPECT_EQ(NumberType(m.GetBitsPerChannel()), kCFNumberSInt8Type);
          EXPECT_EQ(Number(m.GetBitsPerChannel()), 16);
          EXPECT_EQ(NumberType(m.GetBitrate()), kCFNumberDoubleType);
-         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 22050.0 * 1 * 16 / 1000.0);
+         // The compressed stream's rate (what ffprobe gives), not the
+         // uncompressed 22050 x 1 x 16.
+         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 66.8);
      }},
     {"AppleLosslessBitsFromByteNine",
      "sample-alac.m4a",
      {"alac-config-byte", "9", "24"},
      [](const AudioMetadata &m) {
          EXPECT_EQ(Number(m.GetBitsPerChannel()), 24);
-         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 22050.0 * 24 / 1000.0);
+         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 66.8);
      }},
     {"AppleLossless24ByteConfigurationUsesSampleSize",
      "sample-alac.m4a",
@@ -105,14 +109,14 @@ const TechnicalCase kTechnicalCases[] = {
          EXPECT_EQ(Text(m.GetFormatName()), "Apple Lossless");
          EXPECT_EQ(NumberType(m.GetBitsPerChannel()), kCFNumberSInt64Type);
          EXPECT_EQ(Number(m.GetBitsPerChannel()), 20);
-         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 22050.0 * 20 / 1000.0);
+         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 66.8);
      }},
-    {"AppleLosslessSpecExample",
+    {"AppleLosslessRateFollowsTheDuration",
      "sample-alac.m4a",
-     {"mdhd", "44100", "13230"},
+     {"mdhd", "22050", "13230"},
      [](const AudioMetadata &m) {
-         // Mono here: 44100 x 1 x 16.
-         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 705.6);
+         // The same media data over twice the time.
+         EXPECT_DOUBLE_EQ(Number(m.GetBitrate()), 33.4);
      }},
     {"WholeSecondDuration",
      "sample.m4a",
@@ -366,15 +370,14 @@ TEST_P(MP4PodcastTest, ScansOnlyPodcasts) {
     testing::internal::CaptureStdout();
     auto m = Read(file);
     const std::string printed = testing::internal::GetCapturedStdout();
-    if (c.scanned) {
-        EXPECT_EQ(Text(m->GetPodcastURL()), "http://feed.example/x");
-        EXPECT_EQ(Text(m->GetPodcastIdentifier()), "episode-7");
+    // The items of the tag are read on every file; the byte scan (and its
+    // printing) happens for podcasts only.
+    EXPECT_EQ(Text(m->GetPodcastURL()), "http://feed.example/x");
+    EXPECT_EQ(Text(m->GetPodcastIdentifier()), "episode-7");
+    if (c.scanned)
         EXPECT_EQ(printed, "search purl Succ!:http://feed.example/xsearch egid Succ!episode-7");
-    } else {
-        EXPECT_EQ(m->GetPodcastURL(), nullptr);
-        EXPECT_EQ(m->GetPodcastIdentifier(), nullptr);
+    else
         EXPECT_EQ(printed, "");
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MP4PodcastTest, ::testing::ValuesIn(kPodcastCases),

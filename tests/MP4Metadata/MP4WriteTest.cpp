@@ -149,12 +149,12 @@ TEST(MP4MetadataWrite, ClearedValuesLeaveTheFileAndUnhandledItemsStay) {
         m.SetCompilation(nullptr);
         m.SetBPM(nullptr);
         m.SetMediaType(nullptr);
-        m.SetIsPodcast(nullptr); // never written
+        m.SetIsPodcast(nullptr);
     });
     const json items = MutagenItems(file);
-    for (const char *gone : {"\xC2\xA9nam", "\xC2\xA9lyr", "cpil", "tmpo", "stik"})
+    for (const char *gone : {"\xC2\xA9nam", "\xC2\xA9lyr", "cpil", "tmpo", "stik", "pcst"})
         EXPECT_FALSE(items.contains(gone)) << gone;
-    for (const char *kept : {"pcst", "apID", "akID",
+    for (const char *kept : {"apID", "akID",
                              "\xC2\xA9"
                              "ART",
                              "covr"})
@@ -210,13 +210,14 @@ TEST_P(MP4DateWriteTest, WritesTheReleaseDate) {
 INSTANTIATE_TEST_SUITE_P(Cases, MP4DateWriteTest, ::testing::ValuesIn(kDateWriteCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(MP4MetadataWrite, TrackAndDiscRecordsAreAlwaysWritten) {
+TEST(MP4MetadataWrite, TrackAndDiscPairsFollowTheValues) {
+    // No number and no total removes the pair: no "0 of 0" is written.
     const struct {
         const char *name;
         int track, trackTotal; // -1: removed
         json trkn;
     } cases[] = {
-        {"none", -1, -1, json::array({json::array({0, 0})})},
+        {"none", -1, -1, json()},
         {"number only", 3, -1, json::array({json::array({3, 0})})},
         {"total only", -1, 7, json::array({json::array({0, 7})})},
     };
@@ -231,7 +232,7 @@ TEST(MP4MetadataWrite, TrackAndDiscRecordsAreAlwaysWritten) {
         });
         const json items = MutagenItems(file);
         EXPECT_EQ(items.value("trkn", json()), c.trkn) << c.name;
-        EXPECT_EQ(items.value("disk", json()), json::array({json::array({0, 0})})) << c.name;
+        EXPECT_FALSE(items.contains("disk")) << c.name;
         EXPECT_EQ(fresh->GetDiscNumber(), nullptr) << c.name;
     }
 }
@@ -247,9 +248,12 @@ TEST(MP4MetadataWrite, TextThatDoesNotConvertFailsWithoutTouchingTheFile) {
     m->SetArtist(Str("Fine"));
     m->SetTitle(broken);
     LogCapture log(logger::warning);
-    CFErrorRef error = nullptr;
-    EXPECT_FALSE(m->WriteMetadata(&error));
-    EXPECT_EQ(error, nullptr);
+    CFRef<CFErrorRef> error;
+    EXPECT_FALSE(m->WriteMetadata(error.out()));
+    // The error names the value that could not be stored.
+    ASSERT_NE(error.get(), nullptr);
+    CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error.get()));
+    EXPECT_NE(Text(reason.get()).find("Title"), std::string::npos) << Text(reason.get());
     EXPECT_TRUE(log.Has("CFStringGetCString() failed"));
     ASSERT_FALSE(log.records.empty());
     EXPECT_EQ(log.records[0].facility.value_or(""), "Corvelle.AudioMetadata.MP4");
@@ -395,14 +399,17 @@ TEST(MP4MetadataWrite, InexactReplayGainNumberIsLoggedAtInfo) {
               json::array({"+0.10 dB"}));
 }
 
+std::string MoviePlist() {
+    return XMLPlist(
+        "<dict><key>cast</key><array><dict><key>name</key><string>Actor A</string></dict></array>"
+        "<key>directors</key><array><dict><key>name</key><string>Director D</string></dict></array>"
+        "<key>studio</key><string>Studio S</string><key>copy-warning</key><string>Warning W</string>"
+        "<key>unknown-key</key><string>kept</string></dict>");
+}
+
 std::string MovieFixture(const vmtest::TempDir &dir) {
-    const std::string plist =
-        XMLPlist("<dict><key>cast</key><array><dict><key>name</key><string>Actor A</string></dict></array>"
-                 "<key>directors</key><array><dict><key>name</key><string>Director D</string></dict></array>"
-                 "<key>studio</key><string>Studio S</string><key>copy-warning</key><string>Warning W</string>"
-                 "<key>unknown-key</key><string>dropped</string></dict>");
     return Edit(dir, FixturePath("sample.m4a"), "movie.m4a",
-                {"item", "iTunMOVI", Hex(plist), "--", "item", "iTunEXTC", Hex("mpaa|PG|200|")})
+                {"item", "iTunMOVI", Hex(MoviePlist()), "--", "item", "iTunEXTC", Hex("mpaa|PG|200|")})
         .string();
 }
 
@@ -419,8 +426,8 @@ TEST(MP4MetadataWrite, MovieItemIsWrittenBackUnchanged) {
     const json items = MutagenItems(file);
     ASSERT_EQ(items.value(std::string(kFreeForm) + "iTunMOVI", json::array()).size(), 1u);
     const std::string text = items[std::string(kFreeForm) + "iTunMOVI"][0];
-    EXPECT_NE(text.find("<plist version=\"1.0\">"), std::string::npos);
-    EXPECT_EQ(text.find("unknown-key"), std::string::npos);
+    // Nothing changed: the stored property list stays as the file had it.
+    EXPECT_EQ(text, MoviePlist());
 }
 
 TEST(MP4MetadataWrite, MovieItemIsRebuiltOrDropped) {
@@ -441,8 +448,13 @@ TEST(MP4MetadataWrite, MovieItemIsRebuiltOrDropped) {
         m.SetCopyWarning(nullptr);
         m.SetContentRating(nullptr);
     });
+    // The keys of other programs stay in the dictionary.
     const json items = MutagenItems(file);
-    EXPECT_FALSE(items.contains(std::string(kFreeForm) + "iTunMOVI"));
+    ASSERT_TRUE(items.contains(std::string(kFreeForm) + "iTunMOVI"));
+    const std::string text = items[std::string(kFreeForm) + "iTunMOVI"][0];
+    EXPECT_NE(text.find("unknown-key"), std::string::npos);
+    EXPECT_EQ(text.find("directors"), std::string::npos);
+    EXPECT_EQ(text.find("studio"), std::string::npos);
     EXPECT_FALSE(items.contains(std::string(kFreeForm) + "iTunEXTC"));
 }
 

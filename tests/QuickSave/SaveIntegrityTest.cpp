@@ -284,9 +284,10 @@ TEST(QuickSaveFailure, MPEG4WritesThatCannotFinish) {
         // A title longer than the padding needs a new file: the store fails,
         // nothing changes.
         {"sample.m4a", std::string(20000, 'x'), TLErrnoMP4TagsStoreFailed, false},
-        // A title of the same length is stored in place; putting the movie
-        // first then fails, and the stored title stays.
-        {"sample-movielast.m4a", "Vellumark Sample Ünïcødé abcdef", TLErrnoMP4OptimizeFailed, true},
+        // A title of the same length on a file with the movie last: the
+        // save puts the movie first in the same rewrite, which fails as a
+        // whole; nothing changes.
+        {"sample-movielast.m4a", "Vellumark Sample Ünïcødé abcdef", TLErrnoMP4TagsStoreFailed, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);

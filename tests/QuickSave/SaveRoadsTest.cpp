@@ -87,9 +87,9 @@ TEST_F(QuickSave, TheExtensionPicksTheRoad) {
         auto saved = ReadBack(path);
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->title(), "Road test");
-        // The MPEG-4 audio road writes no comment and leaves the movie first;
-        // the TagLib road writes the comment.
-        EXPECT_EQ(saved->comment(), c.mp4Audio ? "Comment çà va" : "New comment");
+        // Both roads write the edited comment; the MPEG-4 audio road leaves
+        // the movie first.
+        EXPECT_EQ(saved->comment(), "New comment");
         if (c.mp4Audio) {
             auto boxes = qs::TopLevelBoxes(path);
             auto moov = std::find(boxes.begin(), boxes.end(), "moov");

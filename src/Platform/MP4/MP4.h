@@ -34,9 +34,15 @@ typedef uint64_t MP4Duration;
 // MPEG-4 file (no movie box).
 MP4FileHandle MP4Read(const char *fileName);
 // Opens a file for changing. The file itself is not touched: MP4TagsStore
-// writes the record at once, item changes are written by MP4Close.
+// writes the record and every item change made before it in one commit;
+// item changes made after the last store are written by MP4Close. With
+// MP4_MODIFY_MOOV_FIRST a commit that rewrites the whole file also puts the
+// movie box before the media data (what MP4Optimize would do afterwards).
+#define MP4_MODIFY_MOOV_FIRST 0x01
 MP4FileHandle MP4Modify(const char *fileName, uint32_t flags = 0);
-// Writes pending item changes (if any) and releases the handle.
+// Writes pending item changes (if any) and releases the handle. With
+// MP4_CLOSE_DISCARD_CHANGES, changes not stored yet are dropped instead.
+#define MP4_CLOSE_DISCARD_CHANGES 0x01
 void MP4Close(MP4FileHandle hFile, uint32_t flags = 0);
 // Rewrites the file with the movie box before the media data, every chunk
 // offset adjusted. newFileName null: the file is replaced in place. A file
@@ -58,6 +64,9 @@ uint8_t MP4GetTrackAudioMpeg4Type(MP4FileHandle hFile, MP4TrackId trackId);
 bool MP4IsIsmaCrypMediaTrack(MP4FileHandle hFile, MP4TrackId trackId);
 MP4Duration MP4GetTrackDuration(MP4FileHandle hFile, MP4TrackId trackId);
 uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId);
+// The rate an audio decoder puts out: the time scale, or for AAC with
+// spectral band replication the rate that it signals. 0 when unknown.
+uint32_t MP4GetTrackAudioSampleRate(MP4FileHandle hFile, MP4TrackId trackId);
 int MP4GetTrackAudioChannels(MP4FileHandle hFile, MP4TrackId trackId);
 uint32_t MP4GetTrackBitRate(MP4FileHandle hFile, MP4TrackId trackId);
 // Box paths are dot-separated and start below "trak", for example

@@ -18,10 +18,12 @@ File *FromHandle(MP4FileHandle hFile) {
 
 namespace {
 
-MP4FileHandle OpenHandle(const char *fileName, bool writable) {
+MP4FileHandle OpenHandle(const char *fileName, bool writable, bool moovFirst = false) {
     if (!fileName || !*fileName) return MP4_INVALID_FILE_HANDLE;
     try {
-        return File::Open(fileName, writable).release();
+        auto file = File::Open(fileName, writable);
+        if (file) file->moovFirst = moovFirst;
+        return file.release();
     } catch (const std::exception &) {
         return MP4_INVALID_FILE_HANDLE;
     }
@@ -103,15 +105,15 @@ MP4FileHandle MP4Read(const char *fileName) {
     return OpenHandle(fileName, false);
 }
 
-MP4FileHandle MP4Modify(const char *fileName, uint32_t) {
-    return OpenHandle(fileName, true);
+MP4FileHandle MP4Modify(const char *fileName, uint32_t flags) {
+    return OpenHandle(fileName, true, (flags & MP4_MODIFY_MOOV_FIRST) != 0);
 }
 
-void MP4Close(MP4FileHandle hFile, uint32_t) {
+void MP4Close(MP4FileHandle hFile, uint32_t flags) {
     File *file = FromHandle(hFile);
     if (!file) return;
     try {
-        if (file->dirty) file->WriteItems();
+        if (file->dirty && !(flags & MP4_CLOSE_DISCARD_CHANGES)) file->WriteItems();
     } catch (const std::exception &) {
     }
     delete file;
@@ -182,6 +184,12 @@ uint32_t MP4GetTrackTimeScale(MP4FileHandle hFile, MP4TrackId trackId) {
     return t ? t->timescale : 0;
 }
 
+uint32_t MP4GetTrackAudioSampleRate(MP4FileHandle hFile, MP4TrackId trackId) {
+    const Track *t = GetTrack(hFile, trackId);
+    if (!t || !t->audio) return 0;
+    return t->sbrSampleRate != 0 ? t->sbrSampleRate : t->timescale;
+}
+
 int MP4GetTrackAudioChannels(MP4FileHandle hFile, MP4TrackId trackId) {
     const Track *t = GetTrack(hFile, trackId);
     return t && t->audio ? t->channels : -1;
@@ -195,7 +203,7 @@ uint32_t MP4GetTrackBitRate(MP4FileHandle hFile, MP4TrackId trackId) {
         long double rate = (long double)t->sampleBytes * 8 * t->timescale / t->duration;
         measured = rate > UINT32_MAX ? UINT32_MAX : uint64_t(rate);
     }
-    uint32_t declared = t->hasEsds ? t->avgBitrate : 0;
+    uint32_t declared = t->declaredBitrate;
     bool plausible = declared > 0 && declared < (1u << 31) &&
                      (measured == 0 || (declared <= measured * 2 && declared * 2ull >= measured));
     if (plausible) return declared;

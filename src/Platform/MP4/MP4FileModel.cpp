@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kMaxMoovSize = 512ull << 20;
 constexpr size_t kMaxTopLevelBoxes = 1u << 16;
+constexpr size_t kMaxItems = 1u << 16;
 constexpr uint64_t kPadding = 2048; // left after a rewritten movie box for later edits
 
 bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size) {
@@ -191,18 +192,46 @@ void ParseEsds(const uint8_t *d, const Box &esds, Track &t) {
                     v = v << 1 | ((d[s3 + bit / 8] >> (7 - bit % 8)) & 1);
                 return v;
             };
-            auto aot = read(5);
-            if (aot && *aot == 31) {
-                auto ext = read(6);
-                aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
-            }
+            auto objectType = [&]() -> std::optional<uint32_t> {
+                auto aot = read(5);
+                if (aot && *aot == 31) {
+                    auto ext = read(6);
+                    aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
+                }
+                return aot;
+            };
+            static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                              22050, 16000, 12000, 11025, 8000,  7350};
+            auto rate = [&]() -> std::optional<uint32_t> {
+                auto index = read(4);
+                if (!index) return std::nullopt;
+                if (*index == 15) return read(24);
+                return *index < std::size(kRates) ? kRates[*index] : 0;
+            };
+            auto aot = objectType();
             if (!aot) return;
             t.audioType = uint8_t(*aot);
-            auto frequency = read(4);
-            if (frequency && *frequency == 15 && !read(24)) return;
+            auto frequency = rate();
             auto channels = frequency ? read(4) : std::nullopt;
             if (channels && *channels > 0 && *channels < 8)
                 t.ascChannels = int(*channels == 7 ? 8 : *channels);
+            if (!channels) return;
+            // Spectral band replication doubles the output rate: signalled
+            // explicitly (object type 5 or 29 first) or by the sync
+            // extension after the AAC configuration.
+            if (*aot == 5 || *aot == 29) {
+                if (auto sbrRate = rate()) t.sbrSampleRate = *sbrRate;
+                return;
+            }
+            if (*aot != 2 || *channels == 0) return; // other configurations are not walked
+            auto frameLength = read(1), dependsOnCore = read(1);
+            if (!frameLength || !dependsOnCore || (*dependsOnCore && !read(14))) return;
+            auto extension = read(1);
+            if (!extension || *extension) return;
+            if (read(11) != std::optional<uint32_t>(0x2b7)) return;
+            if (objectType() != std::optional<uint32_t>(5)) return;
+            if (read(1) != std::optional<uint32_t>(1)) return;
+            if (auto sbrRate = rate()) t.sbrSampleRate = *sbrRate;
             return;
         }
         p = e3;
@@ -330,14 +359,20 @@ struct Move {
     uint64_t oldStart, oldEnd, newStart;
 };
 
-uint64_t MapOffset(const std::vector<Move> &moves, uint64_t o) {
+// The new position of an old offset; nullopt when no moved box holds it
+// (media data cut short, or an offset into the movie box itself).
+std::optional<uint64_t> MapOffset(const std::vector<Move> &moves, uint64_t o) {
     for (const Move &m : moves)
         if (o >= m.oldStart && o < m.oldEnd) return o - m.oldStart + m.newStart;
-    return o;
+    // The end of a box: a chunk of empty samples after the last data.
+    for (const Move &m : moves)
+        if (o == m.oldEnd) return o - m.oldStart + m.newStart;
+    return std::nullopt;
 }
 
 // Rewrites every "stco" and "co64" entry of a movie box through the moves.
-// False when a 32-bit table cannot hold a moved offset.
+// False when a 32-bit table cannot hold a moved offset, or an offset points
+// where no moved box holds data.
 bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &moves) {
     uint8_t *d = moov.data();
     auto moovBox = ParseBoxHeader(d, 0, moov.size());
@@ -355,12 +390,13 @@ bool AdjustChunkOffsets(std::vector<uint8_t> &moov, const std::vector<Move> &mov
             uint64_t width = wide ? 8 : 4;
             uint64_t count = std::min<uint64_t>(ReadU32(d + table.payload() + 4), (table.end() - p) / width);
             for (uint64_t i = 0; i < count; ++i, p += width) {
+                auto o = MapOffset(moves, wide ? ReadU64(d + p) : ReadU32(d + p));
+                if (!o) return false;
                 if (wide) {
-                    WriteU64(d + p, MapOffset(moves, ReadU64(d + p)));
+                    WriteU64(d + p, *o);
                 } else {
-                    uint64_t o = MapOffset(moves, ReadU32(d + p));
-                    if (o > UINT32_MAX) return false;
-                    WriteU32(d + p, uint32_t(o));
+                    if (*o > UINT32_MAX) return false;
+                    WriteU32(d + p, uint32_t(*o));
                 }
             }
         }
@@ -479,9 +515,10 @@ bool File::Load() {
     // tracks, no items.
     loaded_ = false;
     top_.clear();
-    moov_.clear();
+    moov_ = std::make_shared<const std::vector<uint8_t>>();
     tracks_.clear();
     items_.clear();
+    itemsComplete_ = true;
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
@@ -500,27 +537,30 @@ bool File::Load() {
     }
     if (!found || top_[moovIndex_].size > kMaxMoovSize) return false;
     const Box &m = top_[moovIndex_];
-    moov_.resize(size_t(m.size));
-    if (!ReadAt(fd_, m.offset, moov_.data(), moov_.size())) return false;
+    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(m.size));
+    if (!ReadAt(fd_, m.offset, buffer->data(), buffer->size())) return false;
     // Inside the buffer the movie box starts at 0 and ends with the buffer.
     if (m.header == 16)
-        WriteU64(moov_.data() + 8, m.size);
+        WriteU64(buffer->data() + 8, m.size);
     else
-        WriteU32(moov_.data(), uint32_t(m.size));
-    auto box = ParseBoxHeader(moov_.data(), 0, moov_.size());
+        WriteU32(buffer->data(), uint32_t(m.size));
+    moov_ = std::move(buffer);
+    const uint8_t *d = moov_->data();
+    auto box = ParseBoxHeader(d, 0, moov_->size());
     if (!box) return false;
-    if (FindChild(moov_.data(), *box, FourCC("mvex"))) fragmented_ = true;
-    if (FindChild(moov_.data(), *box, FourCC("cmov"))) compressed_ = true;
+    if (FindChild(d, *box, FourCC("mvex"))) fragmented_ = true;
+    if (FindChild(d, *box, FourCC("cmov"))) compressed_ = true;
     dirty = false;
     ParseTracks();
+    if (fragmented_) AddFragmentDurations();
     ParseItems();
     loaded_ = true;
     return true;
 }
 
 void File::ParseTracks() {
-    const uint8_t *d = moov_.data();
-    auto moov = ParseBoxHeader(d, 0, moov_.size());
+    const uint8_t *d = moov_->data();
+    auto moov = ParseBoxHeader(d, 0, moov_->size());
     for (const Box &trak : ParseBoxes(d, moov->payload(), moov->end(), 4096)) {
         if (trak.type != FourCC("trak")) continue;
         Track t;
@@ -582,6 +622,12 @@ void File::ParseTracks() {
             auto wave = FindBox(d, t.entryChildStart, e.end(), FourCC("wave"));
             if (!esds && wave) esds = FindChild(d, *wave, FourCC("esds"));
             if (esds) ParseEsds(d, *esds, t);
+            if (!t.hasEsds || t.avgBitrate == 0) {
+                auto btrt = FindBox(d, t.entryChildStart, e.end(), FourCC("btrt"));
+                if (btrt && btrt->payloadSize() >= 12) t.declaredBitrate = ReadU32(d + btrt->payload() + 8);
+            } else {
+                t.declaredBitrate = t.avgBitrate;
+            }
             // The sample entry's channel count is a fixed 2 in many MPEG-4
             // files; the decoder configuration knows better.
             if (t.audio && t.ascChannels > 0) t.channels = t.ascChannels;
@@ -597,18 +643,84 @@ void File::ParseTracks() {
     }
 }
 
+// A fragmented file's movie box gives its tracks no duration: the sample
+// durations of the fragments ("moof/traf/trun", with the defaults of "tfhd"
+// and "mvex/trex") add up to it.
+void File::AddFragmentDurations() {
+    const uint8_t *d = moov_->data();
+    auto moov = ParseBoxHeader(d, 0, moov_->size());
+    std::vector<std::pair<uint32_t, uint32_t>> trexDefaults; // track, default duration
+    if (auto mvex = FindChild(d, *moov, FourCC("mvex")))
+        for (const Box &trex : ParseBoxes(d, mvex->payload(), mvex->end()))
+            if (trex.type == FourCC("trex") && trex.payloadSize() >= 16)
+                trexDefaults.emplace_back(ReadU32(d + trex.payload() + 4), ReadU32(d + trex.payload() + 12));
+    std::vector<std::pair<uint32_t, uint64_t>> sums;
+    auto add = [&sums](uint32_t track, uint64_t duration) {
+        for (auto &[id, sum] : sums)
+            if (id == track) return void(sum += duration);
+        sums.emplace_back(track, duration);
+    };
+    for (const Box &top : top_) {
+        if (top.type != FourCC("moof") || top.truncated || top.size > (64u << 20)) continue;
+        std::vector<uint8_t> moof(size_t(top.size));
+        if (!ReadAt(fd_, top.offset, moof.data(), moof.size())) continue;
+        const uint8_t *m = moof.data();
+        for (const Box &traf : ParseBoxes(m, top.header, moof.size())) {
+            if (traf.type != FourCC("traf")) continue;
+            auto tfhd = FindChild(m, traf, FourCC("tfhd"));
+            if (!tfhd || tfhd->payloadSize() < 8) continue;
+            const uint32_t tfhdFlags = ReadU24(m + tfhd->payload() + 1);
+            const uint32_t track = ReadU32(m + tfhd->payload() + 4);
+            uint32_t defaultDuration = 0;
+            for (const auto &[id, duration] : trexDefaults)
+                if (id == track) defaultDuration = duration;
+            uint64_t at = tfhd->payload() + 8 + (tfhdFlags & 0x01 ? 8 : 0) + (tfhdFlags & 0x02 ? 4 : 0);
+            if ((tfhdFlags & 0x08) && at + 4 <= tfhd->end()) defaultDuration = ReadU32(m + at);
+            for (const Box &trun : ParseBoxes(m, traf.payload(), traf.end())) {
+                if (trun.type != FourCC("trun") || trun.payloadSize() < 8) continue;
+                const uint32_t flags = ReadU24(m + trun.payload() + 1);
+                const uint32_t count = ReadU32(m + trun.payload() + 4);
+                if (!(flags & 0x100)) {
+                    add(track, uint64_t(count) * defaultDuration);
+                    continue;
+                }
+                uint64_t p = trun.payload() + 8 + (flags & 0x01 ? 4 : 0) + (flags & 0x04 ? 4 : 0);
+                const uint64_t stride =
+                    4 + (flags & 0x200 ? 4 : 0) + (flags & 0x400 ? 4 : 0) + (flags & 0x800 ? 4 : 0);
+                uint64_t sum = 0;
+                for (uint32_t i = 0; i < count && p + 4 <= trun.end(); ++i, p += stride)
+                    sum += ReadU32(m + p);
+                add(track, sum);
+            }
+        }
+    }
+    for (Track &t : tracks_)
+        if (t.duration == 0)
+            for (const auto &[id, sum] : sums)
+                if (id == t.id) t.duration = sum;
+}
+
 void File::ParseItems() {
-    const uint8_t *d = moov_.data();
-    auto moov = ParseBoxHeader(d, 0, moov_.size());
+    const uint8_t *d = moov_->data();
+    auto moov = ParseBoxHeader(d, 0, moov_->size());
     auto udta = FindChild(d, *moov, FourCC("udta"));
     auto meta = udta ? FindChild(d, *udta, FourCC("meta")) : std::nullopt;
     auto ilst = meta ? FindChild(d, *meta, FourCC("ilst"), MetaChildSkip(d, *meta)) : std::nullopt;
     if (!ilst) return;
-    for (const Box &box : ParseBoxes(d, ilst->payload(), ilst->end(), 1u << 16)) {
+    const auto boxes = ParseBoxes(d, ilst->payload(), ilst->end(), kMaxItems);
+    // The boxes must cover the list up to its end (a zero-filled tail aside).
+    uint64_t covered = boxes.empty() ? ilst->payload() : boxes.back().end();
+    bool complete = !ilst->truncated;
+    for (const Box &box : boxes)
+        if (box.truncated) complete = false;
+    for (uint64_t p = covered; complete && p < ilst->end(); ++p)
+        if (d[p] != 0) complete = false;
+    itemsComplete_ = complete;
+    for (const Box &box : boxes) {
         Item item;
         item.id = NewItemId();
         item.code = box.type;
-        if (!box.truncated) item.raw.assign(d + box.offset, d + box.end());
+        if (!box.truncated) item.raw = Bytes(moov_, box.offset, box.end());
         for (const Box &child : ParseBoxes(d, box.payload(), box.end(), 1u << 16)) {
             if (child.type == FourCC("mean") && child.payloadSize() >= 4)
                 item.mean = TextOf(d, child.payload() + 4, child.end());
@@ -620,7 +732,7 @@ void File::ParseItems() {
                 e.typeSet = d[p];
                 e.typeCode = ReadU24(d + p + 1);
                 e.locale = ReadU32(d + p + 4);
-                e.value.assign(d + p + 8, d + child.end());
+                e.value = Bytes(moov_, p + 8, child.end());
                 item.data.push_back(std::move(e));
             }
         }
@@ -636,7 +748,7 @@ const Track *File::FindTrack(uint32_t id) const {
 }
 
 std::optional<std::vector<uint8_t>> File::BuildMoov() const {
-    std::vector<uint8_t> buf = moov_;
+    std::vector<uint8_t> buf = *moov_;
     const uint8_t *d = buf.data();
     auto moov = ParseBoxHeader(d, 0, buf.size());
     auto udta = FindChild(d, *moov, FourCC("udta"));
@@ -648,6 +760,7 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
     // or inventing data.
     for (const auto &box : {udta, meta, ilst})
         if (box && box->truncated) return std::nullopt;
+    if (!itemsComplete_) return std::nullopt;
     std::vector<uint8_t> insert = RenderItems(items_);
     uint64_t at = 0, removed = 0;
     std::vector<Box> ancestors{*moov};
@@ -731,7 +844,11 @@ bool File::Commit(std::vector<uint8_t> moov) {
     struct rlimit limit {};
     bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                    uint64_t(limit.rlim_cur) < m.offset + avail;
-    if (!limited && (n == avail || n + 8 <= avail)) {
+    size_t firstMdat = top_.size();
+    for (size_t i = 0; i < top_.size() && firstMdat == top_.size(); ++i)
+        if (top_[i].type == FourCC("mdat")) firstMdat = i;
+    const bool hoist = moovFirst && firstMdat < moovIndex_;
+    if (!limited && !hoist && (n == avail || n + 8 <= avail)) {
         std::vector<uint8_t> region = std::move(moov);
         AppendFreeBox(region, avail - n);
         int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
@@ -750,16 +867,25 @@ bool File::Commit(std::vector<uint8_t> moov) {
     // Rewrite the whole file with the new movie box and some padding after it.
     std::vector<uint8_t> padding;
     AppendFreeBox(padding, kPadding);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < top_.size(); ++i) {
+        if (hoist && i == firstMdat) order.push_back(moovIndex_);
+        if (i == moovIndex_) {
+            if (!hoist) order.push_back(i);
+            i = next - 1; // free boxes after the movie box give way to the new padding
+            continue;
+        }
+        order.push_back(i);
+    }
     std::vector<Move> moves;
     std::vector<Piece> pieces;
     uint64_t pos = 0;
-    for (size_t i = 0; i < top_.size(); ++i) {
+    for (size_t i : order) {
         const Box &b = top_[i];
         if (i == moovIndex_) {
             pieces.push_back({&moov, 0, moov.size()});
             pieces.push_back({&padding, 0, padding.size()});
             pos += moov.size() + padding.size();
-            i = next - 1;
             continue;
         }
         if (b.offset != pos && fragmented_)
@@ -807,7 +933,7 @@ bool Optimize(const std::string &path, const std::string &target) {
     }
     const Box &m = top[file->moovIndex_];
     if (m.truncated || file->fragmented_) return false;
-    std::vector<uint8_t> moov = file->moov_;
+    std::vector<uint8_t> moov = *file->moov_;
     std::vector<size_t> order;
     for (size_t i = 0; i < firstMdat; ++i)
         order.push_back(i);

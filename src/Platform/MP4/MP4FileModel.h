@@ -4,6 +4,7 @@
 // memory, the tracks found in it and the "ilst" items; and the writer that
 // puts a changed item list back into the file.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,11 +15,39 @@
 
 namespace vm::mp4 {
 
+// Bytes that own their storage or share a buffer (the movie box as read)
+// with other values: item payloads and covers are not copied out of it.
+class Bytes {
+public:
+    Bytes() = default;
+    explicit Bytes(std::vector<uint8_t> bytes)
+        : owner_(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))), data_(owner_->data()),
+          size_(owner_->size()) {}
+    Bytes(std::shared_ptr<const std::vector<uint8_t>> buffer, uint64_t begin, uint64_t end)
+        : owner_(std::move(buffer)), data_(owner_->data() + begin), size_(size_t(end - begin)) {}
+
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t *begin() const { return data_; }
+    const uint8_t *end() const { return data_ + size_; }
+    const uint8_t &operator[](size_t i) const { return data_[i]; }
+    bool operator==(const Bytes &other) const {
+        return size_ == other.size_ && (data_ == other.data_ || std::equal(begin(), end(), other.begin()));
+    }
+    void clear() { *this = Bytes(); }
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> owner_;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct DataElement {
     uint8_t typeSet = 0;
     uint32_t typeCode = 0; // 24 bits
     uint32_t locale = 0;
-    std::vector<uint8_t> value;
+    Bytes value;
     bool operator==(const DataElement &) const = default;
 };
 
@@ -30,7 +59,7 @@ struct Item {
     std::vector<DataElement> data;
     // The item's box as the file has it; written back unchanged while it is
     // not empty. Cleared when the item is built or changed here.
-    std::vector<uint8_t> raw;
+    Bytes raw;
 };
 
 struct Track {
@@ -51,7 +80,9 @@ struct Track {
     uint8_t objectType = 0;
     uint8_t audioType = 0;
     int ascChannels = 0;
+    uint32_t sbrSampleRate = 0; // the output rate of spectral band replication
     uint32_t avgBitrate = 0;
+    uint32_t declaredBitrate = 0; // from "esds", else "btrt"
     bool isProtected = false;
     bool haveSampleBytes = false;
     uint64_t sampleBytes = 0;
@@ -68,7 +99,7 @@ public:
     bool writable() const { return writable_; }
     // Tells this open file from every other one opened in the process.
     uint64_t serial() const { return serial_; }
-    const std::vector<uint8_t> &moov() const { return moov_; }
+    const std::vector<uint8_t> &moov() const { return *moov_; }
     const std::vector<Track> &tracks() const { return tracks_; }
     const Track *FindTrack(uint32_t id) const;
 
@@ -76,6 +107,11 @@ public:
     uint64_t NewItemId() { return ++lastItemId_; }
     // Item changes not written yet.
     bool dirty = false;
+    // A commit that rewrites the whole file puts the movie box first.
+    bool moovFirst = false;
+    // False when the item list could not be read whole (a malformed item
+    // box, more items than are parsed): the items are then never rewritten.
+    bool itemsComplete() const { return itemsComplete_; }
 
     // Writes the item list into the file and reloads it. False (the file
     // unchanged, the unwritten changes dropped) when the file cannot be
@@ -87,6 +123,7 @@ private:
     bool Load();
     bool Reload();
     void ParseTracks();
+    void AddFragmentDurations();
     void ParseItems();
     std::optional<std::vector<uint8_t>> BuildMoov() const;
     bool Commit(std::vector<uint8_t> moov);
@@ -100,12 +137,13 @@ private:
     uint64_t fileSize_ = 0;
     std::vector<Box> top_; // type 0: bytes that do not parse as boxes
     size_t moovIndex_ = 0;
-    std::vector<uint8_t> moov_;
+    std::shared_ptr<const std::vector<uint8_t>> moov_ = std::make_shared<const std::vector<uint8_t>>();
     bool loaded_ = false;
     bool fragmented_ = false;
     bool compressed_ = false;
     std::vector<Track> tracks_;
     std::vector<Item> items_;
+    bool itemsComplete_ = true;
     uint64_t lastItemId_ = 0;
 };
 

@@ -166,7 +166,7 @@ bool MP4ItmfAddItem(MP4FileHandle hFile, const MP4ItmfItem *item) {
             e.typeSet = d.typeSetIdentifier;
             e.typeCode = uint32_t(d.typeCode) & 0xFFFFFF;
             e.locale = d.locale;
-            if (d.valueSize > 0) e.value.assign(d.value, d.value + d.valueSize);
+            if (d.valueSize > 0) e.value = Bytes(std::vector<uint8_t>(d.value, d.value + d.valueSize));
             added.data.push_back(std::move(e));
         }
         file->items().push_back(std::move(added));

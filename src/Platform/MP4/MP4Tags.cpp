@@ -80,7 +80,7 @@ const NumberMember<uint64_t> kQuads[] = {
 };
 
 struct Art {
-    std::vector<uint8_t> data;
+    Bytes data; // shared with the file's movie box when fetched
     MP4TagArtworkType type = MP4_ART_UNDEFINED;
     bool operator==(const Art &) const = default;
 };
@@ -133,7 +133,8 @@ void SyncMembers(const MP4Tags *constTags) {
     tags->disk = v.disk ? &*v.disk : nullptr;
     impl->artworkView.clear();
     for (Art &art : v.artwork)
-        impl->artworkView.push_back({art.data.data(), uint32_t(art.data.size()), art.type});
+        impl->artworkView.push_back(
+            {const_cast<uint8_t *>(art.data.data()), uint32_t(art.data.size()), art.type});
     tags->artwork = impl->artworkView.empty() ? nullptr : impl->artworkView.data();
     tags->artworkCount = uint32_t(impl->artworkView.size());
 }
@@ -331,11 +332,14 @@ bool SameArtwork(const std::vector<Art> &a, const std::vector<Art> &b) {
     return true;
 }
 
-DataElement Element(uint32_t typeCode, std::vector<uint8_t> value) {
+DataElement Element(uint32_t typeCode, Bytes value) {
     DataElement e;
     e.typeCode = typeCode;
     e.value = std::move(value);
     return e;
+}
+DataElement Element(uint32_t typeCode, std::vector<uint8_t> value) {
+    return Element(typeCode, Bytes(std::move(value)));
 }
 
 std::vector<uint8_t> BigEndian(uint64_t v, size_t bytes) {
@@ -560,7 +564,7 @@ std::optional<Art> CopyArt(const MP4TagArtwork *artwork) noexcept {
     try {
         Art art;
         const auto *p = static_cast<const uint8_t *>(artwork->data);
-        if (artwork->size > 0) art.data.assign(p, p + artwork->size);
+        if (artwork->size > 0) art.data = Bytes(std::vector<uint8_t>(p, p + artwork->size));
         art.type = artwork->type;
         return art;
     } catch (const std::exception &) {

@@ -161,6 +161,12 @@ template <typename T> void SetNumber(CFMutableDictionaryRef d, CFStringRef key, 
 
 // ---- free-form items --------------------------------------------------------
 
+std::string_view UpToZeroText(const uint8_t *bytes, size_t size) {
+    std::string_view text(reinterpret_cast<const char *>(bytes), size);
+    const size_t zero = text.find('\0');
+    return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
 struct ItemList {
     MP4ItmfItemList *list = nullptr;
     ItemList(MP4FileHandle file, const char *name)
@@ -183,6 +189,35 @@ const ReplayGainItem kReplayGainItems[] = {
     {"replaygain_album_gain", kReplayGainAlbumGainKey, "%+2.2f dB", 9},
     {"replaygain_album_peak", kReplayGainAlbumPeakKey, "%1.8f", 11},
 };
+
+// Free-form text items as MusicBrainz Picard names them.
+struct FreeFormText {
+    const char *name;
+    CFStringRef key;
+};
+const FreeFormText kFreeFormTexts[] = {
+    {"ISRC", kMetadataISRCKey},
+    {"MusicBrainz Album Id", kMetadataMusicBrainzReleaseIDKey},
+    {"MusicBrainz Track Id", kMetadataMusicBrainzRecordingIDKey},
+};
+
+// Keys stored as items of their own code with one text.
+struct CodeTextItem {
+    const char *code;
+    CFStringRef key;
+};
+const CodeTextItem kCodeTextItems[] = {
+    {"purl", kMetadataPodcastURLKey},
+    {"egid", kMetadataPodcastIdentifierKey},
+};
+
+// The text of an item's first data element; empty when it has none.
+std::string FirstText(const MP4ItmfItem &item) {
+    if (item.dataList.size < 1 || !item.dataList.elements) return {};
+    const MP4ItmfData &data = item.dataList.elements[0];
+    if (!data.value || data.valueSize == 0) return {};
+    return std::string(UpToZeroText(data.value, data.valueSize));
+}
 
 struct MovieKey {
     const char *plistKey;
@@ -229,20 +264,6 @@ bool FetchiTunContentRating(const MP4ItmfData &data, CFMutableDictionaryRef dict
     if (!rating) return false;
     CFDictionaryAddValue(dictionary, kiTunMOVIRatingKey, rating.get());
     return true;
-}
-
-// The XML property list of the movie keys present in values; null when none is.
-CFDataRef StoreiTunMOVIValue(CFDictionaryRef values) {
-    CFRef<CFMutableDictionaryRef> movie = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    if (!movie) return nullptr;
-    for (const MovieKey &entry : kMovieKeys) {
-        CFTypeRef value = values ? CFDictionaryGetValue(values, entry.key) : nullptr;
-        if (value) CFDictionarySetValue(movie, VMCFStringMakeConstant(entry.plistKey), value);
-    }
-    if (CFDictionaryGetCount(movie) == 0) return nullptr;
-    return CFPropertyListCreateData(kCFAllocatorDefault, movie.get(), kCFPropertyListXMLFormat_v1_0, 0,
-                                    nullptr);
 }
 
 // ---- podcast scan -----------------------------------------------------------
@@ -362,16 +383,6 @@ void RemoveItems(MP4FileHandle file, const ItemList &items) {
         MP4ItmfRemoveItem(file, &items.list->elements[i]);
 }
 
-// Writes the item changes made since the last store into the file now, so
-// that a failed write is seen (closing the file cannot report one).
-bool StoreItemChanges(MP4FileHandle file) {
-    const MP4Tags *tags = MP4TagsAlloc();
-    if (!tags) return false;
-    const bool ok = MP4TagsFetch(tags, file) && MP4TagsStore(tags, file);
-    MP4TagsFree(tags);
-    return ok;
-}
-
 struct TagsHolder {
     const MP4Tags *tags = nullptr;
     ~TagsHolder() { MP4TagsFree(tags); }
@@ -453,9 +464,14 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
     } closer{file};
 
     try {
-        const MP4TrackId track = MP4GetNumberOfTracks(file, nullptr, 0) == 0
-                                     ? MP4_INVALID_TRACK_ID
-                                     : MP4FindTrackId(file, 0, nullptr, 0);
+        // The technical values describe the sound: the first audio track,
+        // else the first track of any kind.
+        MP4TrackId track = MP4GetNumberOfTracks(file, MP4_AUDIO_TRACK_TYPE, 0) == 0
+                               ? MP4_INVALID_TRACK_ID
+                               : MP4FindTrackId(file, 0, MP4_AUDIO_TRACK_TYPE, 0);
+        if (track == MP4_INVALID_TRACK_ID)
+            track = MP4GetNumberOfTracks(file, nullptr, 0) == 0 ? MP4_INVALID_TRACK_ID
+                                                                : MP4FindTrackId(file, 0, nullptr, 0);
         if (track == MP4_INVALID_TRACK_ID) {
             SetMP4Error(error, mURL, AudioMetadataErrorCodeNoTrack, kTexts.invalidReason);
             return false;
@@ -468,7 +484,11 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         const MP4Duration duration = MP4GetTrackDuration(file, track);
         const uint32_t timeScale = MP4GetTrackTimeScale(file, track);
         AddLongLongToDictionary(mMetadata, kPropertiesTotalFramesKey, static_cast<long long>(duration));
-        AddIntToDictionary(mMetadata, kPropertiesSampleRateKey, static_cast<int>(timeScale));
+        // The rate of the decoded sound where the track signals one of its
+        // own (AAC with spectral band replication), else the time scale.
+        const uint32_t audioRate = MP4GetTrackAudioSampleRate(file, track);
+        AddIntToDictionary(mMetadata, kPropertiesSampleRateKey,
+                           static_cast<int>(audioRate != 0 ? audioRate : timeScale));
         // Whole seconds; a time scale of 0 gives no duration.
         if (timeScale != 0)
             AddDoubleToDictionary(mMetadata, kPropertiesDurationKey,
@@ -491,14 +511,27 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
                 const uint8_t bits = config[9];
                 SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt8Type,
                           static_cast<int8_t>(bits));
-                const uint32_t rate = timeScale * static_cast<uint32_t>(channels) * bits;
-                AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<double>(rate) / 1000.0);
+                // The rate of the compressed stream: the media data over the
+                // duration (as the layer measures it), else the average the
+                // configuration declares (which some encoders fill with the
+                // uncompressed rate).
+                const uint32_t declared = uint32_t(config[20]) << 24 | uint32_t(config[21]) << 16 |
+                                          uint32_t(config[22]) << 8 | config[23];
+                const uint32_t measured = MP4GetTrackBitRate(file, track);
+                const uint32_t rate = measured != 0 ? measured : declared;
+                if (rate != 0)
+                    AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey,
+                                          static_cast<double>(rate) / 1000.0);
+                else
+                    CFDictionaryRemoveValue(mMetadata, kPropertiesBitrateKey);
             } else if (MP4GetTrackIntegerProperty(file, track, "mdia.minf.stbl.stsd.alac.sampleSize",
                                                   &sampleSize)) {
                 SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt64Type,
                           static_cast<int64_t>(sampleSize));
-                const uint64_t rate = uint64_t(timeScale * static_cast<uint32_t>(channels)) * sampleSize;
-                AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey, static_cast<double>(rate) / 1000.0);
+                const uint32_t rate = MP4GetTrackBitRate(file, track);
+                if (rate != 0)
+                    AddDoubleToDictionary(mMetadata, kPropertiesBitrateKey,
+                                          static_cast<double>(rate) / 1000.0);
             }
             std::free(config);
         }
@@ -637,6 +670,30 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
                     if (FetchiTunMOVIValue(item.dataList.elements[j], mMetadata)) break;
             }
         }
+        for (const FreeFormText &entry : kFreeFormTexts) {
+            ItemList items(file, entry.name);
+            if (items.list && items.list->size > 0)
+                SetText(mMetadata, entry.key, FirstText(items.list->elements[0]).c_str());
+        }
+        // Items of the tag itself; the byte scan above is the fallback for
+        // podcasts that carry them elsewhere.
+        for (const CodeTextItem &entry : kCodeTextItems) {
+            MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, entry.code);
+            if (list && list->size > 0) {
+                const std::string text = FirstText(list->elements[0]);
+                if (!text.empty()) SetText(mMetadata, entry.key, text.c_str());
+            }
+            MP4ItmfItemListFree(list);
+        }
+        {
+            MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, "itnu");
+            if (list && list->size > 0 && list->elements[0].dataList.size > 0 &&
+                list->elements[0].dataList.elements[0].valueSize > 0 &&
+                list->elements[0].dataList.elements[0].value)
+                SetNumber(mMetadata, kMetadataIsiTunesUKey, kCFNumberSInt8Type,
+                          static_cast<int8_t>(list->elements[0].dataList.elements[0].value[0]));
+            MP4ItmfItemListFree(list);
+        }
         {
             ItemList items(file, "iTunEXTC");
             for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
@@ -655,133 +712,241 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
 
 // ---- writing --------------------------------------------------------------------
 
+namespace {
+
+// Keys stored as items of the tag record.
+struct TextField {
+    CFStringRef key;
+    bool (*setter)(const MP4Tags *, const char *);
+};
+const TextField kTextFields[] = {
+    {kMetadataAlbumTitleKey, MP4TagsSetAlbum},
+    {kMetadataArtistKey, MP4TagsSetArtist},
+    {kMetadataAlbumArtistKey, MP4TagsSetAlbumArtist},
+    {kMetadataGenreKey, MP4TagsSetGenre},
+    {kMetadataPurchaseDateKey, MP4TagsSetPurchaseDate},
+    {kMetadataComposerKey, MP4TagsSetComposer},
+    {kMetadataCommentKey, MP4TagsSetComments},
+    {kMetadataTitleKey, MP4TagsSetName},
+    {kMetadataLyricsKey, MP4TagsSetLyrics},
+    {kMetadataTitleSortOrderKey, MP4TagsSetSortName},
+    {kMetadataAlbumTitleSortOrderKey, MP4TagsSetSortAlbum},
+    {kMetadataArtistSortOrderKey, MP4TagsSetSortArtist},
+    {kMetadataAlbumArtistSortOrderKey, MP4TagsSetSortAlbumArtist},
+    {kMetadataComposerSortOrderKey, MP4TagsSetSortComposer},
+    {kMetadataGroupingKey, MP4TagsSetGrouping},
+    {kMetadataShortDescriptionKey, MP4TagsSetDescription},
+    {kMetadataDescriptionKey, MP4TagsSetLongDescription},
+    {kMetadataCopyrightKey, MP4TagsSetCopyright},
+    {kMetadataTVShowKey, MP4TagsSetTVShow},
+    {kMetadataTVShowNetworkKey, MP4TagsSetTVNetwork},
+    {kMetadataEpisodeNumberKey, MP4TagsSetTVEpisodeID},
+    {kMetadataiTunesAccountKey, MP4TagsSetITunesAccount},
+};
+struct ByteField {
+    CFStringRef key;
+    bool (*setter)(const MP4Tags *, const uint8_t *);
+};
+const ByteField kByteFields[] = {
+    {kMetadataMediaTypeKey, MP4TagsSetMediaType},
+    {kiTunMOVIHdVideoKey, MP4TagsSetHDVideo},
+    {kMetadataIsPodcastKey, MP4TagsSetPodcast},
+    {kMetadataiTunesAccountTypeKey, MP4TagsSetITunesAccountType},
+};
+struct LongField {
+    CFStringRef key;
+    bool (*setter)(const MP4Tags *, const uint32_t *);
+};
+const LongField kLongFields[] = {
+    {kMetadataTVEpisodeKey, MP4TagsSetTVEpisode},
+    {kMetadataTVSeasonKey, MP4TagsSetTVSeason},
+    {kMetadataiTunesCountryKey, MP4TagsSetITunesCountry},
+};
+
+// Every other key that a save can store; a pending change of any key not
+// named here or in the tables above fails the save before the file is opened.
+const CFStringRef kOtherStoredKeys[] = {
+    kMetadataReleaseDateKey, kMetadataYearKey,      kMetadataTrackNumberKey, kMetadataTrackTotalKey,
+    kMetadataDiscNumberKey,  kMetadataDiscTotalKey, kMetadataCompilationKey, kMetadataBPMKey,
+    kMetadataIsiTunesUKey,   kiTunMOVIRatingKey,
+};
+
+bool IsStoredKey(CFStringRef key) {
+    auto equal = [key](CFStringRef other) { return CFEqual(key, other); };
+    for (const auto &f : kTextFields)
+        if (equal(f.key)) return true;
+    for (const auto &f : kByteFields)
+        if (equal(f.key)) return true;
+    for (const auto &f : kLongFields)
+        if (equal(f.key)) return true;
+    for (const auto &f : kCodeTextItems)
+        if (equal(f.key)) return true;
+    for (const auto &f : kFreeFormTexts)
+        if (equal(f.key)) return true;
+    for (const auto &f : kReplayGainItems)
+        if (equal(f.key)) return true;
+    for (const auto &f : kMovieKeys)
+        if (equal(f.key)) return true;
+    for (CFStringRef k : kOtherStoredKeys)
+        if (equal(k)) return true;
+    return false;
+}
+
+// The type a value of a stored key must have; 0 when any is taken.
+CFTypeID StoredType(CFStringRef key) {
+    auto equal = [key](CFStringRef other) { return CFEqual(key, other); };
+    for (const auto &f : kTextFields)
+        if (equal(f.key)) return CFStringGetTypeID();
+    for (const auto &f : kFreeFormTexts)
+        if (equal(f.key)) return CFStringGetTypeID();
+    for (const auto &f : kCodeTextItems)
+        if (equal(f.key)) return CFStringGetTypeID();
+    for (CFStringRef k : {kMetadataReleaseDateKey, kMetadataYearKey, kiTunMOVIRatingKey, kiTunMOVIStudioKey,
+                          kiTunMOVICopyWarningKey})
+        if (equal(k)) return CFStringGetTypeID();
+    for (const auto &f : kByteFields)
+        if (equal(f.key)) return CFNumberGetTypeID();
+    for (const auto &f : kLongFields)
+        if (equal(f.key)) return CFNumberGetTypeID();
+    for (const auto &f : kReplayGainItems)
+        if (equal(f.key)) return CFNumberGetTypeID();
+    for (CFStringRef k : {kMetadataTrackNumberKey, kMetadataTrackTotalKey, kMetadataDiscNumberKey,
+                          kMetadataDiscTotalKey, kMetadataBPMKey, kMetadataIsiTunesUKey})
+        if (equal(k)) return CFNumberGetTypeID();
+    if (equal(kMetadataCompilationKey)) return CFBooleanGetTypeID();
+    for (const auto &f : kMovieKeys)
+        if (f.isList && equal(f.key)) return CFArrayGetTypeID();
+    return 0;
+}
+
+// True for a value that stands for nothing (no value, 0, an empty text or
+// collection): a file without the key already holds it.
+bool IsEmptyValue(CFTypeRef value) {
+    if (!value || value == kCFNull) return true;
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFNumberGetTypeID()) {
+        double number = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number);
+        return number == 0;
+    }
+    if (type == CFStringGetTypeID()) return CFStringGetLength(static_cast<CFStringRef>(value)) == 0;
+    if (type == CFDictionaryGetTypeID())
+        return CFDictionaryGetCount(static_cast<CFDictionaryRef>(value)) == 0;
+    if (type == CFArrayGetTypeID()) return CFArrayGetCount(static_cast<CFArrayRef>(value)) == 0;
+    return false;
+}
+
+// "The value of “KEY” cannot be stored in an MPEG-4 file"
+CFRef<CFStringRef> CannotStoreReason(CFStringRef key) {
+    CFRef<CFMutableStringRef> text = CFRef<CFMutableStringRef>::adopt(
+        CFStringCreateMutableCopy(kCFAllocatorDefault, 0, CFSTR("The value of “")));
+    CFStringAppend(text.get(), key);
+    CFStringAppend(text.get(), CFSTR("” cannot be stored in an MPEG-4 file"));
+    return CFRef<CFStringRef>::adopt(CFStringCreateCopy(kCFAllocatorDefault, text.get()));
+}
+
+// The stored "iTunMOVI" dictionaries merged into one (the first item that
+// supplies a key wins, as on reading), as a mutable copy; null when a stored
+// element is not a property-list dictionary (it could not be kept).
+CFRef<CFMutableDictionaryRef> StoredMovieDictionary(const ItemList &items) {
+    CFRef<CFMutableDictionaryRef> merged = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+        const MP4ItmfItem &item = items.list->elements[i];
+        for (uint32_t j = 0; item.dataList.elements && j < item.dataList.size; ++j) {
+            const MP4ItmfData &data = item.dataList.elements[j];
+            if (!data.value || data.valueSize == 0) continue;
+            CFRef<CFDataRef> bytes = CFRef<CFDataRef>::adopt(
+                CFDataCreate(kCFAllocatorDefault, data.value, static_cast<CFIndex>(data.valueSize)));
+            CFRef<CFTypeRef> plist = CFRef<CFTypeRef>::adopt(CFPropertyListCreateWithData(
+                kCFAllocatorDefault, bytes, kCFPropertyListImmutable, nullptr, nullptr));
+            if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) return {};
+            auto dictionary = static_cast<CFDictionaryRef>(plist.get());
+            const CFIndex count = CFDictionaryGetCount(dictionary);
+            std::vector<const void *> keys(static_cast<size_t>(count)), values(static_cast<size_t>(count));
+            CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+            for (CFIndex k = 0; k < count; ++k)
+                CFDictionaryAddValue(merged.get(), keys[size_t(k)], values[size_t(k)]);
+        }
+    }
+    return merged;
+}
+
+// Removes every item of the code.
+void RemoveItemsWithCode(MP4FileHandle file, const char *code) {
+    MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, code);
+    for (uint32_t i = 0; list && i < list->size; ++i)
+        MP4ItmfRemoveItem(file, &list->elements[i]);
+    MP4ItmfItemListFree(list);
+}
+
+// Adds an item of the code with one data element.
+bool AddCodeItem(MP4FileHandle file, const char *code, MP4ItmfBasicType type, const void *bytes,
+                 size_t size) {
+    ItemHolder holder{MP4ItmfItemAlloc(code, 1)};
+    MP4ItmfItem *item = holder.item;
+    if (!item || item->dataList.size < 1) return false;
+    MP4ItmfData &data = item->dataList.elements[0];
+    data.typeCode = type;
+    data.value = reinterpret_cast<uint8_t *>(CopyToMalloc(bytes, size));
+    data.valueSize = static_cast<uint32_t>(size);
+    return data.value && MP4ItmfAddItem(file, item);
+}
+
+} // namespace
+
 bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
     const char *const function = "virtual bool MP4Metadata::WriteMetadata(CFErrorRef *)";
     char path[kPathBufferSize];
     if (!GetFileSystemPath(mURL, path)) return false;
+
+    // A change that this format cannot hold fails the save before anything
+    // is touched.
+    {
+        const CFIndex count = CFDictionaryGetCount(mChangedMetadata);
+        std::vector<const void *> keys(static_cast<size_t>(count));
+        CFDictionaryGetKeysAndValues(mChangedMetadata, keys.data(), nullptr);
+        for (const void *k : keys) {
+            auto key = static_cast<CFStringRef>(k);
+            // A key without an item of its own is refused unless its value
+            // is empty (a rating of 0 is no rating), which needs no item.
+            if (!IsValueChanged(key)) continue;
+            CFTypeRef value = GetValue(key);
+            const bool storable = IsStoredKey(key)
+                                      ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
+                                      : IsEmptyValue(value);
+            if (!storable) {
+                VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
+                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(key).get());
+                return false;
+            }
+        }
+    }
 
     MP4FileHandle file = MP4Modify(path, 0);
     if (file == MP4_INVALID_FILE_HANDLE) {
         SetFormatError(error, mURL, kTexts.description, kTexts.invalidReason);
         return false;
     }
+    // Every change goes to the file with the one store below; any way out
+    // before it drops what was handed to the layer.
     struct Closer {
         MP4FileHandle file;
-        ~Closer() { MP4Close(file, 0); }
+        ~Closer() { MP4Close(file, MP4_CLOSE_DISCARD_CHANGES); }
     } closer{file};
+    auto changed = [this](CFStringRef key) { return IsValueChanged(key); };
 
     try {
-        {
-            TagsHolder holder{MP4TagsAlloc()};
-            const MP4Tags *tags = holder.tags;
-            if (!tags) {
-                SetOutOfMemoryError(error);
-                return false;
-            }
-            MP4TagsFetch(tags, file);
+        std::vector<char> buffer;
+        auto toText = [&](CFStringRef value) {
+            if (ToCString(value, buffer)) return true;
+            VM_MP4_LOG(logger::warning, "CFStringGetCString() failed");
+            return false;
+        };
 
-            std::vector<char> buffer;
-            // Hands a text (or null) to a setter; false when it does not convert.
-            auto setText = [&](bool (*setter)(const MP4Tags *, const char *), CFStringRef value) {
-                if (!value) {
-                    setter(tags, nullptr);
-                    return true;
-                }
-                if (!ToCString(value, buffer)) {
-                    VM_MP4_LOG(logger::warning, "CFStringGetCString() failed");
-                    return false;
-                }
-                setter(tags, buffer.data());
-                return true;
-            };
-            auto numberOr = [](CFNumberRef number, CFNumberType type, auto fallback) {
-                decltype(fallback) value = fallback;
-                if (number) CFNumberGetValue(number, type, &value);
-                return value;
-            };
-
-            CFStringRef releaseDate = GetReleaseDate();
-            if (!releaseDate) releaseDate = GetYear();
-
-            if (!setText(MP4TagsSetAlbum, GetAlbumTitle()) || !setText(MP4TagsSetArtist, GetArtist()) ||
-                !setText(MP4TagsSetAlbumArtist, GetAlbumArtist()) || !setText(MP4TagsSetGenre, GetGenre()) ||
-                !setText(MP4TagsSetReleaseDate, releaseDate) ||
-                !setText(MP4TagsSetPurchaseDate, GetPurchaseDate()) ||
-                !setText(MP4TagsSetComposer, GetComposer()) || !setText(MP4TagsSetComments, GetComment()) ||
-                !setText(MP4TagsSetName, GetTitle()))
-                return false;
-
-            const MP4TagTrack track = {
-                static_cast<uint16_t>(numberOr(GetTrackNumber(), kCFNumberSInt16Type, int16_t(0))),
-                static_cast<uint16_t>(numberOr(GetTrackTotal(), kCFNumberSInt16Type, int16_t(0)))};
-            MP4TagsSetTrack(tags, &track);
-            const MP4TagDisk disk = {
-                static_cast<uint16_t>(numberOr(GetDiscNumber(), kCFNumberSInt16Type, int16_t(0))),
-                static_cast<uint16_t>(numberOr(GetDiscTotal(), kCFNumberSInt16Type, int16_t(0)))};
-            MP4TagsSetDisk(tags, &disk);
-
-            if (CFBooleanRef compilation = GetCompilation()) {
-                const uint8_t value = CFBooleanGetValue(compilation) ? 1 : 0;
-                MP4TagsSetCompilation(tags, &value);
-            } else {
-                MP4TagsSetCompilation(tags, nullptr);
-            }
-            if (CFNumberRef bpm = GetBPM()) {
-                const auto value = static_cast<uint16_t>(numberOr(bpm, kCFNumberSInt16Type, int16_t(0)));
-                MP4TagsSetTempo(tags, &value);
-            } else {
-                MP4TagsSetTempo(tags, nullptr);
-            }
-
-            if (!setText(MP4TagsSetLyrics, GetLyrics()) ||
-                !setText(MP4TagsSetSortName, GetTitleSortOrder()) ||
-                !setText(MP4TagsSetSortAlbum, GetAlbumTitleSortOrder()) ||
-                !setText(MP4TagsSetSortArtist, GetArtistSortOrder()) ||
-                !setText(MP4TagsSetSortAlbumArtist, GetAlbumArtistSortOrder()) ||
-                !setText(MP4TagsSetSortComposer, GetComposerSortOrder()) ||
-                !setText(MP4TagsSetGrouping, GetGrouping()) ||
-                !setText(MP4TagsSetDescription, GetShortDescription()) ||
-                !setText(MP4TagsSetLongDescription, GetDescription()) ||
-                !setText(MP4TagsSetCopyright, GetCopyright()))
-                return false;
-
-            auto setByte = [&](bool (*setter)(const MP4Tags *, const uint8_t *), CFNumberRef number) {
-                if (!number) return void(setter(tags, nullptr));
-                const auto value = static_cast<uint8_t>(numberOr(number, kCFNumberSInt8Type, int8_t(0)));
-                setter(tags, &value);
-            };
-            auto setLong = [&](bool (*setter)(const MP4Tags *, const uint32_t *), CFNumberRef number) {
-                if (!number) return void(setter(tags, nullptr));
-                const auto value = static_cast<uint32_t>(numberOr(number, kCFNumberSInt32Type, int32_t(0)));
-                setter(tags, &value);
-            };
-            setByte(MP4TagsSetMediaType, GetMediaType());
-            setByte(MP4TagsSetHDVideo, GetHdVideo());
-            if (!setText(MP4TagsSetTVShow, GetTVShow()) ||
-                !setText(MP4TagsSetTVNetwork, GetTVShowNetwork()) ||
-                !setText(MP4TagsSetTVEpisodeID, GetEpisodeID()))
-                return false;
-            setLong(MP4TagsSetTVEpisode, GetTVEpisode());
-            setLong(MP4TagsSetTVSeason, GetTVSeason());
-
-            while (tags->artworkCount > 0)
-                if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
-            for (AttachedPicture *picture : GetAttachedPictures()) {
-                CFDataRef data = picture->GetData();
-                if (!data) continue;
-                MP4TagArtwork artwork = {const_cast<UInt8 *>(CFDataGetBytePtr(data)),
-                                         static_cast<uint32_t>(CFDataGetLength(data)), MP4_ART_UNDEFINED};
-                MP4TagsAddArtwork(tags, &artwork);
-            }
-
-            if (!MP4TagsStore(tags, file)) {
-                VM_MP4_LOG(logger::warning, "MP4TagsStore() failed");
-                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
-                return false;
-            }
-        }
-
+        // Free-form and other items first: the record's store commits them.
         for (const ReplayGainItem &entry : kReplayGainItems) {
+            if (!changed(entry.key)) continue;
             {
                 ItemList items(file, entry.name);
                 if (items.list) RemoveItems(file, items);
@@ -794,60 +959,226 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             char text[512];
             std::snprintf(text, sizeof(text), entry.format, ShortestDecimal(value));
             const size_t length = std::min(std::strlen(text), entry.maxLength);
-            if (AddFreeFormItem(file, entry.name, text, length) == AddResult::Refused) {
+            if (AddFreeFormItem(file, entry.name, text, length) != AddResult::Added) {
                 VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
                 return false;
             }
         }
 
-        {
-            ItemList items(file, "iTunMOVI");
-            if (items.list) {
-                RemoveItems(file, items);
-                CFRef<CFMutableDictionaryRef> values = CFRef<CFMutableDictionaryRef>::adopt(
-                    CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                              &kCFTypeDictionaryValueCallBacks));
-                const std::pair<CFStringRef, CFTypeRef> current[] = {
-                    {kiTunMOVIActorsKey, GetActors()},
-                    {kiTunMOVIDirectorsKey, GetDirectors()},
-                    {kiTunMOVICodirectorsKey, GetCodirectors()},
-                    {kiTunMOVIProducersKey, GetProducers()},
-                    {kiTunMOVIScreenwritersKey, GetScreenwriters()},
-                    {kiTunMOVIStudioKey, GetStudio()},
-                    {kiTunMOVICopyWarningKey, GetCopyWarning()},
-                };
-                for (const auto &[key, value] : current)
-                    if (value) CFDictionarySetValue(values, key, value);
-                CFRef<CFDataRef> plist = CFRef<CFDataRef>::adopt(StoreiTunMOVIValue(values));
-                if (plist &&
-                    AddFreeFormItem(file, "iTunMOVI", CFDataGetBytePtr(plist),
-                                    static_cast<size_t>(CFDataGetLength(plist))) == AddResult::Refused) {
-                    VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
+        for (const FreeFormText &entry : kFreeFormTexts) {
+            if (!changed(entry.key)) continue;
+            {
+                ItemList items(file, entry.name);
+                if (items.list) RemoveItems(file, items);
+            }
+            CFStringRef value = GetStringValue(entry.key);
+            if (!value) continue;
+            if (!toText(value)) {
+                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(entry.key).get());
+                return false;
+            }
+            if (AddFreeFormItem(file, entry.name, buffer.data(), std::strlen(buffer.data())) !=
+                AddResult::Added) {
+                VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                return false;
+            }
+        }
+
+        for (const CodeTextItem &entry : kCodeTextItems) {
+            if (!changed(entry.key)) continue;
+            RemoveItemsWithCode(file, entry.code);
+            CFStringRef value = GetStringValue(entry.key);
+            if (!value) continue;
+            if (!toText(value)) {
+                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(entry.key).get());
+                return false;
+            }
+            if (!AddCodeItem(file, entry.code, MP4_ITMF_BT_UTF8, buffer.data(), std::strlen(buffer.data()))) {
+                VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                return false;
+            }
+        }
+
+        if (changed(kMetadataIsiTunesUKey)) {
+            RemoveItemsWithCode(file, "itnu");
+            if (CFNumberRef number = GetIsiTunesU()) {
+                int8_t value = 0;
+                CFNumberGetValue(number, kCFNumberSInt8Type, &value);
+                if (!AddCodeItem(file, "itnu", MP4_ITMF_BT_INTEGER, &value, 1)) {
+                    VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                    SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
                     return false;
                 }
             }
         }
 
-        {
-            ItemList items(file, "iTunEXTC");
-            if (items.list) {
-                RemoveItems(file, items);
-                if (CFStringRef rating = GetContentRating()) {
-                    std::vector<char> buffer;
-                    if (!ToCString(rating, buffer)) {
-                        VM_MP4_LOG(logger::warning, "GetContentRating() failed");
-                        return false;
-                    }
-                    if (AddFreeFormItem(file, "iTunEXTC", buffer.data(), std::strlen(buffer.data())) ==
-                        AddResult::Refused) {
-                        VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
-                        return false;
-                    }
+        // "iTunMOVI": the stored dictionary with the changed keys set or
+        // removed; keys of other programs stay.
+        bool movieChanged = false;
+        for (const MovieKey &entry : kMovieKeys)
+            movieChanged = movieChanged || changed(entry.key);
+        if (movieChanged) {
+            ItemList items(file, "iTunMOVI");
+            CFRef<CFMutableDictionaryRef> movie = StoredMovieDictionary(items);
+            if (!movie) {
+                VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
+                SetFormatError(error, mURL, kTexts.description,
+                               CFSTR("The file's movie information cannot be read, so it cannot be changed"));
+                return false;
+            }
+            for (const MovieKey &entry : kMovieKeys) {
+                if (!changed(entry.key)) continue;
+                CFStringRef plistKey = VMCFStringMakeConstant(entry.plistKey);
+                CFTypeRef value = GetValue(entry.key);
+                if (value)
+                    CFDictionarySetValue(movie.get(), plistKey, value);
+                else
+                    CFDictionaryRemoveValue(movie.get(), plistKey);
+            }
+            if (items.list) RemoveItems(file, items);
+            if (CFDictionaryGetCount(movie.get()) > 0) {
+                CFRef<CFDataRef> plist = CFRef<CFDataRef>::adopt(CFPropertyListCreateData(
+                    kCFAllocatorDefault, movie.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+                if (!plist ||
+                    AddFreeFormItem(file, "iTunMOVI", CFDataGetBytePtr(plist),
+                                    static_cast<size_t>(CFDataGetLength(plist))) != AddResult::Added) {
+                    VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
+                    SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                    return false;
                 }
             }
         }
 
-        if (!StoreItemChanges(file)) {
+        if (changed(kiTunMOVIRatingKey)) {
+            {
+                ItemList items(file, "iTunEXTC");
+                if (items.list) RemoveItems(file, items);
+            }
+            if (CFStringRef rating = GetContentRating()) {
+                if (!ToCString(rating, buffer)) {
+                    VM_MP4_LOG(logger::warning, "GetContentRating() failed");
+                    SetFormatError(error, mURL, kTexts.description,
+                                   CannotStoreReason(kiTunMOVIRatingKey).get());
+                    return false;
+                }
+                if (AddFreeFormItem(file, "iTunEXTC", buffer.data(), std::strlen(buffer.data())) !=
+                    AddResult::Added) {
+                    VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
+                    SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                    return false;
+                }
+            }
+        }
+
+        // The tag record, fetched after the item changes so that its store
+        // writes them together with its own.
+        TagsHolder holder{MP4TagsAlloc()};
+        const MP4Tags *tags = holder.tags;
+        if (!tags) {
+            SetOutOfMemoryError(error);
+            return false;
+        }
+        if (!MP4TagsFetch(tags, file)) {
+            SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+            return false;
+        }
+
+        auto setText = [&](bool (*setter)(const MP4Tags *, const char *), CFStringRef key,
+                           CFStringRef value) {
+            if (!value) return setter(tags, nullptr);
+            if (!toText(value)) {
+                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(key).get());
+                return false;
+            }
+            return setter(tags, buffer.data());
+        };
+        for (const TextField &field : kTextFields)
+            if (changed(field.key) && !setText(field.setter, field.key, GetStringValue(field.key)))
+                return false;
+
+        // The release date item holds the year too: a changed release date
+        // is written as it is, else a changed year as its full text.
+        if (changed(kMetadataReleaseDateKey)) {
+            CFStringRef date = GetReleaseDate();
+            if (!date) date = GetYear();
+            if (!setText(MP4TagsSetReleaseDate, kMetadataReleaseDateKey, date)) return false;
+        } else if (changed(kMetadataYearKey)) {
+            if (!setText(MP4TagsSetReleaseDate, kMetadataYearKey, GetYear())) return false;
+        }
+
+        auto numberOr = [](CFNumberRef number, CFNumberType type, auto fallback) {
+            decltype(fallback) value = fallback;
+            if (number) CFNumberGetValue(number, type, &value);
+            return value;
+        };
+        if (changed(kMetadataTrackNumberKey) || changed(kMetadataTrackTotalKey)) {
+            CFNumberRef number = GetTrackNumber(), total = GetTrackTotal();
+            const MP4TagTrack track = {
+                static_cast<uint16_t>(numberOr(number, kCFNumberSInt16Type, int16_t(0))),
+                static_cast<uint16_t>(numberOr(total, kCFNumberSInt16Type, int16_t(0)))};
+            MP4TagsSetTrack(tags, number || total ? &track : nullptr);
+        }
+        if (changed(kMetadataDiscNumberKey) || changed(kMetadataDiscTotalKey)) {
+            CFNumberRef number = GetDiscNumber(), total = GetDiscTotal();
+            const MP4TagDisk disk = {static_cast<uint16_t>(numberOr(number, kCFNumberSInt16Type, int16_t(0))),
+                                     static_cast<uint16_t>(numberOr(total, kCFNumberSInt16Type, int16_t(0)))};
+            MP4TagsSetDisk(tags, number || total ? &disk : nullptr);
+        }
+        if (changed(kMetadataCompilationKey)) {
+            CFBooleanRef compilation = GetCompilation();
+            const uint8_t value = compilation && CFBooleanGetValue(compilation) ? 1 : 0;
+            MP4TagsSetCompilation(tags, compilation ? &value : nullptr);
+        }
+        if (changed(kMetadataBPMKey)) {
+            CFNumberRef bpm = GetBPM();
+            const auto value = static_cast<uint16_t>(numberOr(bpm, kCFNumberSInt16Type, int16_t(0)));
+            MP4TagsSetTempo(tags, bpm ? &value : nullptr);
+        }
+        for (const ByteField &field : kByteFields) {
+            if (!changed(field.key)) continue;
+            CFNumberRef number = GetNumberValue(field.key);
+            const auto value = static_cast<uint8_t>(numberOr(number, kCFNumberSInt8Type, int8_t(0)));
+            field.setter(tags, number ? &value : nullptr);
+        }
+        for (const LongField &field : kLongFields) {
+            if (!changed(field.key)) continue;
+            CFNumberRef number = GetNumberValue(field.key);
+            const auto value = static_cast<uint32_t>(numberOr(number, kCFNumberSInt32Type, int32_t(0)));
+            field.setter(tags, number ? &value : nullptr);
+        }
+
+        if (ArePicturesChanged()) {
+            // A cover the file keeps keeps the data type it was stored with.
+            std::vector<std::pair<std::vector<uint8_t>, MP4TagArtworkType>> stored;
+            for (uint32_t i = 0; tags->artwork && i < tags->artworkCount; ++i) {
+                const auto *bytes = static_cast<const uint8_t *>(tags->artwork[i].data);
+                stored.emplace_back(std::vector<uint8_t>(bytes, bytes + tags->artwork[i].size),
+                                    tags->artwork[i].type);
+            }
+            while (tags->artworkCount > 0)
+                if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
+            for (AttachedPicture *picture : GetAttachedPictures()) {
+                CFDataRef data = picture->GetData();
+                if (!data) continue;
+                const auto *bytes = CFDataGetBytePtr(data);
+                const auto size = static_cast<size_t>(CFDataGetLength(data));
+                MP4TagArtworkType type = MP4_ART_UNDEFINED;
+                for (const auto &[storedBytes, storedType] : stored)
+                    if (storedBytes.size() == size &&
+                        std::equal(storedBytes.begin(), storedBytes.end(), bytes))
+                        type = storedType;
+                MP4TagArtwork artwork = {const_cast<UInt8 *>(bytes), static_cast<uint32_t>(size), type};
+                if (!MP4TagsAddArtwork(tags, &artwork)) {
+                    SetOutOfMemoryError(error);
+                    return false;
+                }
+            }
+        }
+
+        if (!MP4TagsStore(tags, file)) {
             VM_MP4_LOG(logger::warning, "MP4TagsStore() failed");
             SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
             return false;
