@@ -917,7 +917,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                                       : IsEmptyValue(value);
             if (!storable) {
                 VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
-                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(key).get());
+                SetSaveError(error, mURL, CannotStoreReason(key).get());
                 return false;
             }
         }
@@ -961,7 +961,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             const size_t length = std::min(std::strlen(text), entry.maxLength);
             if (AddFreeFormItem(file, entry.name, text, length) != AddResult::Added) {
                 VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
-                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                SetSaveError(error, mURL, UnableToWriteReason());
                 return false;
             }
         }
@@ -975,13 +975,13 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             CFStringRef value = GetStringValue(entry.key);
             if (!value) continue;
             if (!toText(value)) {
-                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(entry.key).get());
+                SetSaveError(error, mURL, CannotStoreReason(entry.key).get());
                 return false;
             }
             if (AddFreeFormItem(file, entry.name, buffer.data(), std::strlen(buffer.data())) !=
                 AddResult::Added) {
                 VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
-                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                SetSaveError(error, mURL, UnableToWriteReason());
                 return false;
             }
         }
@@ -992,12 +992,12 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             CFStringRef value = GetStringValue(entry.key);
             if (!value) continue;
             if (!toText(value)) {
-                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(entry.key).get());
+                SetSaveError(error, mURL, CannotStoreReason(entry.key).get());
                 return false;
             }
             if (!AddCodeItem(file, entry.code, MP4_ITMF_BT_UTF8, buffer.data(), std::strlen(buffer.data()))) {
                 VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
-                SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                SetSaveError(error, mURL, UnableToWriteReason());
                 return false;
             }
         }
@@ -1009,7 +1009,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                 CFNumberGetValue(number, kCFNumberSInt8Type, &value);
                 if (!AddCodeItem(file, "itnu", MP4_ITMF_BT_INTEGER, &value, 1)) {
                     VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
-                    SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                    SetSaveError(error, mURL, UnableToWriteReason());
                     return false;
                 }
             }
@@ -1025,8 +1025,8 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             CFRef<CFMutableDictionaryRef> movie = StoredMovieDictionary(items);
             if (!movie) {
                 VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
-                SetFormatError(error, mURL, kTexts.description,
-                               CFSTR("The file's movie information cannot be read, so it cannot be changed"));
+                SetSaveError(error, mURL,
+                             CFSTR("The file's movie information cannot be read, so it cannot be changed"));
                 return false;
             }
             for (const MovieKey &entry : kMovieKeys) {
@@ -1046,7 +1046,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                     AddFreeFormItem(file, "iTunMOVI", CFDataGetBytePtr(plist),
                                     static_cast<size_t>(CFDataGetLength(plist))) != AddResult::Added) {
                     VM_MP4_LOG(logger::warning, "StoreiTunMOVIValue() failed");
-                    SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                    SetSaveError(error, mURL, UnableToWriteReason());
                     return false;
                 }
             }
@@ -1060,14 +1060,13 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             if (CFStringRef rating = GetContentRating()) {
                 if (!ToCString(rating, buffer)) {
                     VM_MP4_LOG(logger::warning, "GetContentRating() failed");
-                    SetFormatError(error, mURL, kTexts.description,
-                                   CannotStoreReason(kiTunMOVIRatingKey).get());
+                    SetSaveError(error, mURL, CannotStoreReason(kiTunMOVIRatingKey).get());
                     return false;
                 }
                 if (AddFreeFormItem(file, "iTunEXTC", buffer.data(), std::strlen(buffer.data())) !=
                     AddResult::Added) {
                     VM_MP4_LOG(logger::warning, "MP4ItmfAddItem() failed");
-                    SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+                    SetSaveError(error, mURL, UnableToWriteReason());
                     return false;
                 }
             }
@@ -1082,7 +1081,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             return false;
         }
         if (!MP4TagsFetch(tags, file)) {
-            SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+            SetSaveError(error, mURL, UnableToWriteReason());
             return false;
         }
 
@@ -1090,7 +1089,7 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                            CFStringRef value) {
             if (!value) return setter(tags, nullptr);
             if (!toText(value)) {
-                SetFormatError(error, mURL, kTexts.description, CannotStoreReason(key).get());
+                SetSaveError(error, mURL, CannotStoreReason(key).get());
                 return false;
             }
             return setter(tags, buffer.data());
@@ -1178,9 +1177,15 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             }
         }
 
+        errno = 0;
         if (!MP4TagsStore(tags, file)) {
+            // A full disk or the size limit leaves its errno; a refused
+            // layout or another failure none of those.
+            const int code = errno;
             VM_MP4_LOG(logger::warning, "MP4TagsStore() failed");
-            SetFormatError(error, mURL, kTexts.description, UnableToWriteReason());
+            SetSaveError(error, mURL,
+                         code == ENOSPC || code == EDQUOT || code == EFBIG ? SaveFailureReason(code)
+                                                                           : UnableToWriteReason());
             return false;
         }
     } catch (...) {
