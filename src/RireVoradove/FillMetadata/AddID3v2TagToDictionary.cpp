@@ -7,6 +7,7 @@
 #include <popularimeterframe.h>
 #include <relativevolumeframe.h>
 #include <textidentificationframe.h>
+#include <uniquefileidentifierframe.h>
 #include <unknownframe.h>
 
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
@@ -275,6 +276,24 @@ bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
     addText("TGID", kMetadataPodcastIdentifierKey);
     addFlag("PCST", kMetadataIsPodcastKey);
     addFlag("ITNU", kMetadataIsiTunesUKey);
+
+    // MusicBrainz IDs where MusicBrainz Picard and mutagen keep them.
+    if (const auto *release = FindUserText(tag, "MusicBrainz Album Id")) {
+        const TagLib::StringList fields = release->fieldList();
+        if (fields.size() > 1)
+            TagLib::AddStringToCFDictionary(dictionary, kMetadataMusicBrainzReleaseIDKey, fields.back());
+    }
+    if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "UFID")) {
+        for (const TagLib::ID3v2::Frame *frame : *frames) {
+            auto identifier = dynamic_cast<const TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame);
+            if (identifier && identifier->owner() == "http://musicbrainz.org") {
+                TagLib::AddStringToCFDictionary(
+                    dictionary, kMetadataMusicBrainzRecordingIDKey,
+                    TagLib::String(identifier->identifier(), TagLib::String::UTF8));
+                break;
+            }
+        }
+    }
 
     if (!AddReplayGainFromUserText(dictionary, tag)) AddReplayGainFromRelativeVolume(dictionary, tag);
 
