@@ -74,11 +74,10 @@ out = []
 def walk(x, y, path, depth):
     if isinstance(x, dict) and isinstance(y, dict) and depth < 4:
         for k in sorted(set(x) | set(y)):
-            # Frames are named by their identifier alone ("POPM", not "POPM:e-mail").
-            name = k.split(":")[0] if path.endswith("/frames") else k
-            walk(x.get(k), y.get(k), path + "/" + name if path else name, depth + 1)
+            walk(x.get(k), y.get(k), path + "/" + k if path else k, depth + 1)
     elif x != y:
         out.append(path)
+walk(a, b, "", 0)
 print("\n".join(out))
 )";
     vmtest::CommandResult result = vmtest::RunPython(kScript, {before, after});
@@ -88,7 +87,14 @@ print("\n".join(out))
     while (start < out.size()) {
         size_t end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
-        if (end > start) paths.insert(out.substr(start, end - start));
+        // Frames are named by their identifier alone ("POPM", not "POPM:e-mail").
+        std::string path = out.substr(start, end - start);
+        const size_t frames = path.find("/frames/");
+        if (frames != std::string::npos) {
+            const size_t colon = path.find(':', frames);
+            if (colon != std::string::npos) path.resize(colon);
+        }
+        if (end > start) paths.insert(path);
         start = end + 1;
     }
     if (result.exitStatus != 0) paths.insert("<diff failed> " + result.err);
@@ -105,9 +111,10 @@ frames = []
 for key, value in sorted(tags.get("frames", {}).items()):
     if key.split(":")[0] == sys.argv[2]:
         frames.extend(value)
-print(json.dumps(frames, sort_keys=True))
+print(json.dumps(frames, sort_keys=True, ensure_ascii=False))
 )";
-    return vmtest::RunPython(kScript, {vmtest::TagDump(file), frameID}).out;
+    vmtest::CommandResult result = vmtest::RunPython(kScript, {vmtest::TagDump(file), frameID});
+    return result.exitStatus == 0 ? result.out : "<failed> " + result.err;
 }
 
 std::string ID3Version(const fs::path &file) {
@@ -185,7 +192,7 @@ TEST_P(TitleEdit, ChangesOnlyTheTitle) {
         ASSERT_TRUE(object->WriteMetadata(error.out())) << Reason(error.get());
     }
     EXPECT_EQ(DumpDifferences(before, vmtest::TagDump(path)), c.changed);
-    EXPECT_TRUE(Contains(Frames(path, "TIT2"), "New Title ✓"));
+    EXPECT_TRUE(Contains(Frames(path, "TIT2"), "New Title ✓")) << vmtest::TagDump(path);
     EXPECT_EQ(ID3Version(path), c.version);
     auto fresh = Open(path);
     ASSERT_TRUE(fresh);
@@ -199,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TitleCase{"rich-v24.mp3", kTitleOnly, "[2, 4]"},
                       TitleCase{"rich-v23.mp3", kTitleOnly, "[2, 3]"},
                       // The ID3v1 tag follows the title.
-                      TitleCase{"rich-v24-id3v1.mp3", {FramePath("TIT2"), "id3v1"}, "[2, 4]"},
+                      TitleCase{"rich-v24-id3v1.mp3", {FramePath("TIT2"), "id3v1/sha256"}, "[2, 4]"},
                       TitleCase{"rich.wav", kTitleOnly, "[2, 4]"},
                       TitleCase{"rich-v23.wav", kTitleOnly, "[2, 3]"},
                       TitleCase{"rich.aiff", kTitleOnly, "[2, 4]"},
-                      TitleCase{"tagged-v23.tta", {FramePath("TIT2"), "id3v1"}, "[2, 3]"}),
+                      TitleCase{"tagged-v23.tta", {FramePath("TIT2"), "id3v1/sha256"}, "[2, 3]"}),
     [](const ::testing::TestParamInfo<TitleCase> &info) {
         std::string name = info.param.fixture;
         for (char &ch : name)
@@ -285,62 +292,63 @@ TEST_P(FrameEdit, ChangesTheLeast) {
 
 INSTANTIATE_TEST_SUITE_P(
     EngineID3, FrameEdit,
-    ::testing::Values(EditCase{"RatingKeepsEmailAndCounter",
-                               [](AudioMetadata &m) { m.SetRating(Int(100)); },
-                               "POPM",
-                               {"\"email\": \"first@example.com\", \"rating\": 100", "\"count\": 7",
-                                "\"email\": \"second@example.com\", \"rating\": 64"},
-                               {"196"},
-                               {FramePath("POPM")}},
-                      EditCase{"TrackNumberKeepsTheTotal",
-                               [](AudioMetadata &m) { m.SetTrackNumber(Int(5)); },
-                               "TRCK",
-                               {"\"5/10\""},
-                               {},
-                               {FramePath("TRCK")}},
-                      EditCase{"TrackTotalKeepsTheNumberText",
-                               [](AudioMetadata &m) { m.SetTrackTotal(Int(12)); },
-                               "TRCK",
-                               {"\"02/12\""},
-                               {},
-                               {FramePath("TRCK")}},
-                      EditCase{
-                          "LyricsKeepLanguageAndDescription",
-                          [](AudioMetadata &m) { m.SetLyrics(Str("Neu")); },
-                          "USLT",
-                          {"\"desc\": \"Strophe\", \"lang\": \"deu\", \"text\": \"Neu\"", "Second lyrics"},
-                          {"Erste Zeile"},
-                          {FramePath("USLT")}},
-                      EditCase{"DateGoesInWhole",
-                               [](AudioMetadata &m) { m.SetYear(Str("2010-02-03")); },
-                               "TDRC",
-                               {"2010-02-03"},
-                               {"2004"},
-                               {FramePath("TDRC")}},
-                      EditCase{"CopyrightIsWritten",
-                               [](AudioMetadata &m) { m.SetCopyright(Str("2010 Other")); },
-                               "TCOP",
-                               {"2010 Other"},
-                               {},
-                               {FramePath("TCOP")}},
-                      EditCase{"UpperCaseReplayGainIsUpdatedWhereItIs",
-                               [](AudioMetadata &m) { m.SetReplayGainTrackGain(Double(-3.0)); },
-                               "TXXX",
-                               {"\"desc\": \"REPLAYGAIN_TRACK_GAIN\", \"text\": [\"-3.00 dB\"]"},
-                               {"replaygain_track_gain", "-6.50 dB"},
-                               {FramePath("TXXX"), FramePath("RVA2")}},
-                      EditCase{"ReplayGainGainKeepsTheRelativeVolumePeak",
-                               [](AudioMetadata &m) { m.SetReplayGainTrackGain(Double(-3.0)); },
-                               "RVA2",
-                               {"\"desc\": \"track\", \"gain\": -3.0, \"peak\": 0.98"},
-                               {},
-                               {FramePath("TXXX"), FramePath("RVA2")}},
-                      EditCase{"ReplayGainRemovalRemovesItEverywhere",
-                               [](AudioMetadata &m) { m.SetReplayGainTrackGain(nullptr); },
-                               "TXXX",
-                               {"REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN"},
-                               {"REPLAYGAIN_TRACK_GAIN"},
-                               {FramePath("TXXX"), FramePath("RVA2")}}),
+    ::testing::Values(
+        EditCase{"RatingKeepsEmailAndCounter",
+                 [](AudioMetadata &m) { m.SetRating(Int(100)); },
+                 "POPM",
+                 {"\"email\": \"first@example.com\", \"id\": \"POPM\", \"rating\": 100", "\"count\": 7",
+                  "\"email\": \"second@example.com\", \"id\": \"POPM\", \"rating\": 64"},
+                 {"196"},
+                 {FramePath("POPM")}},
+        EditCase{"TrackNumberKeepsTheTotal",
+                 [](AudioMetadata &m) { m.SetTrackNumber(Int(5)); },
+                 "TRCK",
+                 {"\"5/10\""},
+                 {},
+                 {FramePath("TRCK")}},
+        EditCase{"TrackTotalKeepsTheNumberText",
+                 [](AudioMetadata &m) { m.SetTrackTotal(Int(12)); },
+                 "TRCK",
+                 {"\"02/12\""},
+                 {},
+                 {FramePath("TRCK")}},
+        EditCase{"LyricsKeepLanguageAndDescription",
+                 [](AudioMetadata &m) { m.SetLyrics(Str("Neu")); },
+                 "USLT",
+                 {"\"desc\": \"Strophe\", \"id\": \"USLT\", \"lang\": \"deu\", \"text\": \"Neu\"",
+                  "Second lyrics"},
+                 {"Erste Zeile"},
+                 {FramePath("USLT")}},
+        EditCase{"DateGoesInWhole",
+                 [](AudioMetadata &m) { m.SetYear(Str("2010-02-03")); },
+                 "TDRC",
+                 {"2010-02-03"},
+                 {"2004"},
+                 {FramePath("TDRC")}},
+        EditCase{"CopyrightIsWritten",
+                 [](AudioMetadata &m) { m.SetCopyright(Str("2010 Other")); },
+                 "TCOP",
+                 {"2010 Other"},
+                 {},
+                 {FramePath("TCOP")}},
+        EditCase{"UpperCaseReplayGainIsUpdatedWhereItIs",
+                 [](AudioMetadata &m) { m.SetReplayGainTrackGain(Double(-3.0)); },
+                 "TXXX",
+                 {"\"desc\": \"REPLAYGAIN_TRACK_GAIN\", \"id\": \"TXXX\", \"text\": [\"-3.00 dB\"]"},
+                 {"replaygain_track_gain", "-6.50 dB"},
+                 {FramePath("TXXX"), FramePath("RVA2")}},
+        EditCase{"ReplayGainGainKeepsTheRelativeVolumePeak",
+                 [](AudioMetadata &m) { m.SetReplayGainTrackGain(Double(-3.0)); },
+                 "RVA2",
+                 {"\"desc\": \"track\", \"gain\": -3.0, \"id\": \"RVA2\", \"peak\": 0.988"},
+                 {},
+                 {FramePath("TXXX"), FramePath("RVA2")}},
+        EditCase{"ReplayGainRemovalRemovesItEverywhere",
+                 [](AudioMetadata &m) { m.SetReplayGainTrackGain(nullptr); },
+                 "TXXX",
+                 {"REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN"},
+                 {"REPLAYGAIN_TRACK_GAIN"},
+                 {FramePath("TXXX"), FramePath("RVA2")}}),
     [](const ::testing::TestParamInfo<EditCase> &info) { return std::string(info.param.name); });
 
 TEST(EngineID3ReplayGain, AnEditAndARemovalReadBackFromUpperCaseFrames) {

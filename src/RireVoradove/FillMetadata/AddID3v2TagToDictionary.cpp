@@ -1,6 +1,7 @@
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
 
 #include <attachedpictureframe.h>
+#include <commentsframe.h>
 #include <id3v2frame.h>
 #include <id3v2tag.h>
 #include <podcastframe.h>
@@ -199,6 +200,17 @@ void AddPictures(std::vector<AttachedPicture *> &attachedPictures, const TagLib:
 
 } // namespace
 
+bool IsTechnicalComment(const TagLib::ID3v2::Tag *tag) {
+    const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "COMM");
+    if (nullptr == frames) return false;
+    for (const TagLib::ID3v2::Frame *frame : *frames) {
+        auto comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame);
+        if (comment && comment->description().isEmpty()) return false;
+    }
+    auto first = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frames->front());
+    return first && first->description().startsWith("iTun");
+}
+
 bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
                              std::vector<AttachedPicture *> &attachedPictures,
                              const TagLib::ID3v2::Tag *tag) {
@@ -206,7 +218,18 @@ bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
 
     attachedPictures.clear();
 
+    // TagLib's generic comment falls back to the first described comment
+    // frame; iTunes' technical frames ("iTunNORM", "iTunSMPB", ...) are no
+    // comment of the user's.
+    CFRef<CFTypeRef> earlierComment =
+        CFRef<CFTypeRef>::retain(CFDictionaryGetValue(dictionary, kMetadataCommentKey));
     AddTagToDictionary(dictionary, tag);
+    if (IsTechnicalComment(tag)) {
+        if (earlierComment)
+            CFDictionarySetValue(dictionary, kMetadataCommentKey, earlierComment.get());
+        else
+            CFDictionaryRemoveValue(dictionary, kMetadataCommentKey);
+    }
 
     auto firstText = [tag](const char *frameID, TagLib::String &text) {
         const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, frameID);

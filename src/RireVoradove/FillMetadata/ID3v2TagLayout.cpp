@@ -118,7 +118,7 @@ CFStringRef ID3v2TagRewriteObjection(TagLib::IOStream *stream, long long offset,
         std::unique_ptr<TagLib::ID3v2::Frame> frame(factory->createFrame(data.mid(position), &header));
         if (!frame || frame->size() == 0) break;
         const unsigned long long end =
-            static_cast<unsigned long long>(position) + frame->headerSize() + frame->size();
+            static_cast<unsigned long long>(position) + frameHeaderSize + frame->size();
         if (end > data.size()) break;
         position = static_cast<unsigned int>(end);
     }
