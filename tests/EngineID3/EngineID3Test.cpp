@@ -616,3 +616,43 @@ TEST(EngineID3Removal, EveryRemovedValueIsGoneOnAFreshRead) {
 }
 
 } // namespace
+
+namespace {
+
+// Real files no one here wrote: a title edit changes the title (and an ID3v1
+// tag's copy of it) and nothing else, or the save answers false and leaves the
+// file as it was.
+TEST(EngineID3Corpus, ATitleEditChangesOnlyTheTitle) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
+    for (const fs::path &source : vmtest::CorpusFiles()) {
+        std::string extension = source.extension().string();
+        for (char &ch : extension)
+            ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        if (extension != ".mp3" && extension != ".wav" && extension != ".aif" && extension != ".aiff" &&
+            extension != ".tta")
+            continue;
+        SCOPED_TRACE(source.filename().string());
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(source);
+        auto object = Open(path);
+        if (!object) continue;
+        const auto bytes = vmtest::ReadFileBytes(path);
+        const std::string before = vmtest::TagDump(path);
+        object->SetTitle(Str("Corpus Title"));
+        CFRef<CFErrorRef> error;
+        if (!object->WriteMetadata(error.out())) {
+            // Refused (a layout or a tag that cannot be rewritten safely).
+            EXPECT_FALSE(Reason(error.get()).empty());
+            EXPECT_EQ(vmtest::ReadFileBytes(path), bytes);
+            continue;
+        }
+        std::set<std::string> allowed = {FramePath("TIT2"), "id3v1/sha256", "apev2/title/text"};
+        // A file without an ID3v2 tag gets one.
+        if (!Contains(before, "\"version\": [2, ")) allowed.insert({"tags", "tags/id3/version", "info/length"});
+        for (const std::string &changed : DumpDifferences(before, vmtest::TagDump(path)))
+            EXPECT_TRUE(allowed.count(changed)) << changed;
+        EXPECT_EQ(Text(Open(path)->GetTitle()), "Corpus Title");
+    }
+}
+
+} // namespace
