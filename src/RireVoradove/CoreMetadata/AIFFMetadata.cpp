@@ -78,9 +78,8 @@ bool AIFFMetadata::WriteMetadata(CFErrorRef *error) {
             // Nothing changed: the file is not rewritten.
             if (keys.empty() && !ArePicturesChanged()) return WriteStep::Saved;
 
-            std::vector<CFStringRef> unstored;
-            for (CFStringRef key : keys)
-                if (!ID3v2TagHoldsKey(key, version)) unstored.push_back(key);
+            const std::vector<CFStringRef> unstored =
+                vm::id3::UnstoredKeys(*this, keys, ID3v2TagHoldsKey, version);
             if (!unstored.empty()) {
                 reason = vm::id3::CreateUnstoredReason(unstored);
                 return {WriteStep::Refuse, reason.get()};

@@ -175,9 +175,8 @@ bool MP3Metadata::WriteMetadata(CFErrorRef *error) {
             // Nothing changed: the file is not rewritten.
             if (keys.empty() && !picturesChanged) return WriteStep::Saved;
 
-            std::vector<CFStringRef> unstored;
-            for (CFStringRef key : keys)
-                if (!ID3v2TagHoldsKey(key, version)) unstored.push_back(key);
+            const std::vector<CFStringRef> unstored =
+                vm::id3::UnstoredKeys(*this, keys, ID3v2TagHoldsKey, version);
             if (!unstored.empty()) {
                 reason = vm::id3::CreateUnstoredReason(unstored);
                 return {WriteStep::Refuse, reason.get()};

@@ -99,9 +99,8 @@ bool TrueAudioMetadata::WriteMetadata(CFErrorRef *error) {
             if (keys.empty() && !picturesChanged) return WriteStep::Saved;
 
             // Only the generic fields are read from a True Audio file.
-            std::vector<CFStringRef> unstored;
-            for (CFStringRef key : keys)
-                if (!IsGenericTagKey(key)) unstored.push_back(key);
+            std::vector<CFStringRef> unstored = vm::id3::UnstoredKeys(
+                *this, keys, [](CFStringRef key, int) { return IsGenericTagKey(key); }, 0);
             if (picturesChanged) unstored.push_back(CFSTR("Pictures"));
             if (!unstored.empty()) {
                 reason = vm::id3::CreateUnstoredReason(unstored);

@@ -22,6 +22,28 @@ std::vector<CFStringRef> ChangedKeys(const AudioMetadata &object, CFDictionaryRe
     return keys;
 }
 
+bool CarriesInformation(CFTypeRef value) {
+    if (!value) return true; // a removal
+    const CFTypeID type = CFGetTypeID(value);
+    if (type == CFNumberGetTypeID()) {
+        double number = 0;
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number);
+        return number != 0;
+    }
+    if (type == CFStringGetTypeID()) return CFStringGetLength(static_cast<CFStringRef>(value)) > 0;
+    if (type == CFArrayGetTypeID()) return CFArrayGetCount(static_cast<CFArrayRef>(value)) > 0;
+    if (type == CFDictionaryGetTypeID()) return CFDictionaryGetCount(static_cast<CFDictionaryRef>(value)) > 0;
+    return true;
+}
+
+std::vector<CFStringRef> UnstoredKeys(const AudioMetadata &object, const std::vector<CFStringRef> &keys,
+                                      bool (*holds)(CFStringRef key, int version), int version) {
+    std::vector<CFStringRef> unstored;
+    for (CFStringRef key : keys)
+        if (!holds(key, version) && CarriesInformation(object.GetValue(key))) unstored.push_back(key);
+    return unstored;
+}
+
 CFRef<CFStringRef> CreateUnstoredReason(const std::vector<CFStringRef> &keys) {
     CFRef<CFMutableStringRef> text(CFStringCreateMutable(kCFAllocatorDefault, 0));
     CFStringAppend(text.get(), CFSTR("The file's tags cannot hold these values: "));
