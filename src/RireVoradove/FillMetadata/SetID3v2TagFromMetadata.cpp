@@ -143,7 +143,11 @@ struct Writer {
             // A frame TagLib reads as another class (PCST, ITNU, WFED) is
             // replaced by a text frame.
             if (!frames.isEmpty()) tag->removeFrame(frames.front(), true);
-            auto *frame = new TagLib::ID3v2::TextIdentificationFrame(frameID, EncodingFor(text));
+            // A podcast feed link keeps the UTF-8 marker of the text frame
+            // iTunes writes.
+            const TagLib::String::Type encoding =
+                strcmp(frameID, "WFED") == 0 ? TagLib::String::UTF8 : EncodingFor(text);
+            auto *frame = new TagLib::ID3v2::TextIdentificationFrame(frameID, encoding);
             frame->setText(text);
             tag->addFrame(frame);
         }
