@@ -543,7 +543,16 @@ const KeyCase kKeys[] = {
 struct KeyFormat {
     const char *fixture;
     int version;
+    bool genericOnly = false; // True Audio: only the generic fields are read back
 };
+
+bool IsGenericKey(CFStringRef key) {
+    for (CFStringRef generic :
+         {kMetadataTitleKey, kMetadataArtistKey, kMetadataAlbumTitleKey, kMetadataGenreKey,
+          kMetadataCommentKey, kMetadataYearKey, kMetadataTrackNumberKey})
+        if (CFEqual(generic, key)) return true;
+    return false;
+}
 
 class EveryKey : public ::testing::TestWithParam<KeyFormat> {};
 
@@ -560,7 +569,8 @@ TEST_P(EveryKey, LandsOrTheSaveAnswersFalse) {
         CFRef<CFErrorRef> error;
         const bool saved = object->WriteMetadata(error.out());
         // An ID3v2.3 tag has no release date frame.
-        const bool storable = k.readBack && !(format.version == 3 && k.key == kMetadataReleaseDateKey);
+        const bool storable = k.readBack && !(format.version == 3 && k.key == kMetadataReleaseDateKey) &&
+                              (!format.genericOnly || IsGenericKey(k.key));
         if (!saved) {
             EXPECT_FALSE(storable) << Reason(error.get());
             EXPECT_TRUE(Contains(Reason(error.get()), vm::CFStringToStdString(k.key))) << Reason(error.get());
@@ -579,7 +589,8 @@ TEST_P(EveryKey, LandsOrTheSaveAnswersFalse) {
 INSTANTIATE_TEST_SUITE_P(EngineID3, EveryKey,
                          ::testing::Values(KeyFormat{"notag.mp3", 4}, KeyFormat{"rich-v23.mp3", 3},
                                            KeyFormat{"notag.wav", 4}, KeyFormat{"rich-v23.wav", 3},
-                                           KeyFormat{"notag.aiff", 4}),
+                                           KeyFormat{"notag.aiff", 4}, KeyFormat{"notag.tta", 4, true},
+                                           KeyFormat{"tagged-v23.tta", 3, true}),
                          [](const ::testing::TestParamInfo<KeyFormat> &info) {
                              std::string name = info.param.fixture;
                              for (char &ch : name)
@@ -648,7 +659,8 @@ TEST(EngineID3Corpus, ATitleEditChangesOnlyTheTitle) {
         }
         std::set<std::string> allowed = {FramePath("TIT2"), "id3v1/sha256", "apev2/title/text"};
         // A file without an ID3v2 tag gets one.
-        if (!Contains(before, "\"version\": [2, ")) allowed.insert({"tags", "tags/id3/version", "info/length"});
+        if (!Contains(before, "\"version\": [2, "))
+            allowed.insert({"tags", "tags/id3/version", "info/length"});
         for (const std::string &changed : DumpDifferences(before, vmtest::TagDump(path)))
             EXPECT_TRUE(allowed.count(changed)) << changed;
         EXPECT_EQ(Text(Open(path)->GetTitle()), "Corpus Title");
