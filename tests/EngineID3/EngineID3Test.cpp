@@ -668,3 +668,38 @@ TEST(EngineID3Corpus, ATitleEditChangesOnlyTheTitle) {
 }
 
 } // namespace
+
+namespace {
+
+// An MP3 file's APE tag (read below its ID3 tags) follows the changes, and
+// its covers stay where they are unless removed.
+TEST(EngineID3APE, TheAPETagOfAnMP3FileFollowsTheChanges) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample-ape.mp3"));
+    const std::string before = vmtest::TagDump(path);
+    {
+        auto object = Open(path);
+        ASSERT_TRUE(object);
+        ASSERT_EQ(object->GetAttachedPicturesOfType(AttachedPicture::kBackCover).size(), 1u);
+        object->RemoveAttachedPicture(object->GetAttachedPicturesOfType(AttachedPicture::kBackCover)[0]);
+        object->SetComposer(nullptr);
+        object->SetTitle(Str("APE Title"));
+        CFRef<CFErrorRef> error;
+        ASSERT_TRUE(object->WriteMetadata(error.out())) << Reason(error.get());
+    }
+    const std::set<std::string> changed = DumpDifferences(before, vmtest::TagDump(path));
+    for (const char *path : {"apev2/cover art (back)", "apev2/composer", "apev2/title/text", "id3v1/sha256"})
+        EXPECT_TRUE(changed.count(path)) << path;
+    for (const char *path : {"apev2/cover art (front)", "apev2/artist", "apev2/album"})
+        EXPECT_FALSE(changed.count(path)) << path;
+    // The front cover stays in the APE tag: no picture frame is added.
+    EXPECT_EQ(Frames(path, "APIC"), "[]\n");
+
+    auto fresh = Open(path);
+    EXPECT_EQ(Text(fresh->GetTitle()), "APE Title");
+    EXPECT_EQ(fresh->GetComposer(), nullptr);
+    ASSERT_EQ(fresh->GetAttachedPictures().size(), 1u);
+    EXPECT_EQ(fresh->GetAttachedPictures()[0]->GetType(), AttachedPicture::kFrontCover);
+}
+
+} // namespace
