@@ -142,9 +142,10 @@ std::string FramePath(const std::string &frameID) {
 // ---- Saves with no change ---------------------------------------------------
 
 const char *const kEveryFixture[] = {
-    "rich-v24.mp3",   "rich-v23.mp3",     "rich-v24-id3v1.mp3", "v22.mp3",      "notag.mp3", "exthdr-v23.mp3",
-    "footer-v24.mp3", "damaged-popm.mp3", "rich.wav",           "rich-v23.wav", "notag.wav", "rich.aiff",
-    "notag.aiff",     "tagged-v23.tta",   "id3v1only.tta",      "notag.tta",
+    "rich-v24.mp3",   "rich-v23.mp3",   "rich-v24-id3v1.mp3", "v22.mp3",        "notag.mp3",
+    "exthdr-v23.mp3", "footer-v24.mp3", "damaged-popm.mp3",   "rich.wav",       "rich-v23.wav",
+    "notag.wav",      "rich.aiff",      "notag.aiff",         "tagged-v23.tta", "id3v1only.tta",
+    "notag.tta",      "rvad-v23.mp3",
 };
 
 class NoChange : public ::testing::TestWithParam<const char *> {};
@@ -419,7 +420,8 @@ TEST_P(UnreadTag, IsNotRewritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineID3, UnreadTag,
-                         ::testing::Values("exthdr-v23.mp3", "footer-v24.mp3", "damaged-popm.mp3"));
+                         ::testing::Values("exthdr-v23.mp3", "footer-v24.mp3", "damaged-popm.mp3",
+                                           "rvad-v23.mp3"));
 
 // ---- True Audio and ID3v1 ----------------------------------------------------
 
@@ -661,6 +663,8 @@ TEST(EngineID3Corpus, ATitleEditChangesOnlyTheTitle) {
         // A file without an ID3v2 tag gets one.
         if (!Contains(before, "\"version\": [2, "))
             allowed.insert({"tags", "tags/id3/version", "info/length"});
+        // An ID3v2.2 tag is saved as ID3v2.3.
+        if (Contains(before, "\"version\": [2, 2]")) allowed.insert("tags/id3/version");
         for (const std::string &changed : DumpDifferences(before, vmtest::TagDump(path)))
             EXPECT_TRUE(allowed.count(changed)) << changed;
         EXPECT_EQ(Text(Open(path)->GetTitle()), "Corpus Title");

@@ -91,6 +91,7 @@ bool AIFFMetadata::WriteMetadata(CFErrorRef *error) {
             if (hadTag) {
                 const long long offset = vm::id3::FindID3v2Chunk(stream, true);
                 if (offset < 0) return WriteStep::Refuse;
+                vm::id3::ConvertID3v22Frames(tag);
                 if (CFStringRef objection = vm::id3::ID3v2TagRewriteObjection(stream, offset, tag, version))
                     return {WriteStep::Refuse, objection};
             }

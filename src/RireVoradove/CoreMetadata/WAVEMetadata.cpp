@@ -89,6 +89,7 @@ bool WAVEMetadata::WriteMetadata(CFErrorRef *error) {
             if (hadTag) {
                 const long long offset = vm::id3::FindID3v2Chunk(stream, false);
                 if (offset < 0) return WriteStep::Refuse;
+                vm::id3::ConvertID3v22Frames(tag);
                 if (CFStringRef objection = vm::id3::ID3v2TagRewriteObjection(stream, offset, tag, version))
                     return {WriteStep::Refuse, objection};
             }

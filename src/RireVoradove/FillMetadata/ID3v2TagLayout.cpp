@@ -1,6 +1,7 @@
 #include "RireVoradove/FillMetadata/ID3v2TagLayout.h"
 
 #include <memory>
+#include <vector>
 
 #include <taglib/id3v2extendedheader.h>
 #include <taglib/id3v2frame.h>
@@ -10,6 +11,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tiostream.h>
+#include <taglib/unknownframe.h>
 
 namespace vm::id3 {
 
@@ -40,6 +42,28 @@ int ID3v2SaveVersion(const TagLib::ID3v2::Tag *tag) {
     return (major == 2 || major == 3) ? 3 : 4;
 }
 
+void ConvertID3v22Frames(TagLib::ID3v2::Tag *tag) {
+    if (!tag || !tag->header() || tag->header()->majorVersion() != 2) return;
+    // TagLib keeps the day ("TDA", DDMM) of an ID3v2.2 date apart from its
+    // year; the date goes whole into TDRC, as TagLib does with ID3v2.3 TDAT.
+    const TagLib::ID3v2::FrameList &dates = tag->frameList("TDRC");
+    if (dates.isEmpty()) return;
+    const std::vector<TagLib::ID3v2::Frame *> frames(tag->frameList().begin(), tag->frameList().end());
+    for (TagLib::ID3v2::Frame *frame : frames) {
+        auto *unknown = dynamic_cast<TagLib::ID3v2::UnknownFrame *>(frame);
+        if (!unknown || frame->frameID() != "TDA") continue;
+        const TagLib::ByteVector body = unknown->data();
+        const TagLib::String year = dates.front()->toString();
+        // An encoding byte, then DDMM.
+        if (body.size() < 5 || year.size() != 4) return;
+        const TagLib::String day(body.mid(1, 2)), month(body.mid(3, 2));
+        if (!day.isAscii() || !month.isAscii() || day.toInt() < 1 || month.toInt() < 1) return;
+        dates.front()->setText(year + "-" + month + "-" + day);
+        tag->removeFrame(frame, true);
+        return;
+    }
+}
+
 namespace {
 
 bool AllZero(const TagLib::ByteVector &data, unsigned int from) {
@@ -67,9 +91,24 @@ CFStringRef ID3v2TagRewriteObjection(TagLib::IOStream *stream, long long offset,
     static const CFStringRef kCutShort = CFSTR("The file's ID3v2 tag is cut short");
     static const CFStringRef kVersion3 = CFSTR("The file's ID3v2.3 tag holds ID3v2.4 frames that its "
                                                "version cannot keep");
+    static const CFStringRef kDropped = CFSTR("The file's ID3v2 tag holds frames that TagLib drops when it "
+                                              "rewrites the tag (RVAD, EQUA, TIME, ...)");
     static const CFStringRef kOldFrames = CFSTR("The file's ID3v2.2 tag holds frames that cannot be "
                                                 "written as ID3v2.3");
 
+    if (tag) {
+        // TagLib reads these ID3v2.3 frames, which ID3v2.4 left out, as
+        // frames to discard when the tag changes; it folds TDAT (and TIME)
+        // into TDRC only when the year is there.
+        const TagLib::ID3v2::FrameList &dates = tag->frameList("TDRC");
+        const unsigned int dateLength = dates.isEmpty() ? 0 : dates.front()->toString().size();
+        for (const char *id : {"EQUA", "RVAD", "TRDA", "TSIZ", "TDAT", "TIME"}) {
+            if (tag->frameList(id).isEmpty()) continue;
+            if (TagLib::String(id) == "TDAT" && dateLength >= 10) continue;
+            if (TagLib::String(id) == "TIME" && dateLength >= 16) continue;
+            return kDropped;
+        }
+    }
     if (tag && saveVersion == 3) {
         for (const TagLib::ID3v2::Frame *frame : tag->frameList()) {
             if (frame->frameID().size() != 4) return kOldFrames;
