@@ -31,6 +31,11 @@ struct WriteCase {
     bool compareStreamBytes;
 };
 
+// An ID3v2.3 tag has no release date frame (a save of one answers false).
+bool HoldsReleaseDate(const WriteCase &c) {
+    return std::string(c.fixture) != "sample-id3v23.mp3";
+}
+
 void PrintTo(const WriteCase &c, std::ostream *os) {
     *os << c.fixture;
 }
@@ -38,7 +43,7 @@ void PrintTo(const WriteCase &c, std::ostream *os) {
 const char *kNewTitle = "Neuer Titel ✓";
 
 // Sets every key the class's writer stores.
-void SetWritableValues(AudioMetadata &m, Tags tags) {
+void SetWritableValues(AudioMetadata &m, Tags tags, bool releaseDate = true) {
     m.SetTitle(Str(kNewTitle));
     m.SetArtist(Str("New Artist"));
     m.SetAlbumTitle(Str("New Album"));
@@ -58,7 +63,7 @@ void SetWritableValues(AudioMetadata &m, Tags tags) {
     m.SetGrouping(Str("New Group"));
     m.SetCompilation(kCFBooleanTrue);
     m.SetTitleSortOrder(Str("Titel, Neuer"));
-    m.SetReleaseDate(Str("1999-05-01"));
+    if (releaseDate) m.SetReleaseDate(Str("1999-05-01"));
     m.SetReplayGainTrackGain(Double(-3.25));
     m.SetReplayGainAlbumPeak(Double(0.5));
     if (tags != Tags::APE) {
@@ -67,7 +72,7 @@ void SetWritableValues(AudioMetadata &m, Tags tags) {
     }
 }
 
-void ExpectWritableValues(const AudioMetadata &m, Tags tags) {
+void ExpectWritableValues(const AudioMetadata &m, Tags tags, bool releaseDate = true) {
     EXPECT_EQ(Text(m.GetTitle()), kNewTitle);
     EXPECT_EQ(Text(m.GetArtist()), "New Artist");
     EXPECT_EQ(Text(m.GetAlbumTitle()), "New Album");
@@ -87,7 +92,9 @@ void ExpectWritableValues(const AudioMetadata &m, Tags tags) {
     EXPECT_EQ(Text(m.GetGrouping()), "New Group");
     EXPECT_EQ(m.GetCompilation(), kCFBooleanTrue);
     EXPECT_EQ(Text(m.GetTitleSortOrder()), "Titel, Neuer");
-    EXPECT_EQ(Text(m.GetReleaseDate()), "1999-05-01");
+    if (releaseDate) {
+        EXPECT_EQ(Text(m.GetReleaseDate()), "1999-05-01");
+    }
     EXPECT_NEAR(DoubleValue(m.GetReplayGainTrackGain()), -3.25, 1e-6);
     EXPECT_NEAR(DoubleValue(m.GetReplayGainAlbumPeak()), 0.5, 1e-6);
     if (tags != Tags::APE) {
@@ -134,14 +141,14 @@ TEST_P(WriteRoundTrip, EveryWrittenValueAndPictureComesBack) {
     {
         auto object = c.make(FileURL(path));
         ASSERT_TRUE(object->ReadMetadata());
-        SetWritableValues(*object, c.tags);
+        SetWritableValues(*object, c.tags, HoldsReleaseDate(c));
         if (c.tags != Tags::Generic) expectedPictures = ChangePictures(*object);
         ASSERT_TRUE(object->HasUnsavedChanges());
         CFRef<CFErrorRef> error;
         ASSERT_TRUE(object->WriteMetadata(error.out()));
         EXPECT_FALSE(error);
         EXPECT_FALSE(object->HasUnsavedChanges());
-        ExpectWritableValues(*object, c.tags);
+        ExpectWritableValues(*object, c.tags, HoldsReleaseDate(c));
         if (c.tags != Tags::Generic) {
             EXPECT_EQ(PictureSummary(*object), expectedPictures);
         }
@@ -149,7 +156,7 @@ TEST_P(WriteRoundTrip, EveryWrittenValueAndPictureComesBack) {
 
     auto fresh = c.make(FileURL(path));
     ASSERT_TRUE(fresh->ReadMetadata());
-    ExpectWritableValues(*fresh, c.tags);
+    ExpectWritableValues(*fresh, c.tags, HoldsReleaseDate(c));
     if (c.tags != Tags::Generic) {
         std::vector<std::string> got = PictureSummary(*fresh);
         // APE cover items come back in key order, back before front.
@@ -164,7 +171,7 @@ TEST_P(WriteRoundTrip, EveryWrittenValueAndPictureComesBack) {
     EXPECT_LE(fs::file_size(path), sizeAfterFirst);
     auto again = c.make(FileURL(path));
     ASSERT_TRUE(again->ReadMetadata());
-    ExpectWritableValues(*again, c.tags);
+    ExpectWritableValues(*again, c.tags, HoldsReleaseDate(c));
     EXPECT_EQ(PictureSummary(*again).size(), expectedPictures.size());
     const auto bytesAfterSecond = vmtest::ReadFileBytes(path);
     ASSERT_TRUE(again->WriteMetadata());
@@ -180,7 +187,7 @@ TEST_P(WriteRoundTrip, MutagenReadsTheWrittenValues) {
     {
         auto object = c.make(FileURL(path));
         ASSERT_TRUE(object->ReadMetadata());
-        SetWritableValues(*object, c.tags);
+        SetWritableValues(*object, c.tags, HoldsReleaseDate(c));
         if (c.tags != Tags::Generic) ChangePictures(*object);
         ASSERT_TRUE(object->WriteMetadata());
     }
@@ -196,7 +203,8 @@ TEST_P(WriteRoundTrip, MutagenReadsTheWrittenValues) {
         EXPECT_TRUE(has(dump, "album=New Album")) << dump;
         EXPECT_TRUE(has(dump, "comment=New comment")) << dump;
         if (c.tags == Tags::Generic) {
-            EXPECT_TRUE(has(dump, "track=7")) << dump;
+            // The track total the file holds stays.
+            EXPECT_TRUE(has(dump, "track=7/12")) << dump;
         } else {
             EXPECT_TRUE(has(dump, "albumartist=New Album Artist")) << dump;
             EXPECT_TRUE(has(dump, "composer=New Composer")) << dump;

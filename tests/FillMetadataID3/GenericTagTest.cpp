@@ -177,24 +177,43 @@ TEST(SetTagFromMetadata, WritesEveryField) {
     EXPECT_EQ(tag.track(), 9u);
 }
 
-TEST(SetTagFromMetadata, AbsentValuesClearTheTag) {
+TEST(SetTagFromMetadata, OnlyChangedFieldsAreWrittenAndRemovedOnesCleared) {
     TagLib::ID3v1::Tag tag;
     FillTag(tag);
+    const TagLib::String artist = tag.artist(), genre = tag.genre();
+    const unsigned int track = tag.track();
     TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataAlbumTitleKey, Str("Saved album").get());
+    CFDictionarySetValue(metadata.Saved(), kMetadataCommentKey, Str("Saved comment").get());
+    CFDictionarySetValue(metadata.Saved(), kMetadataYearKey, Str("1999").get());
+    CFDictionarySetValue(metadata.Saved(), kMetadataGenreKey, Str("Saved genre").get());
     metadata.SetTitle(Str("Only a title"));
-    EXPECT_TRUE(SetID3v1TagFromMetadata(metadata, &tag));
+    metadata.SetAlbumTitle(nullptr);
+    metadata.SetComment(nullptr);
+    metadata.SetYear(nullptr);
+    // Equal to the saved value: no change.
+    metadata.SetGenre(Str("Saved genre"));
+    bool changed = false;
+    EXPECT_TRUE(SetID3v1TagFromMetadata(metadata, &tag, &changed));
+    EXPECT_TRUE(changed);
     EXPECT_EQ(tag.title(), "Only a title");
-    EXPECT_TRUE(tag.artist().isEmpty());
     EXPECT_TRUE(tag.album().isEmpty());
     EXPECT_TRUE(tag.comment().isEmpty());
-    EXPECT_TRUE(tag.genre().isEmpty());
     EXPECT_EQ(tag.year(), 0u);
-    EXPECT_EQ(tag.track(), 0u);
+    EXPECT_EQ(tag.artist(), artist);
+    EXPECT_EQ(tag.genre(), genre);
+    EXPECT_EQ(tag.track(), track);
+
+    TestMetadata unchanged;
+    changed = false;
+    EXPECT_TRUE(SetTagFromMetadata(unchanged, &tag, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(tag.title(), "Only a title");
 }
 
 TEST(SetTagFromMetadata, YearIsTheLeadingIntegerOfTheDate) {
     struct Case {
-        const char *date; // null: no year
+        const char *date; // null: the saved year removed
         unsigned int year;
     };
     const Case cases[] = {
@@ -205,7 +224,8 @@ TEST(SetTagFromMetadata, YearIsTheLeadingIntegerOfTheDate) {
         TagLib::ID3v2::Tag tag;
         tag.setYear(1970);
         TestMetadata metadata;
-        if (c.date) metadata.SetYear(Str(c.date));
+        CFDictionarySetValue(metadata.Saved(), kMetadataYearKey, Str("1970").get());
+        metadata.SetYear(c.date ? Str(c.date).get() : nullptr);
         ASSERT_TRUE(SetTagFromMetadata(metadata, &tag));
         EXPECT_EQ(tag.year(), c.year);
     }

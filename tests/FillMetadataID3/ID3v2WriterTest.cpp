@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <attachedpictureframe.h>
 #include <commentsframe.h>
@@ -142,49 +143,55 @@ TEST(ID3v2Writer, TextFramesWithTheirEncodings) {
     struct Case {
         const char *id;
         Setter set;
-        TagLib::String::Type encoding;
     };
     const Case cases[] = {
-        {"TALB", [](TestMetadata &m, CFStringRef v) { m.SetAlbumTitle(v); }, TagLib::String::UTF8},
-        {"TPE1", [](TestMetadata &m, CFStringRef v) { m.SetArtist(v); }, TagLib::String::UTF8},
-        {"TCOM", [](TestMetadata &m, CFStringRef v) { m.SetComposer(v); }, TagLib::String::Latin1},
-        {"TCON", [](TestMetadata &m, CFStringRef v) { m.SetGenre(v); }, TagLib::String::UTF8},
-        {"TDRL", [](TestMetadata &m, CFStringRef v) { m.SetReleaseDate(v); }, TagLib::String::Latin1},
-        {"COMM", [](TestMetadata &m, CFStringRef v) { m.SetComment(v); }, TagLib::String::UTF8},
-        {"TPE2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtist(v); }, TagLib::String::Latin1},
-        {"TIT2", [](TestMetadata &m, CFStringRef v) { m.SetTitle(v); }, TagLib::String::UTF8},
-        {"USLT", [](TestMetadata &m, CFStringRef v) { m.SetLyrics(v); }, TagLib::String::UTF16},
-        {"TSRC", [](TestMetadata &m, CFStringRef v) { m.SetISRC(v); }, TagLib::String::Latin1},
-        {"TSOT", [](TestMetadata &m, CFStringRef v) { m.SetTitleSortOrder(v); }, TagLib::String::UTF8},
-        {"TSOA", [](TestMetadata &m, CFStringRef v) { m.SetAlbumTitleSortOrder(v); }, TagLib::String::UTF8},
-        {"TSOP", [](TestMetadata &m, CFStringRef v) { m.SetArtistSortOrder(v); }, TagLib::String::UTF8},
-        {"TSO2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtistSortOrder(v); }, TagLib::String::UTF8},
-        {"TSOC", [](TestMetadata &m, CFStringRef v) { m.SetComposerSortOrder(v); }, TagLib::String::UTF8},
-        {"TIT1", [](TestMetadata &m, CFStringRef v) { m.SetGrouping(v); }, TagLib::String::UTF8},
-        {"TDES", [](TestMetadata &m, CFStringRef v) { m.SetDescription(v); }, TagLib::String::UTF8},
-        {"WFED", [](TestMetadata &m, CFStringRef v) { m.SetPodcastURL(v); }, TagLib::String::UTF8},
-        {"TGID", [](TestMetadata &m, CFStringRef v) { m.SetPodcastIdentifier(v); }, TagLib::String::UTF8},
+        {"TALB", [](TestMetadata &m, CFStringRef v) { m.SetAlbumTitle(v); }},
+        {"TPE1", [](TestMetadata &m, CFStringRef v) { m.SetArtist(v); }},
+        {"TCOM", [](TestMetadata &m, CFStringRef v) { m.SetComposer(v); }},
+        {"TCON", [](TestMetadata &m, CFStringRef v) { m.SetGenre(v); }},
+        {"TDRL", [](TestMetadata &m, CFStringRef v) { m.SetReleaseDate(v); }},
+        {"COMM", [](TestMetadata &m, CFStringRef v) { m.SetComment(v); }},
+        {"TPE2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtist(v); }},
+        {"TIT2", [](TestMetadata &m, CFStringRef v) { m.SetTitle(v); }},
+        {"USLT", [](TestMetadata &m, CFStringRef v) { m.SetLyrics(v); }},
+        {"TSRC", [](TestMetadata &m, CFStringRef v) { m.SetISRC(v); }},
+        {"TSOT", [](TestMetadata &m, CFStringRef v) { m.SetTitleSortOrder(v); }},
+        {"TSOA", [](TestMetadata &m, CFStringRef v) { m.SetAlbumTitleSortOrder(v); }},
+        {"TSOP", [](TestMetadata &m, CFStringRef v) { m.SetArtistSortOrder(v); }},
+        {"TSO2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtistSortOrder(v); }},
+        {"TSOC", [](TestMetadata &m, CFStringRef v) { m.SetComposerSortOrder(v); }},
+        {"TIT1", [](TestMetadata &m, CFStringRef v) { m.SetGrouping(v); }},
+        {"TDES", [](TestMetadata &m, CFStringRef v) { m.SetDescription(v); }},
+        {"WFED", [](TestMetadata &m, CFStringRef v) { m.SetPodcastURL(v); }},
+        {"TGID", [](TestMetadata &m, CFStringRef v) { m.SetPodcastIdentifier(v); }},
     };
+    // A new frame is Latin-1 when the text allows it, else UTF-8.
+    const std::pair<const char *, TagLib::String::Type> texts[] = {{"Wert ", TagLib::String::Latin1},
+                                                                   {"Wert ✓ ", TagLib::String::UTF8}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        const std::string value = std::string("Wert ") + c.id;
-        TestMetadata metadata;
-        c.set(metadata, Str(value));
-        TagLib::ID3v2::Tag tag;
-        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
-        auto frames = Frames(tag, c.id);
-        ASSERT_EQ(frames.size(), 1u);
-        EXPECT_EQ(EncodingOf(frames.front()), c.encoding);
-        if (auto *text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front())) {
-            EXPECT_EQ(text->fieldList().size(), 1u);
-        }
-        EXPECT_EQ(Utf8(frames.front()->toString()), value);
+        for (auto [prefix, encoding] : texts) {
+            SCOPED_TRACE(std::string(c.id) + " " + prefix);
+            const std::string value = prefix + std::string(c.id);
+            TestMetadata metadata;
+            c.set(metadata, Str(value));
+            TagLib::ID3v2::Tag tag;
+            ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+            auto frames = Frames(tag, c.id);
+            ASSERT_EQ(frames.size(), 1u);
+            // The podcast feed link keeps the UTF-8 marker iTunes writes.
+            EXPECT_EQ(EncodingOf(frames.front()),
+                      std::string(c.id) == "WFED" ? TagLib::String::UTF8 : encoding);
+            if (auto *text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front())) {
+                EXPECT_EQ(text->fieldList().size(), 1u);
+            }
+            EXPECT_EQ(Utf8(frames.front()->toString()), value);
 
-        // A value removed in the metadata removes the frames of its identifier.
-        TestMetadata removed;
-        c.set(removed, nullptr);
-        ASSERT_TRUE(SetID3v2TagFromMetadata(removed, &tag, true));
-        EXPECT_TRUE(Frames(tag, c.id).isEmpty());
+            // A saved value removed in the metadata removes the frames of its identifier.
+            metadata.MergeChangedMetadataIntoMetadata();
+            c.set(metadata, nullptr);
+            ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+            EXPECT_TRUE(Frames(tag, c.id).isEmpty());
+        }
     }
 }
 
@@ -204,35 +211,46 @@ TEST(ID3v2Writer, RemovedSavedValueLeavesNoFrame) {
 }
 
 TEST(ID3v2Writer, NumberAndTotal) {
+    // The tag holds "02/10" (saved as 2 and 10): a part whose key did not
+    // change keeps its text; later frames of the identifier stay.
     struct Case {
+        const char *name;
+        bool setNumber, setTotal;
         std::optional<int> number, total;
         std::vector<std::string> text;
     };
     const Case cases[] = {
-        {3, 12, {"3/12"}},
-        {3, std::nullopt, {"3"}},
-        {std::nullopt, 12, {"/12"}},
-        {std::nullopt, std::nullopt, {}},
-        {0, 0, {"0/0"}},
+        {"both", true, true, 3, 12, {"3/12", "8/8"}},
+        {"number", true, false, 3, std::nullopt, {"3/10", "8/8"}},
+        {"total", false, true, std::nullopt, 12, {"02/12", "8/8"}},
+        {"number removed", true, false, std::nullopt, std::nullopt, {"/10", "8/8"}},
+        {"total removed", false, true, std::nullopt, std::nullopt, {"02", "8/8"}},
+        {"both removed", true, true, std::nullopt, std::nullopt, {}},
+        {"zeros", true, true, 0, 0, {"0/0", "8/8"}},
+        {"no change", false, false, std::nullopt, std::nullopt, {"02/10", "8/8"}},
     };
     for (bool disc : {false, true}) {
         const char *id = disc ? "TPOS" : "TRCK";
+        CFStringRef numberKey = disc ? kMetadataDiscNumberKey : kMetadataTrackNumberKey;
+        CFStringRef totalKey = disc ? kMetadataDiscTotalKey : kMetadataTrackTotalKey;
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(id) + " " + (c.text.empty() ? "none" : c.text[0]));
+            SCOPED_TRACE(std::string(id) + " " + c.name);
             TestMetadata metadata;
+            CFDictionarySetValue(metadata.Saved(), numberKey, Int(2).get());
+            CFDictionarySetValue(metadata.Saved(), totalKey, Int(10).get());
             CFRef<CFNumberRef> number = c.number ? Int(*c.number) : CFRef<CFNumberRef>();
             CFRef<CFNumberRef> total = c.total ? Int(*c.total) : CFRef<CFNumberRef>();
-            if (disc) {
-                metadata.SetDiscNumber(number);
-                metadata.SetDiscTotal(total);
-            } else {
-                metadata.SetTrackNumber(number);
-                metadata.SetTrackTotal(total);
-            }
+            if (c.setNumber) metadata.SetValue(numberKey, number.get());
+            if (c.setTotal) metadata.SetValue(totalKey, total.get());
             TagLib::ID3v2::Tag tag;
-            AddText(tag, id, "9/9");
+            AddText(tag, id, "02/10");
             AddText(tag, id, "8/8");
             ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+            // Both removed: every frame goes, as the reader would take the next.
+            if (c.text.empty()) {
+                EXPECT_TRUE(Frames(tag, id).isEmpty());
+                continue;
+            }
             EXPECT_EQ(FrameTexts(tag, id), c.text);
             for (auto *frame : Frames(tag, id))
                 EXPECT_EQ(EncodingOf(frame), TagLib::String::Latin1);
@@ -268,61 +286,83 @@ TEST(ID3v2Writer, NumberTexts) {
 }
 
 TEST(ID3v2Writer, Year) {
+    // The date text goes into TDRC as given; the generic year is its start.
     struct Case {
-        const char *date;
+        const char *date; // null: the saved date removed
         unsigned int year;
     };
     const Case cases[] = {{"1999-05-01", 1999}, {"2010", 2010}, {"someday", 0}, {nullptr, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.date ? c.date : "(none)");
         TestMetadata metadata;
-        if (c.date) metadata.SetYear(Str(c.date));
+        CFDictionarySetValue(metadata.Saved(), kMetadataYearKey, Str("1970").get());
+        metadata.SetYear(c.date ? Str(c.date).get() : nullptr);
         TagLib::ID3v2::Tag tag;
         tag.setYear(1970);
+        AddText(tag, "TDAT", "0105");
         ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
         EXPECT_EQ(tag.year(), c.year);
-        if (!c.year) {
-            EXPECT_TRUE(Frames(tag, "TDRC").isEmpty());
-        }
+        EXPECT_EQ(FrameTexts(tag, "TDRC"),
+                  c.date ? std::vector<std::string>{c.date} : std::vector<std::string>{});
+        // The ID3v2.3 date parts go with the old date.
+        EXPECT_TRUE(Frames(tag, "TDAT").isEmpty());
     }
+
+    TestMetadata unchanged;
+    TagLib::ID3v2::Tag tag;
+    tag.setYear(1970);
+    ASSERT_TRUE(SetID3v2TagFromMetadata(unchanged, &tag, true));
+    EXPECT_EQ(tag.year(), 1970u);
 }
 
 TEST(ID3v2Writer, Rating) {
+    // The first popularimeter takes the rating and keeps its e-mail and
+    // counter; a rating a byte cannot hold is not written and is reported.
     struct Case {
         const char *name;
         std::function<CFRef<CFNumberRef>()> rating;
-        std::optional<int> written;
+        std::optional<int> written; // nullopt: not storable
+        bool removed;
     };
     const Case cases[] = {
-        {"whole number", [] { return Int(196); }, 196},
-        {"zero", [] { return Int(0); }, 0},
-        {"whole double", [] { return Double(64.0); }, 64},
-        {"fraction", [] { return Double(1.5); }, std::nullopt},
-        {"beyond a byte", [] { return Int(300); }, std::nullopt},
-        {"negative", [] { return Int(-1); }, std::nullopt},
-        {"absent", [] { return CFRef<CFNumberRef>(); }, std::nullopt},
+        {"whole number", [] { return Int(196); }, 196, false},
+        {"zero", [] { return Int(0); }, 0, false},
+        {"whole double", [] { return Double(64.0); }, 64, false},
+        {"fraction", [] { return Double(1.5); }, std::nullopt, false},
+        {"beyond a byte", [] { return Int(300); }, std::nullopt, false},
+        {"negative", [] { return Int(-1); }, std::nullopt, false},
+        {"removed", [] { return CFRef<CFNumberRef>(); }, std::nullopt, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TestMetadata metadata;
+        CFDictionarySetValue(metadata.Saved(), kMetadataRatingKey, Int(10).get());
         metadata.SetRating(c.rating());
         TagLib::ID3v2::Tag tag;
-        auto old = new TagLib::ID3v2::PopularimeterFrame();
-        old->setEmail("someone@example.org");
-        old->setRating(10);
-        tag.addFrame(old);
-        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        for (const char *email : {"someone@example.org", "other@example.org"}) {
+            auto old = new TagLib::ID3v2::PopularimeterFrame();
+            old->setEmail(email);
+            old->setRating(10);
+            old->setCounter(5);
+            tag.addFrame(old);
+        }
+        std::vector<CFStringRef> unstored;
+        ID3v2WriteOptions options;
+        options.unstored = &unstored;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
         auto frames = Frames(tag, "POPM");
-        if (!c.written) {
+        if (c.removed) {
             EXPECT_TRUE(frames.isEmpty());
             continue;
         }
-        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames.size(), 2u);
         auto *popm = dynamic_cast<TagLib::ID3v2::PopularimeterFrame *>(frames.front());
         ASSERT_NE(popm, nullptr);
-        EXPECT_EQ(popm->rating(), *c.written);
-        EXPECT_TRUE(popm->email().isEmpty());
-        EXPECT_EQ(popm->counter(), 0u);
+        EXPECT_EQ(popm->rating(), c.written.value_or(10));
+        EXPECT_EQ(Utf8(popm->email()), "someone@example.org");
+        EXPECT_EQ(popm->counter(), 5u);
+        EXPECT_EQ(dynamic_cast<TagLib::ID3v2::PopularimeterFrame *>(frames.back())->rating(), 10);
+        EXPECT_EQ(unstored.size(), c.written ? 0u : 1u);
     }
 }
 
@@ -336,7 +376,7 @@ TEST(ID3v2Writer, LyricsFrame) {
     auto *lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame *>(frames.front());
     ASSERT_NE(lyrics, nullptr);
     EXPECT_EQ(Utf8(lyrics->text()), "Línea uno\nline two ♪");
-    EXPECT_EQ(lyrics->textEncoding(), TagLib::String::UTF16);
+    EXPECT_EQ(lyrics->textEncoding(), TagLib::String::UTF8);
     EXPECT_TRUE(lyrics->description().isEmpty());
 }
 
@@ -375,47 +415,71 @@ TEST(ID3v2Writer, ReplayGainTexts) {
 }
 
 TEST(ID3v2Writer, ReplayGainRelativeVolume) {
+    // Existing relative volume frames take the new gains and keep their
+    // peaks; none is added where there was none.
     TestMetadata metadata;
     metadata.SetReplayGainTrackGain(Double(-6.5));
     metadata.SetReplayGainAlbumGain(Int(-3));
     metadata.SetReplayGainTrackPeak(Double(0.9));
     TagLib::ID3v2::Tag tag;
-    auto old = new RelativeVolumeFrame();
-    old->setIdentification("old");
-    old->setVolumeAdjustment(2.0f);
-    tag.addFrame(old);
+    RelativeVolumeFrame::PeakVolume peak;
+    peak.bitsRepresentingPeak = 8;
+    peak.peakVolume = TagLib::ByteVector(1, '\x7f');
+    for (const char *identification : {"track", "other"}) {
+        auto old = new RelativeVolumeFrame();
+        old->setIdentification(identification);
+        old->setVolumeAdjustment(2.0f);
+        old->setPeakVolume(peak);
+        tag.addFrame(old);
+    }
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
 
     auto frames = Frames(tag, "RVA2");
     ASSERT_EQ(frames.size(), 2u);
-    const std::pair<const char *, float> expected[] = {{"track", -6.5f}, {"album", -3.0f}};
+    const std::pair<const char *, float> expected[] = {{"track", -6.5f}, {"other", -3.0f}};
     for (size_t i = 0; i < 2; ++i) {
         auto *rva2 = dynamic_cast<RelativeVolumeFrame *>(frames[i]);
         ASSERT_NE(rva2, nullptr);
         EXPECT_EQ(Utf8(rva2->identification()), expected[i].first);
-        auto channels = rva2->channels();
-        ASSERT_EQ(channels.size(), 1u);
-        EXPECT_EQ(channels.front(), RelativeVolumeFrame::MasterVolume);
         EXPECT_EQ(rva2->volumeAdjustment(RelativeVolumeFrame::MasterVolume), expected[i].second);
-        EXPECT_EQ(rva2->peakVolume(RelativeVolumeFrame::MasterVolume).bitsRepresentingPeak, 0);
+        EXPECT_EQ(rva2->peakVolume(RelativeVolumeFrame::MasterVolume).bitsRepresentingPeak, 8);
     }
+
+    TagLib::ID3v2::Tag empty;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &empty, true));
+    EXPECT_TRUE(Frames(empty, "RVA2").isEmpty());
 }
 
-TEST(ID3v2Writer, OnlyTheFirstLowerCaseReplayGainFrameIsReplaced) {
+TEST(ID3v2Writer, ReplayGainFramesAreUpdatedWhereTheyAre) {
+    // Every frame of the name, upper- or lower-case, takes the value; a
+    // lower-case frame is added only when there is none.
     TestMetadata metadata;
     metadata.SetReplayGainTrackGain(Double(-1.25));
     TagLib::ID3v2::Tag tag;
     AddUserText(tag, "REPLAYGAIN_TRACK_GAIN", "-9.00 dB");
     AddUserText(tag, "replaygain_track_gain", "first");
-    AddUserText(tag, "replaygain_track_gain", "second");
     AddUserText(tag, "replaygain_album_gain", "album");
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
-    EXPECT_EQ(UserTexts(tag, "REPLAYGAIN_TRACK_GAIN"), std::vector<std::string>{"-9.00 dB"});
-    EXPECT_EQ(UserTexts(tag, "replaygain_track_gain"), (std::vector<std::string>{"second", "-1.25 dB"}));
-    EXPECT_TRUE(UserTexts(tag, "replaygain_album_gain").empty());
+    EXPECT_EQ(UserTexts(tag, "REPLAYGAIN_TRACK_GAIN"), std::vector<std::string>{"-1.25 dB"});
+    EXPECT_EQ(UserTexts(tag, "replaygain_track_gain"), std::vector<std::string>{"-1.25 dB"});
+    EXPECT_EQ(UserTexts(tag, "replaygain_album_gain"), std::vector<std::string>{"album"});
+
+    TagLib::ID3v2::Tag upperOnly;
+    AddUserText(upperOnly, "REPLAYGAIN_TRACK_GAIN", "-9.00 dB");
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &upperOnly, true));
+    EXPECT_EQ(UserTexts(upperOnly, "REPLAYGAIN_TRACK_GAIN"), std::vector<std::string>{"-1.25 dB"});
+    EXPECT_TRUE(UserTexts(upperOnly, "replaygain_track_gain").empty());
+
+    // A removal removes both spellings.
+    TestMetadata removal;
+    CFDictionarySetValue(removal.Saved(), kReplayGainTrackGainKey, Double(-1.25).get());
+    removal.SetReplayGainTrackGain(nullptr);
+    ASSERT_TRUE(SetID3v2TagFromMetadata(removal, &tag, true));
+    EXPECT_TRUE(UserTexts(tag, "REPLAYGAIN_TRACK_GAIN").empty());
+    EXPECT_TRUE(UserTexts(tag, "replaygain_track_gain").empty());
 }
 
-TEST(ID3v2Writer, CopyrightAndMediaTypeStayAsFound) {
+TEST(ID3v2Writer, CopyrightAndMediaTypeAreWritten) {
     TestMetadata metadata;
     metadata.SetCopyright(Str("New copyright"));
     metadata.SetMediaType(Int(9));
@@ -423,40 +487,34 @@ TEST(ID3v2Writer, CopyrightAndMediaTypeStayAsFound) {
     AddText(tag, "TCOP", "Old copyright");
     AddText(tag, "TMED", "CD");
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
-    EXPECT_EQ(FrameTexts(tag, "TCOP"), std::vector<std::string>{"Old copyright"});
-    EXPECT_EQ(FrameTexts(tag, "TMED"), std::vector<std::string>{"CD"});
-
-    TagLib::ID3v2::Tag empty;
-    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &empty, true));
-    EXPECT_TRUE(Frames(empty, "TCOP").isEmpty());
-    EXPECT_TRUE(Frames(empty, "TMED").isEmpty());
+    EXPECT_EQ(FrameTexts(tag, "TCOP"), std::vector<std::string>{"New copyright"});
+    EXPECT_EQ(FrameTexts(tag, "TMED"), std::vector<std::string>{"9"});
 }
 
-TEST(ID3v2Writer, EmptyObjectRemovesEveryOwnedFrame) {
+TEST(ID3v2Writer, AnObjectWithoutChangesLeavesTheTag) {
     TagLib::ID3v2::Tag tag;
     FillTagWithOwnedFrames(tag);
     AddUserText(tag, "REPLAYGAIN_ALBUM_GAIN", "-2.00 dB");
-    AddText(tag, "TCOP", "kept");
-    AddText(tag, "TMED", "kept");
-    AddText(tag, "TPUB", "kept");
+    const TagLib::ByteVector before = tag.render();
 
+    // Pending values equal to the saved ones are no change either.
     TestMetadata metadata;
-    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
-    for (const char *id : kOwnedFrames)
-        EXPECT_TRUE(Frames(tag, id).isEmpty()) << id;
-    EXPECT_TRUE(Frames(tag, "APIC").isEmpty());
-    EXPECT_TRUE(tag.title().isEmpty());
-    EXPECT_EQ(tag.year(), 0u);
-    // What the writer does not own stays.
-    EXPECT_EQ(UserTexts(tag, "REPLAYGAIN_ALBUM_GAIN"), std::vector<std::string>{"-2.00 dB"});
-    EXPECT_EQ(Frames(tag, "TXXX").size(), 1u);
-    for (const char *id : {"TCOP", "TMED", "TPUB"})
-        EXPECT_EQ(FrameTexts(tag, id), std::vector<std::string>{"kept"});
+    CFDictionarySetValue(metadata.Saved(), kMetadataTitleKey, Str("old").get());
+    metadata.SetTitle(Str("old"));
+    bool changed = false;
+    ID3v2WriteOptions options;
+    options.changed = &changed;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(tag.render(), before);
 }
 
-TEST(ID3v2Writer, EveryValueReplacesItsFrames) {
+TEST(ID3v2Writer, EveryValueChangesTheFirstFrameOfItsIdentifier) {
     TagLib::ID3v2::Tag tag;
     FillTagWithOwnedFrames(tag);
+    std::map<std::string, size_t> counts;
+    for (const char *id : kOwnedFrames)
+        counts[id] = Frames(tag, id).size();
     TestMetadata metadata;
     metadata.SetTitle(Str("T"));
     metadata.SetAlbumTitle(Str("A"));
@@ -467,11 +525,11 @@ TEST(ID3v2Writer, EveryValueReplacesItsFrames) {
     metadata.SetComposer(Str("x"));
     metadata.SetReleaseDate(Str("x"));
     metadata.SetAlbumArtist(Str("x"));
-    metadata.SetBPM(Int(1));
+    metadata.SetBPM(Int(7));
     metadata.SetRating(Int(1));
-    metadata.SetTrackNumber(Int(1));
-    metadata.SetCompilation(kCFBooleanTrue);
-    metadata.SetDiscNumber(Int(1));
+    metadata.SetTrackNumber(Int(4));
+    metadata.SetCompilation(kCFBooleanFalse);
+    metadata.SetDiscNumber(Int(4));
     metadata.SetLyrics(Str("x"));
     metadata.SetISRC(Str("x"));
     metadata.SetTitleSortOrder(Str("x"));
@@ -483,13 +541,17 @@ TEST(ID3v2Writer, EveryValueReplacesItsFrames) {
     metadata.SetDescription(Str("x"));
     metadata.SetPodcastURL(Str("x"));
     metadata.SetPodcastIdentifier(Str("x"));
-    metadata.SetIsPodcast(Int(1));
-    metadata.SetIsiTunesU(Int(1));
+    metadata.SetIsPodcast(Int(0));
+    metadata.SetIsiTunesU(Int(0));
     metadata.SetReplayGainTrackGain(Double(1));
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
     for (const char *id : kOwnedFrames) {
-        EXPECT_EQ(Frames(tag, id).size(), 1u) << id;
-        EXPECT_NE(Utf8(Frames(tag, id).front()->toString()), "old") << id;
+        SCOPED_TRACE(id);
+        // The other frames of the identifier stay.
+        EXPECT_EQ(Frames(tag, id).size(), counts[id]);
+        const std::string text = Utf8(Frames(tag, id).front()->toString());
+        EXPECT_NE(text, "old");
+        EXPECT_NE(text, "1");
     }
 }
 
@@ -506,9 +568,10 @@ protected:
     }
 };
 
-TEST_F(ID3v2WriterPictures, WritesImagesInListOrderAndSkipsTheRest) {
+TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     TestMetadata metadata;
     metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover, Str("Front ✓")));
+    // Bytes the image services cannot open are written all the same.
     metadata.AttachPicture(new AttachedPicture(Data(notImage), AttachedPicture::kArtist, Str("junk")));
     metadata.AttachPicture(new AttachedPicture(nullptr, AttachedPicture::kArtist, Str("no data")));
     auto *removed = new AttachedPicture(Data(png), AttachedPicture::kMedia);
@@ -521,7 +584,7 @@ TEST_F(ID3v2WriterPictures, WritesImagesInListOrderAndSkipsTheRest) {
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
 
     auto frames = Frames(tag, "APIC");
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     struct Expected {
         const std::vector<unsigned char> &bytes;
         const char *mime;
@@ -530,9 +593,10 @@ TEST_F(ID3v2WriterPictures, WritesImagesInListOrderAndSkipsTheRest) {
     };
     const Expected expected[] = {
         {jpeg, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover, "Front ✓"},
+        {notImage, "", TagLib::ID3v2::AttachedPictureFrame::Artist, "junk"},
         {png, "image/png", TagLib::ID3v2::AttachedPictureFrame::BackCover, ""},
     };
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames[i]);
         ASSERT_NE(apic, nullptr);
@@ -544,11 +608,31 @@ TEST_F(ID3v2WriterPictures, WritesImagesInListOrderAndSkipsTheRest) {
     }
 }
 
-TEST_F(ID3v2WriterPictures, NoPicturesRemovesEveryPictureFrame) {
+TEST_F(ID3v2WriterPictures, RemovedPicturesLoseTheirFramesAndRemainingOnesKeepThem) {
     TestMetadata metadata;
     TagLib::ID3v2::Tag tag;
     AddPictureFrame(tag, "one");
     AddPictureFrame(tag, "two");
+    // The pictures as the reader makes them of the frames.
+    const std::vector<unsigned char> one = {'o', 'n', 'e'}, two = {'t', 'w', 'o'};
+    metadata.AddSavedPicture(new AttachedPicture(Data(one), AttachedPicture::kOther, Str("").get()));
+    metadata.AddSavedPicture(new AttachedPicture(Data(two), AttachedPicture::kOther, Str("").get()));
+
+    // No picture change: the frames stay.
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    ASSERT_EQ(Frames(tag, "APIC").size(), 2u);
+
+    metadata.RemoveAttachedPicture(metadata.GetAttachedPictures()[0]);
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+    auto frames = Frames(tag, "APIC");
+    ASSERT_EQ(frames.size(), 1u);
+    auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames.front());
+    ASSERT_NE(apic, nullptr);
+    // The remaining frame is the one that was there, MIME type included.
+    EXPECT_EQ(std::string(apic->picture().data(), apic->picture().size()), "two");
+    EXPECT_EQ(Utf8(apic->mimeType()), "image/png");
+
+    metadata.RemoveAllAttachedPictures();
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
     EXPECT_TRUE(Frames(tag, "APIC").isEmpty());
 }

@@ -293,10 +293,14 @@ TEST(FullSaveTest, EditedRecordsReadBackFromEveryWritableFormat) {
             r->setAlbum(std::string("New Album"));
             r->setGenre(std::string("Jazz"));
             r->setTrackNumber(7);
-            r->setAlbumArtist(std::string("New Album Artist"));
-            r->setComposer(std::string("New Composer"));
-            r->setGrouping(std::string("New Group"));
-            r->setDiskNumber(3);
+            // A True Audio file keeps only the generic fields: a save of
+            // any other field answers false.
+            if (c.name != std::string("sample.tta")) {
+                r->setAlbumArtist(std::string("New Album Artist"));
+                r->setComposer(std::string("New Composer"));
+                r->setGrouping(std::string("New Group"));
+                r->setDiskNumber(3);
+            }
             ASSERT_TRUE(handle.saveID3());
         }
         FullTagHandle fresh(path);

@@ -1,5 +1,6 @@
 #include "RireVoradove/CoreMetadata/MP3Metadata.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <taglib/apetag.h>
@@ -15,7 +16,11 @@
 #include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/ID3v2FileWriting.h"
+#include "RireVoradove/FillMetadata/ID3v2TagLayout.h"
+#include "RireVoradove/FillMetadata/SetID3v1TagFromMetadata.h"
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
+#include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 using namespace vm::formats;
 
@@ -73,26 +78,175 @@ bool MP3Metadata::ReadMetadata(CFErrorRef *error) {
                           });
 }
 
+namespace {
+
+// The APE items (upper-case names, as TagLib keys them) that the APE reader
+// takes for a key; an MP3 file's APE tag is read below its ID3 tags, so its
+// item of a changed key follows the change (a removed value would come back
+// from it otherwise).
+struct APEItemKey {
+    const char *item;
+    CFStringRef key;
+};
+const APEItemKey kAPEItems[] = {
+    {"ALBUM", kMetadataAlbumTitleKey},
+    {"ARTIST", kMetadataArtistKey},
+    {"COMMENT", kMetadataCommentKey},
+    {"DESCRIPTION", kMetadataCommentKey},
+    {"YEAR", kMetadataYearKey},
+    {"ALBUMARTIST", kMetadataAlbumArtistKey},
+    {"COMPOSER", kMetadataComposerKey},
+    {"GENRE", kMetadataGenreKey},
+    {"DATE", kMetadataReleaseDateKey},
+    {"TITLE", kMetadataTitleKey},
+    {"TRACKNUMBER", kMetadataTrackNumberKey},
+    {"TRACKTOTAL", kMetadataTrackTotalKey},
+    {"COMPILATION", kMetadataCompilationKey},
+    {"DISCNUMBER", kMetadataDiscNumberKey},
+    {"DISCTOTAL", kMetadataDiscTotalKey},
+    {"LYRICS", kMetadataLyricsKey},
+    {"BPM", kMetadataBPMKey},
+    {"RATING", kMetadataRatingKey},
+    {"ISRC", kMetadataISRCKey},
+    {"MCN", kMetadataMCNKey},
+    {"TITLESORT", kMetadataTitleSortOrderKey},
+    {"ALBUMTITLESORT", kMetadataAlbumTitleSortOrderKey},
+    {"ARTISTSORT", kMetadataArtistSortOrderKey},
+    {"ALBUMARTISTSORT", kMetadataAlbumArtistSortOrderKey},
+    {"COMPOSERSORT", kMetadataComposerSortOrderKey},
+    {"GROUPING", kMetadataGroupingKey},
+    {"REPLAYGAIN_TRACK_GAIN", kReplayGainTrackGainKey},
+    {"REPLAYGAIN_TRACK_PEAK", kReplayGainTrackPeakKey},
+    {"REPLAYGAIN_ALBUM_GAIN", kReplayGainAlbumGainKey},
+    {"REPLAYGAIN_ALBUM_PEAK", kReplayGainAlbumPeakKey},
+};
+
+TagLib::String ValueText(CFTypeRef value) {
+    if (!value) return TagLib::String();
+    if (CFGetTypeID(value) == CFStringGetTypeID())
+        return TagLib::StringFromCFString(static_cast<CFStringRef>(value));
+    if (CFGetTypeID(value) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0";
+    if (CFGetTypeID(value) == CFNumberGetTypeID()) {
+        CFRef<CFStringRef> text(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@"), value));
+        return TagLib::StringFromCFString(text.get());
+    }
+    return TagLib::String();
+}
+
+// Brings the existing items of the changed keys in step; answers whether an
+// item changed.
+bool UpdateAPEItems(const AudioMetadata &object, const std::vector<CFStringRef> &changedKeys,
+                    TagLib::APE::Tag *ape) {
+    bool changed = false;
+    for (const APEItemKey &entry : kAPEItems) {
+        if (std::find_if(changedKeys.begin(), changedKeys.end(),
+                         [&](CFStringRef key) { return CFEqual(key, entry.key); }) == changedKeys.end())
+            continue;
+        if (!ape->itemListMap().contains(entry.item)) continue;
+        const TagLib::String text = ValueText(object.GetValue(entry.key));
+        if (text.isEmpty())
+            ape->removeItem(entry.item);
+        else
+            ape->addValue(entry.item, text, true);
+        changed = true;
+    }
+    return changed;
+}
+
+bool SamePicture(const AttachedPicture *a, const AttachedPicture *b) {
+    auto same = [](CFTypeRef x, CFTypeRef y) { return x == y || (x && y && CFEqual(x, y)); };
+    CFStringRef da = a->GetDescription(), db = b->GetDescription();
+    const bool noA = !da || CFStringGetLength(da) == 0, noB = !db || CFStringGetLength(db) == 0;
+    return a->GetType() == b->GetType() && same(a->GetData(), b->GetData()) && (noA ? noB : same(da, db));
+}
+
+} // namespace
+
 bool MP3Metadata::WriteMetadata(CFErrorRef *error) {
-    return WriteTagLibFile(*this, error, kTexts, OpenMPEG,
-                           [this](TagLib::MPEG::File &file, TagLib::IOStream *) {
-                               TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
-                               if (!tag) return WriteStep::Refuse;
-                               // Every current picture goes into the ID3v2 tag,
-                               // those read from the APE tag included; the APE
-                               // covers are dropped so that each picture is stored
-                               // once.
-                               SetID3v2TagFromMetadata(*this, tag, true);
-                               if (TagLib::APE::Tag *ape = file.APETag(false)) {
-                                   ape->removeItem("Cover Art (Front)");
-                                   ape->removeItem("Cover Art (Back)");
-                               }
-                               // TagLib's save copies values between the ID3v1 and
-                               // ID3v2 tags where one of them is empty; keeping the
-                               // ID3v1 tag equal to the new values stops an old
-                               // ID3v1 value from coming back for a cleared field.
-                               if (TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))
-                                   TagLib::Tag::duplicate(tag, id3v1, true);
-                               return WriteStep::Save;
-                           });
+    CFRef<CFStringRef> reason;
+    return WriteTagLibFile(
+        *this, error, kTexts, OpenMPEG,
+        [this, &reason](TagLib::MPEG::File &file, TagLib::IOStream *stream) -> WriteOutcome {
+            const bool hadID3v2 = file.hasID3v2Tag();
+            const int version = vm::id3::ID3v2SaveVersion(hadID3v2 ? file.ID3v2Tag(false) : nullptr);
+            const std::vector<CFStringRef> keys = vm::id3::ChangedKeys(*this, mChangedMetadata);
+            const bool picturesChanged = ArePicturesChanged();
+            // Nothing changed: the file is not rewritten.
+            if (keys.empty() && !picturesChanged) return WriteStep::Saved;
+
+            const std::vector<CFStringRef> unstored =
+                vm::id3::UnstoredKeys(*this, keys, ID3v2TagHoldsKey, version);
+            if (!unstored.empty()) {
+                reason = vm::id3::CreateUnstoredReason(unstored);
+                return {WriteStep::Refuse, reason.get()};
+            }
+
+            if (hadID3v2) {
+                stream->seek(0);
+                const bool atStart = stream->readBlock(3) == "ID3";
+                stream->seek(0);
+                if (!atStart) return {WriteStep::Refuse, CFSTR("The file's ID3v2 tag is not at its start")};
+                vm::id3::ConvertID3v22Frames(file.ID3v2Tag(false));
+                if (CFStringRef objection =
+                        vm::id3::ID3v2TagRewriteObjection(stream, 0, file.ID3v2Tag(false), version))
+                    return {WriteStep::Refuse, objection};
+            }
+
+            int tags = 0;
+            // Pictures of the APE tag that remain stay there; the others go.
+            std::vector<AttachedPicture *> id3Pictures = GetAttachedPictures();
+            TagLib::APE::Tag *ape = file.hasAPETag() ? file.APETag(false) : nullptr;
+            if (ape) {
+                bool apeChanged = UpdateAPEItems(*this, keys, ape);
+                if (picturesChanged) {
+                    CFRef<CFMutableDictionaryRef> scratch(
+                        CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks));
+                    PictureListGuard covers;
+                    AddAPETagToDictionary(scratch.get(), covers.pictures, ape);
+                    for (AttachedPicture *cover : covers.pictures) {
+                        auto kept = std::find_if(id3Pictures.begin(), id3Pictures.end(),
+                                                 [&](AttachedPicture *p) { return SamePicture(p, cover); });
+                        if (kept != id3Pictures.end()) {
+                            id3Pictures.erase(kept);
+                            continue;
+                        }
+                        ape->removeItem(cover->GetType() == AttachedPicture::kBackCover
+                                            ? "Cover Art (Back)"
+                                            : "Cover Art (Front)");
+                        apeChanged = true;
+                    }
+                }
+                if (apeChanged) tags |= TagLib::MPEG::File::APE;
+            }
+
+            bool id3v2Changed = false;
+            std::vector<CFStringRef> failed;
+            ID3v2WriteOptions options;
+            options.version = version;
+            options.pictures = &id3Pictures;
+            options.changed = &id3v2Changed;
+            options.unstored = &failed;
+            SetID3v2TagFromMetadata(*this, file.ID3v2Tag(true), true, options);
+            if (!failed.empty()) {
+                reason = vm::id3::CreateUnstoredReason(failed);
+                return {WriteStep::Refuse, reason.get()};
+            }
+            if (id3v2Changed) tags |= TagLib::MPEG::File::ID3v2;
+
+            // An ID3v1 tag the file has follows the changed generic values.
+            if (file.hasID3v1Tag()) {
+                bool id3v1Changed = false;
+                SetID3v1TagFromMetadata(*this, file.ID3v1Tag(false), &id3v1Changed);
+                if (id3v1Changed) tags |= TagLib::MPEG::File::ID3v1;
+            }
+
+            if (tags == 0) return WriteStep::Saved;
+            return file.save(tags, TagLib::File::StripNone,
+                             version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
+                             TagLib::File::DoNotDuplicate)
+                       ? WriteStep::Saved
+                       : WriteStep::SaveFailed;
+        });
 }

@@ -1,12 +1,14 @@
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
 
 #include <attachedpictureframe.h>
+#include <commentsframe.h>
 #include <id3v2frame.h>
 #include <id3v2tag.h>
 #include <podcastframe.h>
 #include <popularimeterframe.h>
 #include <relativevolumeframe.h>
 #include <textidentificationframe.h>
+#include <uniquefileidentifierframe.h>
 #include <unknownframe.h>
 
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
@@ -198,6 +200,17 @@ void AddPictures(std::vector<AttachedPicture *> &attachedPictures, const TagLib:
 
 } // namespace
 
+bool IsTechnicalComment(const TagLib::ID3v2::Tag *tag) {
+    const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "COMM");
+    if (nullptr == frames) return false;
+    for (const TagLib::ID3v2::Frame *frame : *frames) {
+        auto comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame);
+        if (comment && comment->description().isEmpty()) return false;
+    }
+    auto first = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frames->front());
+    return first && first->description().startsWith("iTun");
+}
+
 bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
                              std::vector<AttachedPicture *> &attachedPictures,
                              const TagLib::ID3v2::Tag *tag) {
@@ -205,7 +218,18 @@ bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
 
     attachedPictures.clear();
 
+    // TagLib's generic comment falls back to the first described comment
+    // frame; iTunes' technical frames ("iTunNORM", "iTunSMPB", ...) are no
+    // comment of the user's.
+    CFRef<CFTypeRef> earlierComment =
+        CFRef<CFTypeRef>::retain(CFDictionaryGetValue(dictionary, kMetadataCommentKey));
     AddTagToDictionary(dictionary, tag);
+    if (IsTechnicalComment(tag)) {
+        if (earlierComment)
+            CFDictionarySetValue(dictionary, kMetadataCommentKey, earlierComment.get());
+        else
+            CFDictionaryRemoveValue(dictionary, kMetadataCommentKey);
+    }
 
     auto firstText = [tag](const char *frameID, TagLib::String &text) {
         const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, frameID);
@@ -275,6 +299,24 @@ bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
     addText("TGID", kMetadataPodcastIdentifierKey);
     addFlag("PCST", kMetadataIsPodcastKey);
     addFlag("ITNU", kMetadataIsiTunesUKey);
+
+    // MusicBrainz IDs where MusicBrainz Picard and mutagen keep them.
+    if (const auto *release = FindUserText(tag, "MusicBrainz Album Id")) {
+        const TagLib::StringList fields = release->fieldList();
+        if (fields.size() > 1)
+            TagLib::AddStringToCFDictionary(dictionary, kMetadataMusicBrainzReleaseIDKey, fields.back());
+    }
+    if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "UFID")) {
+        for (const TagLib::ID3v2::Frame *frame : *frames) {
+            auto identifier = dynamic_cast<const TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame);
+            if (identifier && identifier->owner() == "http://musicbrainz.org") {
+                TagLib::AddStringToCFDictionary(
+                    dictionary, kMetadataMusicBrainzRecordingIDKey,
+                    TagLib::String(identifier->identifier(), TagLib::String::UTF8));
+                break;
+            }
+        }
+    }
 
     if (!AddReplayGainFromUserText(dictionary, tag)) AddReplayGainFromRelativeVolume(dictionary, tag);
 

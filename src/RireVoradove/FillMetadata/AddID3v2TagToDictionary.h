@@ -19,3 +19,7 @@ class Tag;
 VM_EXPORT bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
                                        std::vector<AttachedPicture *> &attachedPictures,
                                        const TagLib::ID3v2::Tag *tag);
+
+// True when TagLib's generic comment of the tag is an iTunes technical
+// comment frame ("iTunNORM", ...), which the reader does not take.
+VM_EXPORT bool IsTechnicalComment(const TagLib::ID3v2::Tag *tag);

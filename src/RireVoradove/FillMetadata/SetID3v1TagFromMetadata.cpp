@@ -4,6 +4,6 @@
 
 #include "RireVoradove/FillMetadata/SetTagFromMetadata.h"
 
-bool SetID3v1TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag) {
-    return SetTagFromMetadata(metadata, tag);
+bool SetID3v1TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag, bool *changed) {
+    return SetTagFromMetadata(metadata, tag, changed);
 }

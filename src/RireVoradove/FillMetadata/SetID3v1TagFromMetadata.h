@@ -9,5 +9,7 @@ class Tag;
 }
 } // namespace TagLib
 
-// The same as SetTagFromMetadata on an ID3v1 tag.
-VM_EXPORT bool SetID3v1TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag);
+// The same as SetTagFromMetadata on an ID3v1 tag: keeps an existing ID3v1
+// tag in step with the changed generic values.
+VM_EXPORT bool SetID3v1TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag,
+                                       bool *changed = nullptr);

@@ -1,13 +1,17 @@
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
 
-#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <string>
 
 #include <attachedpictureframe.h>
+#include <commentsframe.h>
 #include <id3v2framefactory.h>
 #include <id3v2tag.h>
 #include <popularimeterframe.h>
 #include <relativevolumeframe.h>
 #include <textidentificationframe.h>
+#include <uniquefileidentifierframe.h>
 #include <unsynchronizedlyricsframe.h>
 
 #include "Platform/ImageIO.h"
@@ -17,219 +21,596 @@
 
 namespace {
 
-// A new string with the number's text: a double through the format ("%f" when
-// none is given), any other type as the number describes itself.
-CFStringRef CreateStringFromNumberWithFormat(CFNumberRef value, CFNumberType type, CFStringRef format) {
-    assert(0 != value);
-    if (nullptr == value) return CFStringCreateWithCString(kCFAllocatorDefault, "", kCFStringEncodingUTF8);
+using TagLib::ID3v2::Frame;
+using TagLib::ID3v2::FrameList;
+using TagLib::ID3v2::Tag;
 
-    if (kCFNumberDoubleType == type) {
-        double number = 0.0;
-        CFNumberGetValue(value, kCFNumberDoubleType, &number);
-        return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, format ? format : CFSTR("%f"), number);
+// The owner of the UFID frame that holds a MusicBrainz recording ID, and the
+// description of the TXXX frame of the release ID, as MusicBrainz Picard and
+// mutagen write them.
+const char *const kMusicBrainzOwner = "http://musicbrainz.org";
+const char *const kMusicBrainzReleaseDescription = "MusicBrainz Album Id";
+
+enum class Kind {
+    Text,     // a text frame holding the value
+    Date,     // TDRC; the ID3v2.3 date frames it replaces go with it
+    Number,   // a text frame holding the number's text
+    Flag,     // TCMP "1" or "0"
+    Track,    // TRCK number/total
+    Disc,     // TPOS number/total
+    Rating,   // first POPM's rating
+    Lyrics,   // first USLT's text
+    Comment,  // the comment frame the generic reader takes
+    UserText, // TXXX of a description
+    RecordingID,
+    ReplayGain,
+};
+
+struct KeyFrame {
+    CFStringRef key;
+    Kind kind;
+    const char *frameID; // or the TXXX description
+    int minVersion;
+};
+
+const KeyFrame kKeyFrames[] = {
+    {kMetadataTitleKey, Kind::Text, "TIT2", 3},
+    {kMetadataArtistKey, Kind::Text, "TPE1", 3},
+    {kMetadataAlbumTitleKey, Kind::Text, "TALB", 3},
+    {kMetadataGenreKey, Kind::Text, "TCON", 3},
+    {kMetadataCommentKey, Kind::Comment, "COMM", 3},
+    {kMetadataYearKey, Kind::Date, "TDRC", 3},
+    {kMetadataTrackNumberKey, Kind::Track, "TRCK", 3},
+    {kMetadataTrackTotalKey, Kind::Track, "TRCK", 3},
+    {kMetadataDiscNumberKey, Kind::Disc, "TPOS", 3},
+    {kMetadataDiscTotalKey, Kind::Disc, "TPOS", 3},
+    {kMetadataComposerKey, Kind::Text, "TCOM", 3},
+    {kMetadataAlbumArtistKey, Kind::Text, "TPE2", 3},
+    {kMetadataReleaseDateKey, Kind::Text, "TDRL", 4},
+    {kMetadataBPMKey, Kind::Number, "TBPM", 3},
+    {kMetadataRatingKey, Kind::Rating, "POPM", 3},
+    {kMetadataCompilationKey, Kind::Flag, "TCMP", 3},
+    {kMetadataLyricsKey, Kind::Lyrics, "USLT", 3},
+    {kMetadataISRCKey, Kind::Text, "TSRC", 3},
+    {kMetadataTitleSortOrderKey, Kind::Text, "TSOT", 3},
+    {kMetadataAlbumTitleSortOrderKey, Kind::Text, "TSOA", 3},
+    {kMetadataArtistSortOrderKey, Kind::Text, "TSOP", 3},
+    {kMetadataAlbumArtistSortOrderKey, Kind::Text, "TSO2", 3},
+    {kMetadataComposerSortOrderKey, Kind::Text, "TSOC", 3},
+    {kMetadataGroupingKey, Kind::Text, "TIT1", 3},
+    {kMetadataDescriptionKey, Kind::Text, "TDES", 3},
+    {kMetadataCopyrightKey, Kind::Text, "TCOP", 3},
+    {kMetadataMediaTypeKey, Kind::Number, "TMED", 3},
+    {kMetadataPodcastURLKey, Kind::Text, "WFED", 3},
+    {kMetadataPodcastIdentifierKey, Kind::Text, "TGID", 3},
+    {kMetadataIsPodcastKey, Kind::Number, "PCST", 3},
+    {kMetadataIsiTunesUKey, Kind::Number, "ITNU", 3},
+    {kMetadataMusicBrainzReleaseIDKey, Kind::UserText, kMusicBrainzReleaseDescription, 3},
+    {kMetadataMusicBrainzRecordingIDKey, Kind::RecordingID, "UFID", 3},
+    {kReplayGainTrackGainKey, Kind::ReplayGain, "REPLAYGAIN_TRACK_GAIN", 3},
+    {kReplayGainTrackPeakKey, Kind::ReplayGain, "REPLAYGAIN_TRACK_PEAK", 3},
+    {kReplayGainAlbumGainKey, Kind::ReplayGain, "REPLAYGAIN_ALBUM_GAIN", 3},
+    {kReplayGainAlbumPeakKey, Kind::ReplayGain, "REPLAYGAIN_ALBUM_PEAK", 3},
+};
+
+const KeyFrame *FindKeyFrame(CFStringRef key) {
+    if (!key) return nullptr;
+    for (const KeyFrame &entry : kKeyFrames)
+        if (CFEqual(entry.key, key)) return &entry;
+    return nullptr;
+}
+
+struct Writer {
+    const AudioMetadata &metadata;
+    Tag *tag;
+    const ID3v2WriteOptions &options;
+    bool changed = false;
+
+    void Unstored(CFStringRef key) const {
+        if (options.unstored) options.unstored->push_back(key);
     }
 
-    return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@"), value);
-}
+    // A text a new frame can hold in Latin-1, else in the version's Unicode
+    // encoding.
+    TagLib::String::Type EncodingFor(const TagLib::String &text) const {
+        if (text.isLatin1()) return TagLib::String::Latin1;
+        return options.version >= 4 ? TagLib::String::UTF8 : TagLib::String::UTF16;
+    }
+    TagLib::String::Type KeepOrWiden(TagLib::String::Type current, const TagLib::String &text) const {
+        if (current == TagLib::String::Latin1 && !text.isLatin1()) return EncodingFor(text);
+        return current;
+    }
 
-void AddTextFrame(TagLib::ID3v2::Tag *tag, const char *frameID, TagLib::String::Type encoding,
-                  const TagLib::String &text) {
-    auto frame = new TagLib::ID3v2::TextIdentificationFrame(frameID, encoding);
-    frame->setText(text);
-    tag->addFrame(frame);
-}
+    void RemoveFrames(const char *frameID) {
+        if (!tag->frameList(frameID).isEmpty()) {
+            tag->removeFrames(frameID);
+            changed = true;
+        }
+    }
 
-// Removes every frame of the identifier, then adds one holding the value when there is one.
-void ReplaceTextFrame(TagLib::ID3v2::Tag *tag, const char *frameID, TagLib::String::Type encoding,
-                      CFStringRef value) {
-    tag->removeFrames(frameID);
-    if (value) AddTextFrame(tag, frameID, encoding, TagLib::StringFromCFString(value));
-}
+    // Sets the first frame of the identifier to the text, or adds a frame.
+    // The other frames of the identifier stay.
+    void SetText(const char *frameID, const TagLib::String &text) {
+        const FrameList frames = tag->frameList(frameID);
+        auto *first = frames.isEmpty()
+                          ? nullptr
+                          : dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front());
+        if (first && dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(first)) first = nullptr;
+        if (first) {
+            first->setTextEncoding(KeepOrWiden(first->textEncoding(), text));
+            first->setText(text);
+        } else {
+            // A frame TagLib reads as another class (PCST, ITNU, WFED) is
+            // replaced by a text frame.
+            if (!frames.isEmpty()) tag->removeFrame(frames.front(), true);
+            // A podcast feed link keeps the UTF-8 marker of the text frame
+            // iTunes writes.
+            const TagLib::String::Type encoding =
+                strcmp(frameID, "WFED") == 0 ? TagLib::String::UTF8 : EncodingFor(text);
+            auto *frame = new TagLib::ID3v2::TextIdentificationFrame(frameID, encoding);
+            frame->setText(text);
+            tag->addFrame(frame);
+        }
+        changed = true;
+    }
 
-void ReplaceNumberFrame(TagLib::ID3v2::Tag *tag, const char *frameID, CFNumberRef value) {
-    tag->removeFrames(frameID);
-    if (value) {
+    void WriteText(const char *frameID, CFStringRef value) {
+        if (!value) return RemoveFrames(frameID);
+        SetText(frameID, TagLib::StringFromCFString(value));
+    }
+
+    void WriteNumber(const KeyFrame &entry, CFNumberRef value) {
+        if (!value) return RemoveFrames(entry.frameID);
         CFRef<CFStringRef> text(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@"), value));
-        AddTextFrame(tag, frameID, TagLib::String::Latin1, TagLib::StringFromCFString(text.get()));
-    }
-}
-
-// "number/total", "number" or "/total".
-void ReplaceNumberAndTotalFrame(TagLib::ID3v2::Tag *tag, const char *frameID, CFNumberRef number,
-                                CFNumberRef total) {
-    tag->removeFrames(frameID);
-
-    CFRef<CFStringRef> text;
-    if (number && total)
-        text.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@/%@"), number, total));
-    else if (number)
-        text.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@"), number));
-    else if (total)
-        text.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("/%@"), total));
-
-    if (text) AddTextFrame(tag, frameID, TagLib::String::Latin1, TagLib::StringFromCFString(text.get()));
-}
-
-void WriteRating(TagLib::ID3v2::Tag *tag, CFNumberRef rating) {
-    tag->removeFrames("POPM");
-    if (nullptr == rating) return;
-
-    // A popularimeter holds one byte: a rating that is not a whole number
-    // from 0 to 255 cannot be stored.
-    int value = 0;
-    if (!CFNumberGetValue(rating, kCFNumberIntType, &value) || value < 0 || value > 255) return;
-
-    auto frame = new TagLib::ID3v2::PopularimeterFrame();
-    frame->setRating(value);
-    tag->addFrame(frame);
-}
-
-void WriteReplayGain(const AudioMetadata &metadata, TagLib::ID3v2::Tag *tag) {
-    CFNumberRef trackGain = metadata.GetReplayGainTrackGain();
-    CFNumberRef trackPeak = metadata.GetReplayGainTrackPeak();
-    CFNumberRef albumGain = metadata.GetReplayGainAlbumGain();
-    CFNumberRef albumPeak = metadata.GetReplayGainAlbumPeak();
-
-    struct ReplayGainField {
-        const char *description;
-        CFNumberRef value;
-        CFStringRef format;
-    };
-    const ReplayGainField fields[] = {
-        {"replaygain_track_gain", trackGain, CFSTR("%+2.2f dB")},
-        {"replaygain_track_peak", trackPeak, CFSTR("%1.8f dB")},
-        {"replaygain_album_gain", albumGain, CFSTR("%+2.2f dB")},
-        {"replaygain_album_peak", albumPeak, CFSTR("%1.8f dB")},
-    };
-
-    // Only the first lower-case frame of each name is ours to replace; the
-    // upper-case ones stay as found.
-    TagLib::ID3v2::UserTextIdentificationFrame *existing[4];
-    for (size_t i = 0; i < 4; ++i)
-        existing[i] = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, fields[i].description);
-    for (auto frame : existing) {
-        if (frame) tag->removeFrame(frame, true);
+        SetText(entry.frameID, TagLib::StringFromCFString(text.get()));
     }
 
-    for (const ReplayGainField &field : fields) {
-        if (nullptr == field.value) continue;
-        CFRef<CFStringRef> text(
-            CreateStringFromNumberWithFormat(field.value, kCFNumberDoubleType, field.format));
-        auto frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::Latin1);
-        frame->setDescription(field.description);
-        frame->setText(TagLib::StringFromCFString(text.get()));
-        tag->addFrame(frame);
+    // "number/total": the part whose key did not change keeps its text as
+    // the file has it ("02/10" with a new number 3 gives "3/10").
+    void WriteNumberAndTotal(const char *frameID, CFStringRef numberKey, CFStringRef totalKey) {
+        const bool numberChanged = metadata.IsValueChanged(numberKey);
+        const bool totalChanged = metadata.IsValueChanged(totalKey);
+        if (!numberChanged && !totalChanged) return;
+
+        TagLib::String numberText, totalText;
+        const FrameList frames = tag->frameList(frameID);
+        if (!frames.isEmpty()) {
+            const TagLib::String current = frames.front()->toString();
+            const int slash = current.find("/");
+            if (slash < 0) {
+                numberText = current;
+            } else {
+                numberText = current.substr(0, static_cast<unsigned int>(slash));
+                totalText = current.substr(static_cast<unsigned int>(slash) + 1);
+            }
+        }
+        auto numberTextOf = [](CFNumberRef number) {
+            int value = 0;
+            if (!number || !CFNumberGetValue(number, kCFNumberIntType, &value)) return TagLib::String();
+            return TagLib::String::number(value);
+        };
+        if (numberChanged) numberText = numberTextOf(static_cast<CFNumberRef>(Current(numberKey)));
+        if (totalChanged) totalText = numberTextOf(static_cast<CFNumberRef>(Current(totalKey)));
+
+        if (numberText.isEmpty() && totalText.isEmpty()) return RemoveFrames(frameID);
+        SetText(frameID, totalText.isEmpty() ? numberText : numberText + "/" + totalText);
     }
 
-    tag->removeFrames("RVA2");
-    const std::pair<const char *, CFNumberRef> gains[] = {{"track", trackGain}, {"album", albumGain}};
-    for (const auto &[identification, gain] : gains) {
-        if (nullptr == gain) continue;
-        float adjustment = 0.0f;
-        CFNumberGetValue(gain, kCFNumberFloatType, &adjustment);
-        auto frame = new TagLib::ID3v2::RelativeVolumeFrame();
-        frame->setIdentification(identification);
-        frame->setVolumeAdjustment(adjustment, TagLib::ID3v2::RelativeVolumeFrame::MasterVolume);
-        tag->addFrame(frame);
+    CFTypeRef Current(CFStringRef key) const { return metadata.GetValue(key); }
+
+    void WriteDate(CFStringRef value) {
+        // TagLib renders TDRC as TYER and TDAT for ID3v2.3; date frames kept
+        // from such a tag would repeat the old date.
+        for (const char *old : {"TYER", "TDAT", "TIME"})
+            RemoveFrames(old);
+        WriteText("TDRC", value);
     }
-}
 
-void WritePictures(const AudioMetadata &metadata, TagLib::ID3v2::Tag *tag) {
-    TagLib::ID3v2::FrameList pictureFrames = tag->frameList("APIC");
-    for (TagLib::ID3v2::Frame *frame : pictureFrames)
-        tag->removeFrame(frame, true);
+    void WriteRating(CFNumberRef rating) {
+        // The generic read takes the first POPM: removing the rating removes
+        // them all.
+        if (!rating) return RemoveFrames("POPM");
+        double number = 0;
+        CFNumberGetValue(rating, kCFNumberDoubleType, &number);
+        if (number < 0 || number > 255 || number != std::floor(number)) return Unstored(kMetadataRatingKey);
 
-    for (AttachedPicture *picture : metadata.GetAttachedPictures()) {
-        CFDataRef data = picture->GetData();
-        if (nullptr == data) continue;
+        const FrameList frames = tag->frameList("POPM");
+        auto *first =
+            frames.isEmpty() ? nullptr : dynamic_cast<TagLib::ID3v2::PopularimeterFrame *>(frames.front());
+        if (!first) {
+            first = new TagLib::ID3v2::PopularimeterFrame();
+            tag->addFrame(first);
+        }
+        first->setRating(static_cast<int>(number));
+        changed = true;
+    }
 
-        CFRef<CGImageSourceRef> imageSource(CGImageSourceCreateWithData(data, nullptr));
-        if (!imageSource) continue;
+    void WriteLyrics(CFStringRef lyrics) {
+        if (!lyrics) return RemoveFrames("USLT");
+        const TagLib::String text = TagLib::StringFromCFString(lyrics);
+        const FrameList frames = tag->frameList("USLT");
+        auto *first = frames.isEmpty()
+                          ? nullptr
+                          : dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame *>(frames.front());
+        if (first) {
+            first->setTextEncoding(KeepOrWiden(first->textEncoding(), text));
+        } else {
+            first = new TagLib::ID3v2::UnsynchronizedLyricsFrame(EncodingFor(text));
+            tag->addFrame(first);
+        }
+        first->setText(text);
+        changed = true;
+    }
 
-        auto frame = new TagLib::ID3v2::AttachedPictureFrame();
+    // The frame TagLib's generic comment is: the first without description,
+    // else the first.
+    TagLib::ID3v2::CommentsFrame *GenericComment() const {
+        const FrameList frames = tag->frameList("COMM");
+        for (Frame *frame : frames) {
+            auto *comment = dynamic_cast<TagLib::ID3v2::CommentsFrame *>(frame);
+            if (comment && comment->description().isEmpty()) return comment;
+        }
+        return frames.isEmpty() ? nullptr : dynamic_cast<TagLib::ID3v2::CommentsFrame *>(frames.front());
+    }
 
-        if (CFStringRef type = CGImageSourceGetType(imageSource.get())) {
-            CFRef<CFStringRef> mimeType(UTTypeCopyPreferredTagWithClass(type, kUTTagClassMIMEType));
-            if (mimeType) frame->setMimeType(TagLib::StringFromCFString(mimeType.get()));
+    void WriteComment(CFStringRef value) {
+        if (!value) {
+            // Every comment without description goes; described ones (an
+            // encoder's notes) stay unless one of them was the comment read.
+            bool removed = false;
+            const FrameList frames = tag->frameList("COMM");
+            for (Frame *frame : frames) {
+                auto *comment = dynamic_cast<TagLib::ID3v2::CommentsFrame *>(frame);
+                if (comment && comment->description().isEmpty()) {
+                    tag->removeFrame(frame, true);
+                    removed = true;
+                }
+            }
+            if (!removed) {
+                if (TagLib::ID3v2::CommentsFrame *comment = GenericComment())
+                    tag->removeFrame(comment, true);
+                else
+                    return;
+            }
+            changed = true;
+            return;
+        }
+        const TagLib::String text = TagLib::StringFromCFString(value);
+        TagLib::ID3v2::CommentsFrame *comment = GenericComment();
+        if (comment && comment->description().isEmpty()) {
+            comment->setTextEncoding(KeepOrWiden(comment->textEncoding(), text));
+        } else {
+            comment = new TagLib::ID3v2::CommentsFrame(EncodingFor(text));
+            tag->addFrame(comment);
+        }
+        comment->setText(text);
+        changed = true;
+    }
+
+    std::vector<TagLib::ID3v2::UserTextIdentificationFrame *> UserTexts(const TagLib::String &description,
+                                                                        bool ignoreCase) const {
+        std::vector<TagLib::ID3v2::UserTextIdentificationFrame *> found;
+        const TagLib::String wanted = ignoreCase ? description.upper() : description;
+        for (Frame *frame : tag->frameList("TXXX")) {
+            auto *userText = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+            if (!userText) continue;
+            const TagLib::String have =
+                ignoreCase ? userText->description().upper() : userText->description();
+            if (have == wanted) found.push_back(userText);
+        }
+        return found;
+    }
+
+    // Sets every TXXX frame of the description (upper- or lower-case for
+    // ReplayGain, as the file has them); adds one, with newDescription, when
+    // there is none.
+    void WriteUserText(const std::vector<TagLib::ID3v2::UserTextIdentificationFrame *> &frames,
+                       const TagLib::String &newDescription, const TagLib::String *text) {
+        if (!text) {
+            for (auto *frame : frames)
+                tag->removeFrame(frame, true);
+            if (!frames.empty()) changed = true;
+            return;
+        }
+        if (frames.empty()) {
+            auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(EncodingFor(*text));
+            frame->setDescription(newDescription);
+            frame->setText(*text);
+            tag->addFrame(frame);
+        }
+        for (auto *frame : frames) {
+            frame->setTextEncoding(KeepOrWiden(frame->textEncoding(), *text));
+            frame->setText(*text);
+        }
+        changed = true;
+    }
+
+    // Only the spellings the reader takes: upper and lower case.
+    std::vector<TagLib::ID3v2::UserTextIdentificationFrame *> ReplayGainFrames(const char *upper) const {
+        std::vector<TagLib::ID3v2::UserTextIdentificationFrame *> frames;
+        const TagLib::String upperCase(upper);
+        const TagLib::String lowerCase = LowerCase(upper);
+        for (auto *frame : UserTexts(upperCase, true)) {
+            const TagLib::String description = frame->description();
+            if (description == upperCase || description == lowerCase) frames.push_back(frame);
+        }
+        return frames;
+    }
+
+    static TagLib::String LowerCase(const char *text) {
+        std::string lower(text);
+        for (char &c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return TagLib::String(lower);
+    }
+
+    // The relative volume frames the reader takes for a gain: "track" for
+    // the track gain, any other identification for the album gain.
+    std::vector<TagLib::ID3v2::RelativeVolumeFrame *> RelativeVolumes(bool track) const {
+        std::vector<TagLib::ID3v2::RelativeVolumeFrame *> found;
+        for (Frame *frame : tag->frameList("RVA2")) {
+            auto *volume = dynamic_cast<TagLib::ID3v2::RelativeVolumeFrame *>(frame);
+            if (volume && (volume->identification() == "track") == track) found.push_back(volume);
+        }
+        return found;
+    }
+
+    void WriteReplayGain(const KeyFrame &entry, CFNumberRef value) {
+        const bool isGain =
+            CFEqual(entry.key, kReplayGainTrackGainKey) || CFEqual(entry.key, kReplayGainAlbumGainKey);
+        const bool isTrack =
+            CFEqual(entry.key, kReplayGainTrackGainKey) || CFEqual(entry.key, kReplayGainTrackPeakKey);
+        const auto frames = ReplayGainFrames(entry.frameID);
+
+        if (!value) {
+            WriteUserText(frames, TagLib::String(), nullptr);
+            if (isGain) {
+                for (auto *volume : RelativeVolumes(isTrack)) {
+                    tag->removeFrame(volume, true);
+                    changed = true;
+                }
+            }
+            return;
         }
 
-        frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
-                                             static_cast<unsigned int>(CFDataGetLength(data))));
+        double number = 0;
+        CFNumberGetValue(value, kCFNumberDoubleType, &number);
+        CFRef<CFStringRef> text(CFStringCreateWithFormat(
+            kCFAllocatorDefault, nullptr, isGain ? CFSTR("%+2.2f dB") : CFSTR("%1.8f dB"), number));
+        const TagLib::String frameText = TagLib::StringFromCFString(text.get());
+        WriteUserText(frames, LowerCase(entry.frameID), &frameText);
 
-        // The frame holds one byte of type; numbers the format does not
-        // define are written as "other".
-        int pictureType = static_cast<int>(picture->GetType());
-        if (pictureType < TagLib::ID3v2::AttachedPictureFrame::Other ||
-            pictureType > TagLib::ID3v2::AttachedPictureFrame::PublisherLogo)
-            pictureType = TagLib::ID3v2::AttachedPictureFrame::Other;
-        frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(pictureType));
-
-        if (CFStringRef description = picture->GetDescription())
-            frame->setDescription(TagLib::StringFromCFString(description));
-
-        tag->addFrame(frame);
+        if (isGain) {
+            // The gain of an existing relative volume frame follows; its
+            // peak stays.
+            for (auto *volume : RelativeVolumes(isTrack)) {
+                auto channels = volume->channels();
+                if (channels.isEmpty()) continue;
+                auto channel = channels.contains(TagLib::ID3v2::RelativeVolumeFrame::MasterVolume)
+                                   ? TagLib::ID3v2::RelativeVolumeFrame::MasterVolume
+                                   : channels.front();
+                volume->setVolumeAdjustment(static_cast<float>(number), channel);
+                changed = true;
+            }
+        }
     }
-}
+
+    void WriteRecordingID(CFStringRef value) {
+        TagLib::ID3v2::UniqueFileIdentifierFrame *frame =
+            TagLib::ID3v2::UniqueFileIdentifierFrame::findByOwner(tag, kMusicBrainzOwner);
+        if (!value) {
+            if (frame) {
+                tag->removeFrame(frame, true);
+                changed = true;
+            }
+            return;
+        }
+        const TagLib::ByteVector identifier = TagLib::StringFromCFString(value).data(TagLib::String::UTF8);
+        if (frame)
+            frame->setIdentifier(identifier);
+        else
+            tag->addFrame(new TagLib::ID3v2::UniqueFileIdentifierFrame(kMusicBrainzOwner, identifier));
+        changed = true;
+    }
+
+    void WriteKey(const KeyFrame &entry) {
+        if (entry.minVersion > options.version) return Unstored(entry.key);
+
+        CFTypeRef value = Current(entry.key);
+        auto stringValue = [&]() -> CFStringRef {
+            return value && CFGetTypeID(value) == CFStringGetTypeID() ? static_cast<CFStringRef>(value)
+                                                                      : nullptr;
+        };
+        auto numberValue = [&]() -> CFNumberRef {
+            return value && CFGetTypeID(value) == CFNumberGetTypeID() ? static_cast<CFNumberRef>(value)
+                                                                      : nullptr;
+        };
+
+        // A value the frame cannot take is not taken for a removal.
+        switch (entry.kind) {
+        case Kind::Text:
+        case Kind::Date:
+        case Kind::Lyrics:
+        case Kind::Comment:
+        case Kind::UserText:
+        case Kind::RecordingID:
+            if (value && !stringValue()) return Unstored(entry.key);
+            break;
+        case Kind::Number:
+        case Kind::Track:
+        case Kind::Disc:
+        case Kind::Rating:
+        case Kind::ReplayGain:
+            if (value && !numberValue()) return Unstored(entry.key);
+            break;
+        case Kind::Flag:
+            if (value && CFGetTypeID(value) != CFBooleanGetTypeID()) return Unstored(entry.key);
+            break;
+        }
+
+        switch (entry.kind) {
+        case Kind::Text:
+            return WriteText(entry.frameID, stringValue());
+        case Kind::Date:
+            return WriteDate(stringValue());
+        case Kind::Number:
+            return WriteNumber(entry, numberValue());
+        case Kind::Flag:
+            if (!value) return RemoveFrames(entry.frameID);
+            return SetText(entry.frameID, CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0");
+        case Kind::Track:
+            return WriteNumberAndTotal("TRCK", kMetadataTrackNumberKey, kMetadataTrackTotalKey);
+        case Kind::Disc:
+            return WriteNumberAndTotal("TPOS", kMetadataDiscNumberKey, kMetadataDiscTotalKey);
+        case Kind::Rating:
+            return WriteRating(numberValue());
+        case Kind::Lyrics:
+            return WriteLyrics(stringValue());
+        case Kind::Comment:
+            return WriteComment(stringValue());
+        case Kind::UserText: {
+            const TagLib::String text = TagLib::StringFromCFString(stringValue());
+            return WriteUserText(UserTexts(entry.frameID, false), entry.frameID,
+                                 stringValue() ? &text : nullptr);
+        }
+        case Kind::RecordingID:
+            return WriteRecordingID(stringValue());
+        case Kind::ReplayGain:
+            return WriteReplayGain(entry, numberValue());
+        }
+    }
+
+    void WriteKeys() {
+        bool trackDone = false, discDone = false;
+        for (const KeyFrame &entry : kKeyFrames) {
+            if (!metadata.IsValueChanged(entry.key)) continue;
+            // Number and total share their frame: written once.
+            if (entry.kind == Kind::Track) {
+                if (trackDone) continue;
+                trackDone = true;
+            }
+            if (entry.kind == Kind::Disc) {
+                if (discDone) continue;
+                discDone = true;
+            }
+            WriteKey(entry);
+        }
+    }
+
+    // Pictures ------------------------------------------------------------
+
+    static bool SameDescription(CFStringRef description, const TagLib::String &text) {
+        if (!description || CFStringGetLength(description) == 0) return text.isEmpty();
+        return TagLib::StringFromCFString(description) == text;
+    }
+
+    static bool SameBytes(CFDataRef data, const TagLib::ByteVector &bytes) {
+        if (!data) return bytes.isEmpty();
+        return static_cast<unsigned int>(CFDataGetLength(data)) == bytes.size() &&
+               (bytes.isEmpty() || 0 == memcmp(CFDataGetBytePtr(data), bytes.data(), bytes.size()));
+    }
+
+    static bool Holds(const TagLib::ID3v2::AttachedPictureFrame *frame, const AttachedPicture *picture) {
+        return static_cast<int>(frame->type()) == static_cast<int>(picture->GetType()) &&
+               SameDescription(picture->GetDescription(), frame->description()) &&
+               SameBytes(picture->GetData(), frame->picture());
+    }
+
+    // The MIME type of the picture's image type, empty when the image
+    // services cannot open the bytes.
+    static TagLib::String ProbedMimeType(CFDataRef data) {
+        CFRef<CGImageSourceRef> source(CGImageSourceCreateWithData(data, nullptr));
+        if (!source) return TagLib::String();
+        CFStringRef type = CGImageSourceGetType(source.get());
+        if (!type) return TagLib::String();
+        CFRef<CFStringRef> mimeType(UTTypeCopyPreferredTagWithClass(type, kUTTagClassMIMEType));
+        return mimeType ? TagLib::StringFromCFString(mimeType.get()) : TagLib::String();
+    }
+
+    void WritePictures() {
+        if (!metadata.ArePicturesChanged()) return;
+        const std::vector<AttachedPicture *> pictures =
+            options.pictures ? *options.pictures : metadata.GetAttachedPictures();
+
+        std::vector<TagLib::ID3v2::AttachedPictureFrame *> frames;
+        for (Frame *frame : tag->frameList("APIC"))
+            if (auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame))
+                frames.push_back(picture);
+
+        // A picture that remains keeps its frame as it is.
+        std::vector<bool> frameKept(frames.size(), false);
+        std::vector<AttachedPicture *> added;
+        for (AttachedPicture *picture : pictures) {
+            bool kept = false;
+            for (size_t i = 0; i < frames.size() && !kept; ++i) {
+                if (!frameKept[i] && Holds(frames[i], picture)) frameKept[i] = kept = true;
+            }
+            if (!kept) added.push_back(picture);
+        }
+
+        // New frames take the MIME type of a frame that held the same bytes,
+        // else the probe's.
+        std::vector<TagLib::ID3v2::AttachedPictureFrame *> newFrames;
+        for (AttachedPicture *picture : added) {
+            CFDataRef data = picture->GetData();
+            if (!data) continue;
+            TagLib::String mimeType;
+            for (auto *frame : frames)
+                if (SameBytes(data, frame->picture())) {
+                    mimeType = frame->mimeType();
+                    break;
+                }
+            if (mimeType.isEmpty()) mimeType = ProbedMimeType(data);
+
+            auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
+            frame->setTextEncoding(TagLib::String::Latin1);
+            if (!mimeType.isEmpty()) frame->setMimeType(mimeType);
+            frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                                 static_cast<unsigned int>(CFDataGetLength(data))));
+            // The frame holds one byte of type; numbers the format does not
+            // define are written as "other".
+            int pictureType = static_cast<int>(picture->GetType());
+            if (pictureType < TagLib::ID3v2::AttachedPictureFrame::Other ||
+                pictureType > TagLib::ID3v2::AttachedPictureFrame::PublisherLogo)
+                pictureType = TagLib::ID3v2::AttachedPictureFrame::Other;
+            frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(pictureType));
+            if (CFStringRef description = picture->GetDescription()) {
+                const TagLib::String text = TagLib::StringFromCFString(description);
+                frame->setTextEncoding(EncodingFor(text));
+                frame->setDescription(text);
+            }
+            newFrames.push_back(frame);
+        }
+
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (!frameKept[i]) {
+                tag->removeFrame(frames[i], true);
+                changed = true;
+            }
+        }
+        for (auto *frame : newFrames) {
+            tag->addFrame(frame);
+            changed = true;
+        }
+    }
+};
 
 } // namespace
 
-bool SetID3v2TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v2::Tag *tag, bool writePictures) {
+bool ID3v2TagHoldsKey(CFStringRef key, int version) {
+    const KeyFrame *entry = FindKeyFrame(key);
+    return entry && entry->minVersion <= version;
+}
+
+bool SetID3v2TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v2::Tag *tag, bool writePictures,
+                             const ID3v2WriteOptions &options) {
     if (nullptr == tag) return false;
 
-    // The generic setters below create their frames with this encoding.
     TagLib::ID3v2::FrameFactory::instance()->setDefaultTextEncoding(TagLib::String::UTF8);
 
-    tag->setAlbum(TagLib::StringFromCFString(metadata.GetAlbumTitle()));
-    tag->setArtist(TagLib::StringFromCFString(metadata.GetArtist()));
-    ReplaceTextFrame(tag, "TCOM", TagLib::String::Latin1, metadata.GetComposer());
-    tag->setGenre(TagLib::StringFromCFString(metadata.GetGenre()));
-
-    // The year is the integer at the start of the "Date" text.
-    unsigned int year = 0;
-    if (CFStringRef date = metadata.GetYear()) {
-        SInt32 value = CFStringGetIntValue(date);
-        if (value > 0) year = static_cast<unsigned int>(value);
-    }
-    tag->setYear(year);
-
-    ReplaceTextFrame(tag, "TDRL", TagLib::String::Latin1, metadata.GetReleaseDate());
-    tag->setComment(TagLib::StringFromCFString(metadata.GetComment()));
-    ReplaceTextFrame(tag, "TPE2", TagLib::String::Latin1, metadata.GetAlbumArtist());
-    tag->setTitle(TagLib::StringFromCFString(metadata.GetTitle()));
-    ReplaceNumberFrame(tag, "TBPM", metadata.GetBPM());
-    WriteRating(tag, metadata.GetRating());
-    ReplaceNumberAndTotalFrame(tag, "TRCK", metadata.GetTrackNumber(), metadata.GetTrackTotal());
-
-    tag->removeFrames("TCMP");
-    if (CFBooleanRef compilation = metadata.GetCompilation())
-        AddTextFrame(tag, "TCMP", TagLib::String::Latin1, CFBooleanGetValue(compilation) ? "1" : "0");
-
-    ReplaceNumberAndTotalFrame(tag, "TPOS", metadata.GetDiscNumber(), metadata.GetDiscTotal());
-
-    tag->removeFrames("USLT");
-    if (CFStringRef lyrics = metadata.GetLyrics()) {
-        auto frame = new TagLib::ID3v2::UnsynchronizedLyricsFrame(TagLib::String::UTF16);
-        frame->setText(TagLib::StringFromCFString(lyrics));
-        tag->addFrame(frame);
-    }
-
-    ReplaceTextFrame(tag, "TSRC", TagLib::String::Latin1, metadata.GetISRC());
-    ReplaceTextFrame(tag, "TSOT", TagLib::String::UTF8, metadata.GetTitleSortOrder());
-    ReplaceTextFrame(tag, "TSOA", TagLib::String::UTF8, metadata.GetAlbumTitleSortOrder());
-    ReplaceTextFrame(tag, "TSOP", TagLib::String::UTF8, metadata.GetArtistSortOrder());
-    ReplaceTextFrame(tag, "TSO2", TagLib::String::UTF8, metadata.GetAlbumArtistSortOrder());
-    ReplaceTextFrame(tag, "TSOC", TagLib::String::UTF8, metadata.GetComposerSortOrder());
-    ReplaceTextFrame(tag, "TIT1", TagLib::String::UTF8, metadata.GetGrouping());
-    ReplaceTextFrame(tag, "TDES", TagLib::String::UTF8, metadata.GetDescription());
-    ReplaceTextFrame(tag, "WFED", TagLib::String::UTF8, metadata.GetPodcastURL());
-    ReplaceTextFrame(tag, "TGID", TagLib::String::UTF8, metadata.GetPodcastIdentifier());
-    ReplaceNumberFrame(tag, "PCST", metadata.GetIsPodcast());
-    ReplaceNumberFrame(tag, "ITNU", metadata.GetIsiTunesU());
-
-    WriteReplayGain(metadata, tag);
-
-    if (!writePictures) return true;
-
-    WritePictures(metadata, tag);
+    Writer writer{metadata, tag, options};
+    writer.WriteKeys();
+    if (writePictures) writer.WritePictures();
+    if (options.changed && writer.changed) *options.changed = true;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreFoundation.h"
 #include "Platform/Export.h"
 
 class AudioMetadata;
@@ -7,7 +8,12 @@ namespace TagLib {
 class Tag;
 }
 
-// Writes title, artist, album, comment, genre, year and track number of the
-// object into a generic tag; an absent value clears its field. False only
-// when the tag is null. The caller saves the file.
-VM_EXPORT bool SetTagFromMetadata(const AudioMetadata &metadata, TagLib::Tag *tag);
+// True for the keys a generic tag holds: title, artist, album, comment,
+// genre, year ("Date") and track number.
+VM_EXPORT bool IsGenericTagKey(CFStringRef key);
+
+// Writes those of the generic keys that changed in the object
+// (AudioMetadata::IsValueChanged) into a generic tag; a removed value clears
+// its field, and every other field stays. Sets *changed when a field was
+// written. False only when the tag is null. The caller saves the file.
+VM_EXPORT bool SetTagFromMetadata(const AudioMetadata &metadata, TagLib::Tag *tag, bool *changed = nullptr);
