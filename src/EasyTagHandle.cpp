@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
@@ -13,6 +14,10 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 
 #include "BaseMetadata/TLAPEFileMetadata.h"
 #include "BaseMetadata/TLASFFileMetadata.h"
@@ -63,6 +68,31 @@ bool IsMonkeysAudio(TagLib::APE::File *file) {
 
 bool IsMediaKind(long long value) {
     return value >= 1 && value <= 29;
+}
+
+// The libavformat demuxer for the format TagLib found, so that the content
+// need not be probed; null where one TagLib class covers several demuxers.
+const char *DemuxerNameOf(const TagLib::File *file) {
+    if (dynamic_cast<const TagLib::MPEG::File *>(file)) return "mp3";
+    if (dynamic_cast<const TagLib::MP4::File *>(file)) return "mov";
+    if (dynamic_cast<const TagLib::FLAC::File *>(file)) return "flac";
+    if (dynamic_cast<const TagLib::Ogg::File *>(file)) return "ogg";
+    if (dynamic_cast<const TagLib::RIFF::WAV::File *>(file)) return "wav";
+    if (dynamic_cast<const TagLib::RIFF::AIFF::File *>(file)) return "aiff";
+    if (dynamic_cast<const TagLib::APE::File *>(file)) return "ape";
+    if (dynamic_cast<const TagLib::WavPack::File *>(file)) return "wv";
+    if (dynamic_cast<const TagLib::TrueAudio::File *>(file)) return "tta";
+    if (dynamic_cast<const TagLib::ASF::File *>(file)) return "asf";
+    return nullptr;
+}
+
+// TagLib's length in whole seconds; none when it tells no length or one that
+// cannot be a length (a negative or overflowed count).
+std::optional<int> KnownLength(const TagLib::AudioProperties *properties) {
+    if (!properties) return std::nullopt;
+    const int seconds = properties->lengthInSeconds();
+    if (seconds <= 0 || properties->lengthInMilliseconds() < 0) return std::nullopt;
+    return seconds;
 }
 
 } // namespace
@@ -169,11 +199,14 @@ void EasyTagHandle::readAudioMetadata() {
     record->setYear(static_cast<int>(tag->year()));
     record->setTrackCount(trackTotal());
 
+    // One libavformat open, made only when a step needs it, serves both the
+    // duration fallback and the thumbnail.
+    vm::LazyMediaInput media(path, DemuxerNameOf(ref->file()));
     const TagLib::AudioProperties *properties = ref->audioProperties();
-    const int length = properties ? properties->lengthInSeconds() : 0;
-    if (properties) record->setDuration(length);
-    if (length == 0) {
-        CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath);
+    const std::optional<int> length = KnownLength(properties);
+    if (properties) record->setDuration(length.value_or(0));
+    if (!length) {
+        CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath, media);
         if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);
     }
     if (properties) {
@@ -184,7 +217,7 @@ void EasyTagHandle::readAudioMetadata() {
     record->setFileType(TLPublicFun::filePathMediaType(path));
     setAudioMetadata(record); // the media type reads the file type from the record
     record->setMediaType(readMediaTypeTag(ref));
-    record->setArtworks(artworksWithFileRef(ref));
+    record->setArtworks(artworksWithFileRef(ref, media));
 }
 
 int EasyTagHandle::trackTotal() const {
@@ -226,6 +259,12 @@ int64_t EasyTagHandle::readMediaTypeTag(TagLib::FileRef *fileRef) const {
 }
 
 std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fileRef) const {
+    vm::LazyMediaInput media(_filePath.value_or(""), fileRef ? DemuxerNameOf(fileRef->file()) : nullptr);
+    return artworksWithFileRef(fileRef, media);
+}
+
+std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fileRef,
+                                                            vm::LazyMediaInput &media) const {
     std::vector<std::string> paths;
     try {
         TagLib::File *file = fileRef ? fileRef->file() : nullptr;
@@ -247,8 +286,9 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
             if (auto *ape = mpc->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
         }
 
-        if (paths.empty() && _filePath && !_filePath->empty()) {
-            if (auto thumbnail = vm::CreateThumbnail(*_filePath, 512, 512)) {
+        vm::MediaInput *input = paths.empty() && _filePath && !_filePath->empty() ? media.get() : nullptr;
+        if (input) {
+            if (auto thumbnail = vm::CreateThumbnail(*input, 512, 512)) {
                 if (auto path = TLPublicFun::getTempImagePath())
                     if (TLPublicFun::saveImage(*thumbnail, *path)) paths.push_back(std::move(*path));
             }
@@ -269,12 +309,19 @@ std::optional<int> EasyTagHandle::approximateDurationFromInfo(CFDictionaryRef in
 }
 
 CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path) {
+    vm::LazyMediaInput media(path.value_or(""));
+    return readAudioFilePropertyInfo(path, media);
+}
+
+CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path,
+                                                                vm::LazyMediaInput &media) {
     try {
         if (!path || !vm::FileExistsAtPath(*path)) return {};
         CFRef<CFMutableDictionaryRef> info(CFDictionaryCreateMutable(
             nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         if (!info) return {};
-        if (auto seconds = vm::ApproximateDuration(*path)) {
+        vm::MediaInput *input = media.get();
+        if (auto seconds = input ? vm::ApproximateDuration(*input) : std::nullopt) {
             char text[64];
             auto [end, ec] = std::to_chars(text, text + sizeof text, *seconds);
             if (ec == std::errc()) {

@@ -21,6 +21,9 @@ class String;
 } // namespace TagLib
 
 class TLFileRef;
+namespace vm {
+class LazyMediaInput;
+}
 
 // TagLib text to UTF-8 (a null string gives ""), and back.
 VM_EXPORT std::string NSStr(const TagLib::String &string);
@@ -71,6 +74,10 @@ public:
 
 private:
     void loadFilePath(const std::optional<std::string> &filePath);
+    // The same steps over the libavformat open that the read shares.
+    std::vector<std::string> artworksWithFileRef(TagLib::FileRef *fileRef, vm::LazyMediaInput &media) const;
+    static CFRef<CFDictionaryRef> readAudioFilePropertyInfo(const std::optional<std::string> &path,
+                                                            vm::LazyMediaInput &media);
     TagLib::FileRef *fileRef() const;
 
     std::optional<std::string> _filePath;
