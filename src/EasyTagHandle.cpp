@@ -1,5 +1,6 @@
 #include "EasyTagHandle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -210,9 +211,10 @@ void EasyTagHandle::readAudioMetadata() {
         if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);
     }
     if (properties) {
-        record->setBitrate(properties->bitrate());
-        record->setSampleRate(properties->sampleRate());
-        record->setChannels(properties->channels());
+        // A negative count is no measurement: the record keeps its 0.
+        record->setBitrate(std::max(0, properties->bitrate()));
+        record->setSampleRate(std::max(0, properties->sampleRate()));
+        record->setChannels(std::max(0, properties->channels()));
     }
     record->setFileType(TLPublicFun::filePathMediaType(path));
     setAudioMetadata(record); // the media type reads the file type from the record
