@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kDrawTimeLimit{3000};
 constexpr int kMaxPackets = 1000;
 // Packets handed to the decoder before it must have given a frame.
 constexpr int kMaxVideoPackets = 300;
+// Reads in a row that give no packet before the file counts as ended.
+constexpr int kMaxFailedReads = 8;
 
 // Containers whose demuxers read only the file itself. Playlists, manifests
 // and session descriptions (hls, dash, concat, sdp, ...) are left out: they
@@ -124,9 +126,18 @@ bool DecodeFirstVideoFrame(AVFormatContext *context, int index, AVFrame *frame) 
     if (!decoder) return false;
     Packet packet(av_packet_alloc());
     if (!packet) return false;
-    int videoPackets = 0;
+    int videoPackets = 0, failedReads = 0;
     for (int read = 0; read < kMaxPackets && videoPackets < kMaxVideoPackets; ++read) {
-        if (av_read_frame(context, packet.get()) < 0) break;
+        // A packet that cannot be read (a damaged offset answers "end of
+        // file") is passed over; at the true end every read fails. The counts
+        // and the input's deadline bound the search.
+        const int got = av_read_frame(context, packet.get());
+        if (got == AVERROR_EXIT) break;
+        if (got < 0) {
+            if (++failedReads >= kMaxFailedReads) break;
+            continue;
+        }
+        failedReads = 0;
         const bool ours = packet->stream_index == index;
         const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
         av_packet_unref(packet.get());
