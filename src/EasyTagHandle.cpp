@@ -12,6 +12,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
@@ -23,6 +24,7 @@
 #include "BaseMetadata/TLAPEFileMetadata.h"
 #include "BaseMetadata/TLASFFileMetadata.h"
 #include "BaseMetadata/TLFLACFileMetadata.h"
+#include "BaseMetadata/TLMP4AudioChannels.h"
 #include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
 #include "Common/TLFileRef.h"
@@ -215,6 +217,25 @@ void EasyTagHandle::readAudioMetadata() {
         record->setBitrate(std::max(0, properties->bitrate()));
         record->setSampleRate(std::max(0, properties->sampleRate()));
         record->setChannels(std::max(0, properties->channels()));
+        // TagLib takes an MPEG-4 file's count from the sample entry, a fixed 2 in ISO files.
+        if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(ref->file()))
+            if (const auto *mp4Properties = mp4->audioProperties();
+                mp4Properties && mp4Properties->codec() == TagLib::MP4::Properties::AAC)
+                if (auto channels = vm::MP4AACChannels(*mp4)) record->setChannels(*channels);
+    }
+    // A codec TagLib does not know (AC-3, Opus, FLAC in MPEG-4, ...) leaves
+    // rate and channels at 0: libavformat tells them (from the probed
+    // streams, since some sample entries hold no more than 16 bits of rate).
+    // A tracker module keeps its own: TagLib counts its tracks and gives no
+    // rate, which a renderer would pick.
+    if (record->sampleRate() <= 0 && record->channels() <= 0) {
+        if (vm::MediaInput *input = media.get()) {
+            vm::ReadStreamInfo(*input);
+            if (auto sound = vm::FirstAudioStreamFormat(*input)) {
+                if (record->sampleRate() <= 0) record->setSampleRate(sound->sampleRate);
+                if (record->channels() <= 0) record->setChannels(sound->channels);
+            }
+        }
     }
     record->setFileType(TLPublicFun::filePathMediaType(path));
     setAudioMetadata(record); // the media type reads the file type from the record

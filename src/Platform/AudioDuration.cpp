@@ -1,5 +1,6 @@
 #include "Platform/AudioDuration.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -136,6 +137,19 @@ std::optional<double> ApproximateDuration(const std::string &path) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<SoundFormat> FirstAudioStreamFormat(const MediaInput &input) {
+    const AVFormatContext *context = input.get();
+    if (!context) return std::nullopt;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters *codec = context->streams[i]->codecpar;
+        if (codec->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        SoundFormat format{std::max(0, codec->sample_rate), std::max(0, codec->ch_layout.nb_channels)};
+        if (format.sampleRate == 0 && format.channels == 0) return std::nullopt;
+        return format;
+    }
+    return std::nullopt;
 }
 
 MediaInput *LazyMediaInput::get() {

@@ -56,6 +56,14 @@ VM_EXPORT std::optional<double> ApproximateDuration(const std::string &path);
 // streams only when the headers tell no duration.
 std::optional<double> ApproximateDuration(MediaInput &input);
 
+struct SoundFormat {
+    int sampleRate = 0;
+    int channels = 0;
+};
+// Sample rate and channels of the first audio stream, as the headers tell
+// them; none when there is no audio stream or the headers leave both unknown.
+std::optional<SoundFormat> FirstAudioStreamFormat(const MediaInput &input);
+
 // One header-only open of a file, made the first time it is asked for and
 // shared by the steps of a read that need libavformat.
 class LazyMediaInput {
