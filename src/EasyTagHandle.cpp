@@ -11,10 +11,12 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/modfilebase.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4properties.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
+#include <taglib/mpcproperties.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
 #include <taglib/trueaudiofile.h>
@@ -86,6 +88,12 @@ const char *DemuxerNameOf(const TagLib::File *file) {
     if (dynamic_cast<const TagLib::WavPack::File *>(file)) return "wv";
     if (dynamic_cast<const TagLib::TrueAudio::File *>(file)) return "tta";
     if (dynamic_cast<const TagLib::ASF::File *>(file)) return "asf";
+    if (dynamic_cast<const TagLib::Mod::FileBase *>(file)) return "libopenmpt";
+    if (auto *mpc = dynamic_cast<const TagLib::MPC::File *>(file)) {
+        const auto *properties = mpc->audioProperties();
+        if (properties && properties->mpcVersion() == 8) return "mpc8";
+        if (properties && properties->mpcVersion() == 7) return "mpc";
+    }
     return nullptr;
 }
 
