@@ -26,7 +26,7 @@ bool AddAudioPropertiesToDictionary(CFMutableDictionaryRef dictionary,
                                     const TagLib::AudioProperties *properties, CFURLRef url) {
     if (nullptr == dictionary || nullptr == properties) return false;
 
-    int length = properties->lengthInSeconds();
+    int length = properties->length();
     if (length < 0 || properties->lengthInMilliseconds() < 0) length = EstimatedLength(url);
     if (length > 0) AddIntToDictionary(dictionary, kPropertiesDurationKey, length);
 
