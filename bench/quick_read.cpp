@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "BaseMetadata/TLPictureExport.h"
 #include "BenchFiles.h"
 #include "EasyTagHandle.h"
+#include "Platform/CheckedFileStream.h"
 #include "Platform/CoreFoundation.h"
 #include "Platform/ImageServices.h"
 #include "Platform/TemporaryFolder.h"
@@ -61,6 +63,37 @@ std::string Prepare(const bench::FormatFile &format, bool pictures) {
     return copy.string();
 }
 
+// Files of 3 s made with ffmpeg (when it is installed), so that no duration
+// fallback is needed: every fixture is shorter than a second, and for those
+// the quick read asks libavformat for the duration as well. The covered ones
+// carry the fixtures' JPEG cover.
+std::vector<std::pair<std::string, std::string>> MakeLongFiles() {
+    std::vector<std::pair<std::string, std::string>> made; // row, path
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3";
+    const std::string cover =
+        " -i '" + Fixture("cover.jpg") + "' -map 0:a -map 1:v -c:v copy -disposition:v attached_pic";
+    struct Long {
+        const char *extension;
+        const char *codec;
+        bool cover;
+    };
+    for (const Long &l :
+         {Long{"mp3", "libmp3lame", true}, Long{"m4a", "aac", true}, Long{"flac", "flac", true},
+          Long{"ogg", "libvorbis", false}, Long{"wav", "pcm_s16le", false}}) {
+        const std::string path = (TheScratch().dir / (std::string("long-pictures.") + l.extension)).string();
+        const std::string command = "ffmpeg -hide_banner -loglevel quiet -nostdin -y " + tone +
+                                    (l.cover ? cover : std::string()) + " -ac 2 -c:a " + l.codec + " '" +
+                                    path + "' </dev/null";
+        if (std::system(command.c_str()) != 0) continue;
+        const std::string bare = (TheScratch().dir / (std::string("long-bare.") + l.extension)).string();
+        fs::copy_file(path, bare, fs::copy_options::overwrite_existing);
+        bench::StripPictures(bare);
+        if (l.cover) made.emplace_back(std::string("3s-") + l.extension + "/pictures", path);
+        made.emplace_back(std::string("3s-") + l.extension + "/bare", bare);
+    }
+    return made;
+}
+
 void TagLibRead(benchmark::State &state, const std::string &path) {
     for (auto _ : state) {
         TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
@@ -71,6 +104,18 @@ void TagLibRead(benchmark::State &state, const std::string &path) {
         }
         if (const TagLib::AudioProperties *p = ref.audioProperties())
             benchmark::DoNotOptimize(p->lengthInSeconds() + p->bitrate() + p->sampleRate() + p->channels());
+    }
+}
+
+// The same TagLib read over the stream the quick read opens files with
+// (it notices failed writes; its reads go to the file unbuffered).
+void TagLibCheckedRead(benchmark::State &state, const std::string &path) {
+    for (auto _ : state) {
+        vm::CheckedFileStream stream(path.c_str());
+        TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+        if (const TagLib::Tag *tag = ref.tag()) benchmark::DoNotOptimize(tag->title().size());
+        if (const TagLib::AudioProperties *p = ref.audioProperties())
+            benchmark::DoNotOptimize(p->lengthInSeconds() + p->sampleRate());
     }
 }
 
@@ -120,22 +165,26 @@ void ThumbnailAttempt(benchmark::State &state, const std::string &path) {
         benchmark::DoNotOptimize(vm::CreateThumbnail(path, 512, 512));
 }
 
+// The readers of one row; the thumbnail attempt only for files without pictures.
+void RegisterRow(const std::string &row, const std::string &path, bool thumbnail) {
+    const auto add = [&](const char *reader, void (*run)(benchmark::State &, const std::string &)) {
+        benchmark::RegisterBenchmark((std::string(reader) + "/" + row).c_str(), run, path)
+            ->Unit(benchmark::kMicrosecond);
+    };
+    add("TagLib", TagLibRead);
+    add("TagLibChecked", TagLibCheckedRead);
+    add("Quick", QuickRead);
+    add("Engine", EngineRead);
+    if (thumbnail) add("Thumbnail", ThumbnailAttempt);
+}
+
 int Register() {
-    for (const auto &format : bench::Formats()) {
-        for (bool pictures : {true, false}) {
-            const std::string path = Prepare(format, pictures);
-            const std::string row = std::string(format.format) + (pictures ? "/pictures" : "/bare");
-            benchmark::RegisterBenchmark(("TagLib/" + row).c_str(), TagLibRead, path)
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("Quick/" + row).c_str(), QuickRead, path)
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("Engine/" + row).c_str(), EngineRead, path)
-                ->Unit(benchmark::kMicrosecond);
-            if (!pictures)
-                benchmark::RegisterBenchmark(("Thumbnail/" + row).c_str(), ThumbnailAttempt, path)
-                    ->Unit(benchmark::kMicrosecond);
-        }
-    }
+    for (const auto &format : bench::Formats())
+        for (bool pictures : {true, false})
+            RegisterRow(std::string(format.format) + (pictures ? "/pictures" : "/bare"),
+                        Prepare(format, pictures), !pictures);
+    for (const auto &[row, path] : MakeLongFiles())
+        RegisterRow(row, path, row.find("/bare") != std::string::npos);
     for (const char *cover : {"cover.jpg", "cover.png"})
         benchmark::RegisterBenchmark((std::string("Export/") + cover).c_str(), ExportCover,
                                      std::string(cover))

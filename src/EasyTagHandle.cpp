@@ -6,6 +6,7 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
+#include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
@@ -22,6 +23,7 @@
 #include <taglib/trueaudiofile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "BaseMetadata/TLAPEFileMetadata.h"
 #include "BaseMetadata/TLASFFileMetadata.h"
@@ -95,6 +97,59 @@ const char *DemuxerNameOf(const TagLib::File *file) {
         if (properties && properties->mpcVersion() == 7) return "mpc";
     }
     return nullptr;
+}
+
+bool HasAPIC(const TagLib::ID3v2::Tag *tag) {
+    return tag && !tag->frameList("APIC").isEmpty();
+}
+
+// An APE item libavformat takes for a picture: binary, named "Cover Art ...".
+bool HasAPECover(const TagLib::APE::Tag *tag) {
+    if (!tag) return false;
+    for (const auto &[key, item] : tag->itemListMap())
+        if (item.type() == TagLib::APE::Item::Binary && key.upper().startsWith("COVER ART")) return true;
+    return false;
+}
+
+bool HasXiphPictures(TagLib::Ogg::XiphComment *comment) {
+    return comment && (!comment->pictureList().isEmpty() || comment->contains("METADATA_BLOCK_PICTURE") ||
+                       comment->contains("COVERART"));
+}
+
+// libavformat reads every ID3v2 tag at the start of a file, one after the
+// other; TagLib only the first. True when a second one follows the first.
+bool HasSecondID3v2Tag(TagLib::File &file) {
+    file.seek(0);
+    const TagLib::ByteVector header = file.readBlock(10);
+    if (header.size() < 10 || !header.startsWith("ID3")) return false;
+    long size = 10 + ((long(header[6] & 0x7F) << 21) | (long(header[7] & 0x7F) << 14) |
+                      (long(header[8] & 0x7F) << 7) | long(header[9] & 0x7F));
+    if (header[5] & 0x10) size += 10; // footer
+    file.seek(size);
+    return file.readBlock(3) == TagLib::ByteVector("ID3", 3);
+}
+
+// False when the tags TagLib read show that the file holds no picture that
+// libavformat would find, in a format that carries no video: then the
+// thumbnail step need not open the file at all. True wherever TagLib does
+// not see all of it (MPEG-4, ASF and Ogg may hold video streams; libavformat
+// reads APE tags of True Audio files, TagLib does not).
+bool MayHoldPictureOrVideo(TagLib::File *file) {
+    if (!file || HasSecondID3v2Tag(*file)) return true;
+    if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file))
+        return HasAPIC(f->ID3v2Tag(false)) || HasAPECover(f->APETag(false));
+    if (auto *f = dynamic_cast<TagLib::FLAC::File *>(file))
+        return !f->pictureList().isEmpty() || HasXiphPictures(f->xiphComment(false)) ||
+               HasAPIC(f->ID3v2Tag(false));
+    if (auto *f = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return f->hasID3v2Tag() && HasAPIC(f->ID3v2Tag());
+    if (auto *f = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+        return f->hasID3v2Tag() && HasAPIC(f->tag());
+    if (auto *f = dynamic_cast<TagLib::APE::File *>(file)) return HasAPECover(f->APETag(false));
+    if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) return HasAPECover(f->APETag(false));
+    if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return HasAPECover(f->APETag(false));
+    if (dynamic_cast<TagLib::Mod::FileBase *>(file)) return false;
+    return true;
 }
 
 // TagLib's length in whole seconds; none when it tells no length or one that
@@ -317,7 +372,8 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
             if (auto *ape = mpc->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
         }
 
-        vm::MediaInput *input = paths.empty() && _filePath && !_filePath->empty() ? media.get() : nullptr;
+        const bool ask = paths.empty() && _filePath && !_filePath->empty() && MayHoldPictureOrVideo(file);
+        vm::MediaInput *input = ask ? media.get() : nullptr;
         if (input) {
             if (auto thumbnail = vm::CreateThumbnail(*input, 512, 512)) {
                 if (auto path = TLPublicFun::getTempImagePath())

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../QuickPath/QuickTestSupport.h"
 #include "EasyTagHandle.h"
 #include "Platform/AudioDuration.h"
 #include "Platform/Thumbnail.h"
@@ -149,6 +151,46 @@ TEST(ThumbnailDecision, QuickReadUsesItOnlyWithoutEmbeddedPictures) {
             EXPECT_EQ(info->format, vm::image::Format::JPEG);
         }
     }
+}
+
+// The quick read skips the thumbnail step where TagLib's tags show no picture
+// and the format holds no video; it never skips one the service would draw.
+TEST(ThumbnailDecision, QuickReadSkipsOnlyWhereNoPictureExists) {
+    std::vector<std::filesystem::path> files;
+    for (const DecisionCase &c : kDecisions)
+        files.push_back(FixturePath(c.name));
+    for (const char *name : {"sample.aiff", "sample.tta", "sample.mpc", "sample.spx", "sample-ape.mp3",
+                             "sample-flac.oga", "sample.xm", "mp4/items.m4a"})
+        files.push_back(FixturePath(name));
+    for (const auto &file : vmtest::CorpusFiles())
+        files.push_back(file);
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.string());
+        EasyTagHandle handle(file.string());
+        auto record = handle.audioMetadata();
+        if (!record || !record->artworks() || !record->artworks()->empty()) continue;
+        EXPECT_FALSE(vm::CreateThumbnail(file.string(), 512, 512));
+    }
+}
+
+// TagLib reads the first of two ID3v2 tags at the start of an MPEG file,
+// libavformat both: a cover in the second one still gives the thumbnail.
+TEST(ThumbnailDecision, CoverInASecondID3v2Tag) {
+    const auto audio = vmtest::ReadFileBytes(FixturePath("sample-id3v1.mp3"));
+    const auto cover = vmtest::ReadFileBytes(FixturePath("cover.jpg"));
+    auto bytes = vmtest::Id3v2Builder().text("TIT2", "First").bytes();
+    const auto second = vmtest::Id3v2Builder().picture(cover).bytes();
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    TempDir dir;
+    const auto path = dir.path() / "two-tags.mp3";
+    vmtest::WriteFileBytes(path, bytes);
+    EasyTagHandle handle(path.string());
+    auto record = handle.audioMetadata();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title(), "First");
+    ASSERT_TRUE(record->artworks());
+    EXPECT_EQ(record->artworks()->size(), 1u);
 }
 
 // ---- Damaged videos ----------------------------------------------------------------------
