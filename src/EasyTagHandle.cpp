@@ -132,8 +132,9 @@ bool HasSecondID3v2Tag(TagLib::File &file) {
 // False when the tags TagLib read show that the file holds no picture that
 // libavformat would find, in a format that carries no video: then the
 // thumbnail step need not open the file at all. True wherever TagLib does
-// not see all of it (MPEG-4, ASF and Ogg may hold video streams; libavformat
-// reads APE tags of True Audio files, TagLib does not).
+// not see all of it (ASF and Ogg may hold video streams, MPEG-4 files with a
+// track other than sound; libavformat reads APE tags of True Audio files,
+// TagLib does not).
 bool MayHoldPictureOrVideo(TagLib::File *file) {
     if (!file || HasSecondID3v2Tag(*file)) return true;
     if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file))
@@ -149,6 +150,10 @@ bool MayHoldPictureOrVideo(TagLib::File *file) {
     if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) return HasAPECover(f->APETag(false));
     if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return HasAPECover(f->APETag(false));
     if (dynamic_cast<TagLib::Mod::FileBase *>(file)) return false;
+    // Covers TagLib found were exported already; any that did not decode, or
+    // a track that is not sound, is for libavformat to look at.
+    if (auto *f = dynamic_cast<TagLib::MP4::File *>(file))
+        return (f->tag() && f->tag()->contains("covr")) || !vm::MP4HasOnlySoundTracks(*f);
     return true;
 }
 

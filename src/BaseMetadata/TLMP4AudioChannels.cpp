@@ -164,4 +164,26 @@ std::optional<int> MP4AACChannels(TagLib::File &file) {
     }
 }
 
+bool MP4HasOnlySoundTracks(TagLib::File &file) {
+    try {
+        Reader reader(file);
+        Box moov;
+        if (!reader.find(0, reader.length(), "moov", moov)) return false;
+        Box box;
+        int64_t at = moov.content;
+        for (; reader.next(at, moov.end, box); at = box.end) {
+            if (std::memcmp(box.type, "trak", 4) != 0) continue;
+            Box mdia, hdlr;
+            if (!reader.find(box.content, box.end, "mdia", mdia) ||
+                !reader.find(mdia.content, mdia.end, "hdlr", hdlr) ||
+                reader.read(hdlr.content + 8, 4) != TagLib::ByteVector("soun", 4))
+                return false;
+        }
+        // The walk must have reached the end of the movie box.
+        return at == moov.end;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace vm

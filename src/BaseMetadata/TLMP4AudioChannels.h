@@ -17,4 +17,9 @@ namespace vm {
 // count to a program element (configuration 0). Reads box headers only.
 std::optional<int> MP4AACChannels(TagLib::File &file);
 
+// True when every track of the movie box is a sound track: then the file
+// holds no video a thumbnail could be drawn from. False for any other track
+// kind and for a movie box that cannot be walked to its end.
+bool MP4HasOnlySoundTracks(TagLib::File &file);
+
 } // namespace vm
