@@ -135,7 +135,7 @@ bool HasSecondID3v2Tag(TagLib::File &file) {
 // not see all of it (ASF and Ogg may hold video streams, MPEG-4 files with a
 // track other than sound; libavformat reads APE tags of True Audio files,
 // TagLib does not).
-bool MayHoldPictureOrVideo(TagLib::File *file) {
+bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks> &mp4Tracks) {
     if (!file || HasSecondID3v2Tag(*file)) return true;
     if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file))
         return HasAPIC(f->ID3v2Tag(false)) || HasAPECover(f->APETag(false));
@@ -153,7 +153,7 @@ bool MayHoldPictureOrVideo(TagLib::File *file) {
     // Covers TagLib found were exported already; any that did not decode, or
     // a track that is not sound, is for libavformat to look at.
     if (auto *f = dynamic_cast<TagLib::MP4::File *>(file))
-        return (f->tag() && f->tag()->contains("covr")) || !vm::MP4HasOnlySoundTracks(*f);
+        return (f->tag() && f->tag()->contains("covr")) || !mp4Tracks || !mp4Tracks->onlySound;
     return true;
 }
 
@@ -177,6 +177,14 @@ TagLib::String TLStr(const std::optional<std::string> &string) {
     if (!string) return TagLib::String("", TagLib::String::UTF8);
     return TagLib::String(*string, TagLib::String::UTF8);
 }
+
+struct EasyTagHandle::ReadContext {
+    ReadContext(const std::string &path, TagLib::File *file) : media(path, DemuxerNameOf(file)) {
+        if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) mp4Tracks = vm::ReadMP4Tracks(*mp4);
+    }
+    vm::LazyMediaInput media;
+    std::optional<vm::MP4Tracks> mp4Tracks;
+};
 
 EasyTagHandle::EasyTagHandle(std::optional<std::string> filePath) {
     try {
@@ -272,7 +280,8 @@ void EasyTagHandle::readAudioMetadata() {
 
     // One libavformat open, made only when a step needs it, serves both the
     // duration fallback and the thumbnail.
-    vm::LazyMediaInput media(path, DemuxerNameOf(ref->file()));
+    ReadContext context(path, ref->file());
+    vm::LazyMediaInput &media = context.media;
     const TagLib::AudioProperties *properties = ref->audioProperties();
     const std::optional<int> length = KnownLength(properties);
     if (properties) record->setDuration(length.value_or(0));
@@ -288,8 +297,9 @@ void EasyTagHandle::readAudioMetadata() {
         // TagLib takes an MPEG-4 file's count from the sample entry, a fixed 2 in ISO files.
         if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(ref->file()))
             if (const auto *mp4Properties = mp4->audioProperties();
-                mp4Properties && mp4Properties->codec() == TagLib::MP4::Properties::AAC)
-                if (auto channels = vm::MP4AACChannels(*mp4)) record->setChannels(*channels);
+                mp4Properties && mp4Properties->codec() == TagLib::MP4::Properties::AAC &&
+                context.mp4Tracks && context.mp4Tracks->aacChannels)
+                record->setChannels(*context.mp4Tracks->aacChannels);
     }
     // A codec TagLib does not know (AC-3, Opus, FLAC in MPEG-4, ...) leaves
     // rate and channels at 0: libavformat tells them (from the probed
@@ -308,7 +318,7 @@ void EasyTagHandle::readAudioMetadata() {
     record->setFileType(TLPublicFun::filePathMediaType(path));
     setAudioMetadata(record); // the media type reads the file type from the record
     record->setMediaType(readMediaTypeTag(ref));
-    record->setArtworks(artworksWithFileRef(ref, media));
+    record->setArtworks(artworksWithFileRef(ref, context));
 }
 
 int EasyTagHandle::trackTotal() const {
@@ -350,12 +360,12 @@ int64_t EasyTagHandle::readMediaTypeTag(TagLib::FileRef *fileRef) const {
 }
 
 std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fileRef) const {
-    vm::LazyMediaInput media(_filePath.value_or(""), fileRef ? DemuxerNameOf(fileRef->file()) : nullptr);
-    return artworksWithFileRef(fileRef, media);
+    ReadContext context(_filePath.value_or(""), fileRef ? fileRef->file() : nullptr);
+    return artworksWithFileRef(fileRef, context);
 }
 
 std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fileRef,
-                                                            vm::LazyMediaInput &media) const {
+                                                            ReadContext &context) const {
     std::vector<std::string> paths;
     try {
         TagLib::File *file = fileRef ? fileRef->file() : nullptr;
@@ -377,8 +387,9 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
             if (auto *ape = mpc->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
         }
 
-        const bool ask = paths.empty() && _filePath && !_filePath->empty() && MayHoldPictureOrVideo(file);
-        vm::MediaInput *input = ask ? media.get() : nullptr;
+        const bool ask = paths.empty() && _filePath && !_filePath->empty() &&
+                         MayHoldPictureOrVideo(file, context.mp4Tracks);
+        vm::MediaInput *input = ask ? context.media.get() : nullptr;
         if (input) {
             if (auto thumbnail = vm::CreateThumbnail(*input, 512, 512)) {
                 if (auto path = TLPublicFun::getTempImagePath())

@@ -74,8 +74,10 @@ public:
 
 private:
     void loadFilePath(const std::optional<std::string> &filePath);
-    // The same steps over the libavformat open that the read shares.
-    std::vector<std::string> artworksWithFileRef(TagLib::FileRef *fileRef, vm::LazyMediaInput &media) const;
+    // What one read finds once and its steps share: the libavformat open and
+    // what the MPEG-4 box walk found.
+    struct ReadContext;
+    std::vector<std::string> artworksWithFileRef(TagLib::FileRef *fileRef, ReadContext &context) const;
     static CFRef<CFDictionaryRef> readAudioFilePropertyInfo(const std::optional<std::string> &path,
                                                             vm::LazyMediaInput &media);
     TagLib::FileRef *fileRef() const;

@@ -120,70 +120,66 @@ std::optional<int> ChannelsOfESDS(const TagLib::ByteVector &esds) {
 
 } // namespace
 
-std::optional<int> MP4AACChannels(TagLib::File &file) {
-    try {
-        Reader reader(file);
-        Box moov;
-        if (!reader.find(0, reader.length(), "moov", moov)) return std::nullopt;
-        Box trak;
-        for (int64_t at = moov.content; reader.next(at, moov.end, trak); at = trak.end) {
-            if (std::memcmp(trak.type, "trak", 4) != 0) continue;
-            Box mdia, hdlr, minf, stbl, stsd;
-            if (!reader.find(trak.content, trak.end, "mdia", mdia) ||
-                !reader.find(mdia.content, mdia.end, "hdlr", hdlr))
-                continue;
-            if (reader.read(hdlr.content + 8, 4) != TagLib::ByteVector("soun", 4)) continue;
-            // The first sound track decides, as it does for TagLib's other values.
-            if (!reader.find(mdia.content, mdia.end, "minf", minf) ||
-                !reader.find(minf.content, minf.end, "stbl", stbl) ||
-                !reader.find(stbl.content, stbl.end, "stsd", stsd))
-                return std::nullopt;
-            Box entry;
-            if (!reader.next(stsd.content + 8, stsd.end, entry) || std::memcmp(entry.type, "mp4a", 4) != 0)
-                return std::nullopt;
-            // A sound sample entry of version 0, 1 or 2: 28, 44 or 64 bytes before its boxes.
-            const TagLib::ByteVector version = reader.read(entry.content + 8, 2);
-            if (version.size() < 2) return std::nullopt;
-            const unsigned v = version.toUShort(true);
-            const int64_t boxes = entry.content + (v == 0 ? 28 : v == 1 ? 44 : v == 2 ? 64 : -1);
-            if (boxes < entry.content) return std::nullopt;
-            Box esds, wave;
-            if (!reader.find(boxes, entry.end, "esds", esds)) {
-                // QuickTime files keep it one box deeper.
-                if (!reader.find(boxes, entry.end, "wave", wave) ||
-                    !reader.find(wave.content, wave.end, "esds", esds))
-                    return std::nullopt;
-            }
-            const int64_t size = esds.end - esds.content;
-            if (size <= 0 || size > 4096) return std::nullopt;
-            return ChannelsOfESDS(reader.read(esds.content, static_cast<unsigned>(size)));
-        }
+namespace {
+
+// The channel count of a sound track's first sample entry, when it is AAC.
+std::optional<int> AACChannelsOfTrack(Reader &reader, const Box &mdia) {
+    Box minf, stbl, stsd, entry;
+    if (!reader.find(mdia.content, mdia.end, "minf", minf) ||
+        !reader.find(minf.content, minf.end, "stbl", stbl) ||
+        !reader.find(stbl.content, stbl.end, "stsd", stsd))
         return std::nullopt;
-    } catch (...) {
+    if (!reader.next(stsd.content + 8, stsd.end, entry) || std::memcmp(entry.type, "mp4a", 4) != 0)
         return std::nullopt;
+    // A sound sample entry of version 0, 1 or 2: 28, 44 or 64 bytes before its boxes.
+    const TagLib::ByteVector version = reader.read(entry.content + 8, 2);
+    if (version.size() < 2) return std::nullopt;
+    const unsigned v = version.toUShort(true);
+    if (v > 2) return std::nullopt;
+    const int64_t boxes = entry.content + (v == 0 ? 28 : v == 1 ? 44 : 64);
+    Box esds, wave;
+    if (!reader.find(boxes, entry.end, "esds", esds)) {
+        // QuickTime files keep it one box deeper.
+        if (!reader.find(boxes, entry.end, "wave", wave) ||
+            !reader.find(wave.content, wave.end, "esds", esds))
+            return std::nullopt;
     }
+    const int64_t size = esds.end - esds.content;
+    if (size <= 0 || size > 4096) return std::nullopt;
+    return ChannelsOfESDS(reader.read(esds.content, static_cast<unsigned>(size)));
 }
 
-bool MP4HasOnlySoundTracks(TagLib::File &file) {
+} // namespace
+
+MP4Tracks ReadMP4Tracks(TagLib::File &file) {
+    MP4Tracks tracks;
     try {
         Reader reader(file);
         Box moov;
-        if (!reader.find(0, reader.length(), "moov", moov)) return false;
-        Box box;
+        if (!reader.find(0, reader.length(), "moov", moov)) return tracks;
+        bool onlySound = true, soundSeen = false;
+        Box trak;
         int64_t at = moov.content;
-        for (; reader.next(at, moov.end, box); at = box.end) {
-            if (std::memcmp(box.type, "trak", 4) != 0) continue;
+        for (; reader.next(at, moov.end, trak); at = trak.end) {
+            if (std::memcmp(trak.type, "trak", 4) != 0) continue;
             Box mdia, hdlr;
-            if (!reader.find(box.content, box.end, "mdia", mdia) ||
-                !reader.find(mdia.content, mdia.end, "hdlr", hdlr) ||
-                reader.read(hdlr.content + 8, 4) != TagLib::ByteVector("soun", 4))
-                return false;
+            const bool sound = reader.find(trak.content, trak.end, "mdia", mdia) &&
+                               reader.find(mdia.content, mdia.end, "hdlr", hdlr) &&
+                               reader.read(hdlr.content + 8, 4) == TagLib::ByteVector("soun", 4);
+            if (!sound) {
+                onlySound = false;
+                continue;
+            }
+            // The first sound track decides, as it does for TagLib's other values.
+            if (!soundSeen) tracks.aacChannels = AACChannelsOfTrack(reader, mdia);
+            soundSeen = true;
         }
         // The walk must have reached the end of the movie box.
-        return at == moov.end;
+        tracks.onlySound = onlySound && at == moov.end;
     } catch (...) {
-        return false;
+        tracks.onlySound = false;
     }
+    return tracks;
 }
 
 } // namespace vm

@@ -12,14 +12,17 @@ class File;
 
 namespace vm {
 
-// The first sound track's AAC channel configuration as a channel count;
-// none when the file has no such track or the configuration leaves the
-// count to a program element (configuration 0). Reads box headers only.
-std::optional<int> MP4AACChannels(TagLib::File &file);
+struct MP4Tracks {
+    // The first sound track's AAC channel configuration as a channel count;
+    // none when there is no such track or the configuration leaves the count
+    // to a program element (configuration 0).
+    std::optional<int> aacChannels;
+    // Every track is a sound track: the file holds no video a thumbnail could
+    // be drawn from. False for a movie box that cannot be walked to its end.
+    bool onlySound = false;
+};
 
-// True when every track of the movie box is a sound track: then the file
-// holds no video a thumbnail could be drawn from. False for any other track
-// kind and for a movie box that cannot be walked to its end.
-bool MP4HasOnlySoundTracks(TagLib::File &file);
+// Reads the box headers of the movie box (and the small boxes named above).
+MP4Tracks ReadMP4Tracks(TagLib::File &file);
 
 } // namespace vm
