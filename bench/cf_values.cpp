@@ -11,15 +11,16 @@
 namespace {
 
 void BM_ConstantString(benchmark::State &state) {
-    for (auto _ : state) benchmark::DoNotOptimize(CFSTR("Album Artist"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CFSTR("Album Artist"));
 }
 BENCHMARK(BM_ConstantString);
 
 // A dictionary the size of an engine object's (about 70 keys), looked up with
 // keys that are distinct objects of the same text.
 void BM_DictionaryLookup(benchmark::State &state) {
-    CFRef<CFMutableDictionaryRef> dict(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks));
     std::vector<CFRef<CFStringRef>> keys;
     for (int i = 0; i < 70; ++i) {
         CFRef<CFStringRef> key(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("Metadata key %d"), i));
@@ -27,7 +28,8 @@ void BM_DictionaryLookup(benchmark::State &state) {
         keys.emplace_back(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("Metadata key %d"), i));
     }
     size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(CFDictionaryGetValue(dict, keys[i++ % keys.size()]));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CFDictionaryGetValue(dict, keys[i++ % keys.size()]));
 }
 BENCHMARK(BM_DictionaryLookup);
 

@@ -9,8 +9,7 @@ packages=(
   libssl-dev
   libleptonica-dev libjpeg62-turbo-dev libpng-dev
   libplist-dev
-  libffmpegthumbnailer-dev
-  libavformat-dev libavcodec-dev libavutil-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsystemd-dev
   nlohmann-json3-dev
   libgtest-dev googletest

@@ -1,22 +1,34 @@
 #include "EasyTagHandle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
+#include <taglib/aifffile.h>
 #include <taglib/apefile.h>
+#include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/modfilebase.h>
 #include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
+#include <taglib/mpcproperties.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "BaseMetadata/TLAPEFileMetadata.h"
 #include "BaseMetadata/TLASFFileMetadata.h"
 #include "BaseMetadata/TLFLACFileMetadata.h"
+#include "BaseMetadata/TLMP4AudioChannels.h"
 #include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
 #include "Common/TLFileRef.h"
@@ -65,6 +77,95 @@ bool IsMediaKind(long long value) {
     return value >= 1 && value <= 29;
 }
 
+// The libavformat demuxer for the format TagLib found, so that the content
+// need not be probed; null where one TagLib class covers several demuxers.
+const char *DemuxerNameOf(const TagLib::File *file) {
+    if (dynamic_cast<const TagLib::MPEG::File *>(file)) return "mp3";
+    if (dynamic_cast<const TagLib::MP4::File *>(file)) return "mov";
+    if (dynamic_cast<const TagLib::FLAC::File *>(file)) return "flac";
+    if (dynamic_cast<const TagLib::Ogg::File *>(file)) return "ogg";
+    if (dynamic_cast<const TagLib::RIFF::WAV::File *>(file)) return "wav";
+    if (dynamic_cast<const TagLib::RIFF::AIFF::File *>(file)) return "aiff";
+    if (dynamic_cast<const TagLib::APE::File *>(file)) return "ape";
+    if (dynamic_cast<const TagLib::WavPack::File *>(file)) return "wv";
+    if (dynamic_cast<const TagLib::TrueAudio::File *>(file)) return "tta";
+    if (dynamic_cast<const TagLib::ASF::File *>(file)) return "asf";
+    if (dynamic_cast<const TagLib::Mod::FileBase *>(file)) return "libopenmpt";
+    if (auto *mpc = dynamic_cast<const TagLib::MPC::File *>(file)) {
+        const auto *properties = mpc->audioProperties();
+        if (properties && properties->mpcVersion() == 8) return "mpc8";
+        if (properties && properties->mpcVersion() == 7) return "mpc";
+    }
+    return nullptr;
+}
+
+bool HasAPIC(const TagLib::ID3v2::Tag *tag) {
+    return tag && !tag->frameList("APIC").isEmpty();
+}
+
+// An APE item libavformat takes for a picture: binary, named "Cover Art ...".
+bool HasAPECover(const TagLib::APE::Tag *tag) {
+    if (!tag) return false;
+    for (const auto &[key, item] : tag->itemListMap())
+        if (item.type() == TagLib::APE::Item::Binary && key.upper().startsWith("COVER ART")) return true;
+    return false;
+}
+
+bool HasXiphPictures(TagLib::Ogg::XiphComment *comment) {
+    return comment && (!comment->pictureList().isEmpty() || comment->contains("METADATA_BLOCK_PICTURE") ||
+                       comment->contains("COVERART"));
+}
+
+// libavformat reads every ID3v2 tag at the start of a file, one after the
+// other; TagLib only the first. True when a second one follows the first.
+bool HasSecondID3v2Tag(TagLib::File &file) {
+    file.seek(0);
+    const TagLib::ByteVector header = file.readBlock(10);
+    if (header.size() < 10 || !header.startsWith("ID3")) return false;
+    long size = 10 + ((long(header[6] & 0x7F) << 21) | (long(header[7] & 0x7F) << 14) |
+                      (long(header[8] & 0x7F) << 7) | long(header[9] & 0x7F));
+    if (header[5] & 0x10) size += 10; // footer
+    file.seek(size);
+    return file.readBlock(3) == TagLib::ByteVector("ID3", 3);
+}
+
+// False when the tags TagLib read show that the file holds no picture that
+// libavformat would find, in a format that carries no video: then the
+// thumbnail step need not open the file at all. True wherever TagLib does
+// not see all of it (ASF and Ogg may hold video streams, MPEG-4 files with a
+// track other than sound; libavformat reads APE tags of True Audio files,
+// TagLib does not).
+bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks> &mp4Tracks) {
+    if (!file || HasSecondID3v2Tag(*file)) return true;
+    if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file))
+        return HasAPIC(f->ID3v2Tag(false)) || HasAPECover(f->APETag(false));
+    if (auto *f = dynamic_cast<TagLib::FLAC::File *>(file))
+        return !f->pictureList().isEmpty() || HasXiphPictures(f->xiphComment(false)) ||
+               HasAPIC(f->ID3v2Tag(false));
+    if (auto *f = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return f->hasID3v2Tag() && HasAPIC(f->ID3v2Tag());
+    if (auto *f = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+        return f->hasID3v2Tag() && HasAPIC(f->tag());
+    if (auto *f = dynamic_cast<TagLib::APE::File *>(file)) return HasAPECover(f->APETag(false));
+    if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) return HasAPECover(f->APETag(false));
+    if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return HasAPECover(f->APETag(false));
+    if (dynamic_cast<TagLib::Mod::FileBase *>(file)) return false;
+    // Covers TagLib found were exported already; any that did not decode, or
+    // a track that is not sound, is for libavformat to look at.
+    if (auto *f = dynamic_cast<TagLib::MP4::File *>(file))
+        return (f->tag() && f->tag()->contains("covr")) || !mp4Tracks || !mp4Tracks->onlySound;
+    return true;
+}
+
+// TagLib's length in whole seconds; none when it tells no length or one that
+// cannot be a length (a negative or overflowed count).
+std::optional<int> KnownLength(const TagLib::AudioProperties *properties) {
+    if (!properties) return std::nullopt;
+    const int seconds = properties->lengthInSeconds();
+    if (seconds <= 0 || properties->lengthInMilliseconds() < 0) return std::nullopt;
+    return seconds;
+}
+
 } // namespace
 
 std::string NSStr(const TagLib::String &string) {
@@ -76,6 +177,14 @@ TagLib::String TLStr(const std::optional<std::string> &string) {
     if (!string) return TagLib::String("", TagLib::String::UTF8);
     return TagLib::String(*string, TagLib::String::UTF8);
 }
+
+struct EasyTagHandle::ReadContext {
+    ReadContext(const std::string &path, TagLib::File *file) : media(path, DemuxerNameOf(file)) {
+        if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) mp4Tracks = vm::ReadMP4Tracks(*mp4);
+    }
+    vm::LazyMediaInput media;
+    std::optional<vm::MP4Tracks> mp4Tracks;
+};
 
 EasyTagHandle::EasyTagHandle(std::optional<std::string> filePath) {
     try {
@@ -169,22 +278,47 @@ void EasyTagHandle::readAudioMetadata() {
     record->setYear(static_cast<int>(tag->year()));
     record->setTrackCount(trackTotal());
 
+    // One libavformat open, made only when a step needs it, serves both the
+    // duration fallback and the thumbnail.
+    ReadContext context(path, ref->file());
+    vm::LazyMediaInput &media = context.media;
     const TagLib::AudioProperties *properties = ref->audioProperties();
-    const int length = properties ? properties->lengthInSeconds() : 0;
-    if (properties) record->setDuration(length);
-    if (length == 0) {
-        CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath);
+    const std::optional<int> length = KnownLength(properties);
+    if (properties) record->setDuration(length.value_or(0));
+    if (!length) {
+        CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath, media);
         if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);
     }
     if (properties) {
-        record->setBitrate(properties->bitrate());
-        record->setSampleRate(properties->sampleRate());
-        record->setChannels(properties->channels());
+        // A negative count is no measurement: the record keeps its 0.
+        record->setBitrate(std::max(0, properties->bitrate()));
+        record->setSampleRate(std::max(0, properties->sampleRate()));
+        record->setChannels(std::max(0, properties->channels()));
+        // TagLib takes an MPEG-4 file's count from the sample entry, a fixed 2 in ISO files.
+        if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(ref->file()))
+            if (const auto *mp4Properties = mp4->audioProperties();
+                mp4Properties && mp4Properties->codec() == TagLib::MP4::Properties::AAC &&
+                context.mp4Tracks && context.mp4Tracks->aacChannels)
+                record->setChannels(*context.mp4Tracks->aacChannels);
+    }
+    // A codec TagLib does not know (AC-3, Opus, FLAC in MPEG-4, ...) leaves
+    // rate and channels at 0: libavformat tells them (from the probed
+    // streams, since some sample entries hold no more than 16 bits of rate).
+    // A tracker module keeps its own: TagLib counts its tracks and gives no
+    // rate, which a renderer would pick.
+    if (record->sampleRate() <= 0 && record->channels() <= 0) {
+        if (vm::MediaInput *input = media.get()) {
+            vm::ReadStreamInfo(*input);
+            if (auto sound = vm::FirstAudioStreamFormat(*input)) {
+                if (record->sampleRate() <= 0) record->setSampleRate(sound->sampleRate);
+                if (record->channels() <= 0) record->setChannels(sound->channels);
+            }
+        }
     }
     record->setFileType(TLPublicFun::filePathMediaType(path));
     setAudioMetadata(record); // the media type reads the file type from the record
     record->setMediaType(readMediaTypeTag(ref));
-    record->setArtworks(artworksWithFileRef(ref));
+    record->setArtworks(artworksWithFileRef(ref, context));
 }
 
 int EasyTagHandle::trackTotal() const {
@@ -226,6 +360,12 @@ int64_t EasyTagHandle::readMediaTypeTag(TagLib::FileRef *fileRef) const {
 }
 
 std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fileRef) const {
+    ReadContext context(_filePath.value_or(""), fileRef ? fileRef->file() : nullptr);
+    return artworksWithFileRef(fileRef, context);
+}
+
+std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fileRef,
+                                                            ReadContext &context) const {
     std::vector<std::string> paths;
     try {
         TagLib::File *file = fileRef ? fileRef->file() : nullptr;
@@ -247,8 +387,11 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
             if (auto *ape = mpc->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
         }
 
-        if (paths.empty() && _filePath && !_filePath->empty()) {
-            if (auto thumbnail = vm::CreateThumbnail(*_filePath, 512, 512)) {
+        const bool ask = paths.empty() && _filePath && !_filePath->empty() &&
+                         MayHoldPictureOrVideo(file, context.mp4Tracks);
+        vm::MediaInput *input = ask ? context.media.get() : nullptr;
+        if (input) {
+            if (auto thumbnail = vm::CreateThumbnail(*input, 512, 512)) {
                 if (auto path = TLPublicFun::getTempImagePath())
                     if (TLPublicFun::saveImage(*thumbnail, *path)) paths.push_back(std::move(*path));
             }
@@ -269,12 +412,19 @@ std::optional<int> EasyTagHandle::approximateDurationFromInfo(CFDictionaryRef in
 }
 
 CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path) {
+    vm::LazyMediaInput media(path.value_or(""));
+    return readAudioFilePropertyInfo(path, media);
+}
+
+CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path,
+                                                                vm::LazyMediaInput &media) {
     try {
         if (!path || !vm::FileExistsAtPath(*path)) return {};
         CFRef<CFMutableDictionaryRef> info(CFDictionaryCreateMutable(
             nullptr, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         if (!info) return {};
-        if (auto seconds = vm::ApproximateDuration(*path)) {
+        vm::MediaInput *input = media.get();
+        if (auto seconds = input ? vm::ApproximateDuration(*input) : std::nullopt) {
             char text[64];
             auto [end, ec] = std::to_chars(text, text + sizeof text, *seconds);
             if (ec == std::errc()) {

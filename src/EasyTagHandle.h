@@ -21,6 +21,9 @@ class String;
 } // namespace TagLib
 
 class TLFileRef;
+namespace vm {
+class LazyMediaInput;
+}
 
 // TagLib text to UTF-8 (a null string gives ""), and back.
 VM_EXPORT std::string NSStr(const TagLib::String &string);
@@ -71,6 +74,12 @@ public:
 
 private:
     void loadFilePath(const std::optional<std::string> &filePath);
+    // What one read finds once and its steps share: the libavformat open and
+    // what the MPEG-4 box walk found.
+    struct ReadContext;
+    std::vector<std::string> artworksWithFileRef(TagLib::FileRef *fileRef, ReadContext &context) const;
+    static CFRef<CFDictionaryRef> readAudioFilePropertyInfo(const std::optional<std::string> &path,
+                                                            vm::LazyMediaInput &media);
     TagLib::FileRef *fileRef() const;
 
     std::optional<std::string> _filePath;

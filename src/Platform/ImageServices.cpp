@@ -143,17 +143,23 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
     } catch (...) {
         allocated = false;
     }
-    if (allocated) row = static_cast<uint8_t *>(std::malloc(w * 4));
-    if (!row) longjmp(err.jump, 1);
+    // RGB pictures decode straight into the bitmap's rows; CMYK ones go
+    // through one row of their own.
+    if (allocated && cmyk) row = static_cast<uint8_t *>(std::malloc(w * 4));
+    if (!allocated || (cmyk && !row)) longjmp(err.jump, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
         const size_t y = cinfo.output_scanline;
-        JSAMPROW rows[1] = {row};
-        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
         uint8_t *out = bitmap->rgba.data() + y * w * 4;
         if (!cmyk) {
-            std::memcpy(out, row, w * 4);
+            JSAMPROW rows[8];
+            const size_t count = std::min<size_t>(8, h - y);
+            for (size_t i = 0; i < count; ++i)
+                rows[i] = out + i * w * 4;
+            if (jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)) == 0) break;
             continue;
         }
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
         for (size_t x = 0; x < w; ++x) {
             unsigned c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
             if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
@@ -170,7 +176,9 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
     return complete && !err.truncated;
 }
 
-bool JpegWrite(const uint8_t *rgb, int w, int h, int quality, unsigned char **out, unsigned long *outSize) {
+// pixels: rows of 3 (RGB) or 4 (RGBA, alpha ignored) bytes per pixel.
+bool JpegWrite(const uint8_t *pixels, int components, int w, int h, int quality, unsigned char **out,
+               unsigned long *outSize) {
     jpeg_compress_struct cinfo;
     JpegError err;
     InstallQuietJpegErrors(err);
@@ -183,14 +191,18 @@ bool JpegWrite(const uint8_t *rgb, int w, int h, int quality, unsigned char **ou
     jpeg_mem_dest(&cinfo, out, outSize);
     cinfo.image_width = static_cast<JDIMENSION>(w);
     cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 4 ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     if (quality >= 0) jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    const size_t stride = size_t(w) * size_t(components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {const_cast<uint8_t *>(rgb) + size_t(cinfo.next_scanline) * size_t(w) * 3};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+        JSAMPROW rows[8];
+        const JDIMENSION count = std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<uint8_t *>(pixels) + size_t(cinfo.next_scanline + i) * stride;
+        jpeg_write_scanlines(&cinfo, rows, count);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -440,17 +452,25 @@ std::optional<std::vector<uint8_t>> EncodePNG(const Bitmap &bitmap) {
 std::optional<std::vector<uint8_t>> EncodeJPEG(const Bitmap &bitmap, std::optional<double> quality) {
     try {
         if (!ValidBitmap(bitmap)) return std::nullopt;
-        std::vector<uint8_t> rgb(size_t(bitmap.width) * size_t(bitmap.height) * 3);
-        for (size_t i = 0, j = 0; i < bitmap.rgba.size(); i += 4, j += 3) {
-            const unsigned a = bitmap.hasAlpha ? bitmap.rgba[i + 3] : 255;
-            for (int c = 0; c < 3; ++c)
-                rgb[j + c] = static_cast<uint8_t>((bitmap.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
+        // An opaque bitmap is handed to the encoder as it is; transparency is
+        // laid over white first.
+        std::vector<uint8_t> rgb;
+        if (bitmap.hasAlpha) {
+            rgb.resize(size_t(bitmap.width) * size_t(bitmap.height) * 3);
+            for (size_t i = 0, j = 0; i < bitmap.rgba.size(); i += 4, j += 3) {
+                const unsigned a = bitmap.rgba[i + 3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[j + c] = static_cast<uint8_t>((bitmap.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
+            }
         }
         int q = -1;
         if (quality) q = static_cast<int>(std::clamp(*quality, 0.0, 1.0) * 100.0 + 0.5);
         unsigned char *buffer = nullptr;
         unsigned long size = 0;
-        const bool ok = JpegWrite(rgb.data(), bitmap.width, bitmap.height, q, &buffer, &size);
+        const bool ok =
+            bitmap.hasAlpha
+                ? JpegWrite(rgb.data(), 3, bitmap.width, bitmap.height, q, &buffer, &size)
+                : JpegWrite(bitmap.rgba.data(), 4, bitmap.width, bitmap.height, q, &buffer, &size);
         std::optional<std::vector<uint8_t>> out;
         if (ok && buffer && size > 0) out.emplace(buffer, buffer + size);
         std::free(buffer);

@@ -12,9 +12,17 @@
 
 namespace vm {
 
+class MediaInput;
+
 // At most maxWidth x maxHeight pixels, aspect kept; never enlarged.
 VM_EXPORT std::optional<image::Bitmap> CreateThumbnail(const std::string &path, int maxWidth = 512,
                                                        int maxHeight = 512);
+// The same from a file already open: the headers decide whether a picture
+// can exist (a video stream or an attached picture) before anything is decoded.
+std::optional<image::Bitmap> CreateThumbnail(MediaInput &input, int maxWidth, int maxHeight);
+// True when the open file's headers show a video stream or an attached
+// picture, in a container whose demuxer reads only the file itself.
+bool MayHavePicture(const MediaInput &input);
 // The same picture encoded as PNG or JPEG.
 VM_EXPORT std::optional<std::vector<uint8_t>> CreateThumbnailData(const std::string &path,
                                                                   NSBitmapImageFileType type,

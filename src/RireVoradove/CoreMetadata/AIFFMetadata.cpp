@@ -51,7 +51,7 @@ bool AIFFMetadata::ReadMetadata(CFErrorRef *error) {
         mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("AIFF"), OpenAIFF,
         [this](TagLib::RIFF::AIFF::File &file) {
             if (const auto *properties = file.audioProperties()) {
-                AddAudioPropertiesToDictionary(mMetadata, properties);
+                AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                 if (properties->bitsPerSample())
                     AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
                 if (properties->sampleFrames())

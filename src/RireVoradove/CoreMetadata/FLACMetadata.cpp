@@ -113,7 +113,7 @@ bool FLACMetadata::ReadMetadata(CFErrorRef *error) {
         mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("FLAC"), OpenFLAC,
         [this](TagLib::FLAC::File &file) {
             if (const auto *properties = file.audioProperties()) {
-                AddAudioPropertiesToDictionary(mMetadata, properties);
+                AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                 if (properties->bitsPerSample())
                     AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
                 if (properties->sampleFrames())

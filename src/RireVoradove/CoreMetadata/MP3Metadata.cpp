@@ -57,7 +57,7 @@ bool MP3Metadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("MP3"), OpenMPEG,
                           [this](TagLib::MPEG::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                                   // Counts MPEG frames, not samples.
                                   const TagLib::MPEG::XingHeader *xing = properties->xingHeader();
                                   if (xing) AddFrameCount(mMetadata, xing->totalFrames());

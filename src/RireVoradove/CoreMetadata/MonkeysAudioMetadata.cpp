@@ -48,7 +48,7 @@ bool MonkeysAudioMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts,
                           CFSTR("Monkey's Audio"), OpenFile, [this](TagLib::APE::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());

@@ -48,7 +48,7 @@ bool MusepackMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("Musepack"),
                           OpenFile, [this](TagLib::MPC::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                                   AddFrameCount(mMetadata, properties->sampleFrames());
                               }
                               // The APE values win over the ID3v1 values.

@@ -45,7 +45,7 @@ bool OggFLACMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("Ogg FLAC"),
                           OpenFile, [this](TagLib::Ogg::FLAC::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());

@@ -45,7 +45,7 @@ bool OggSpeexMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("Ogg Speex"),
                           OpenFile, [this](TagLib::Ogg::Speex::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                               }
                               if (const TagLib::Ogg::XiphComment *comment = file.tag()) {
                                   PictureListGuard found;

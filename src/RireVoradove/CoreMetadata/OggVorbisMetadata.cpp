@@ -45,7 +45,7 @@ bool OggVorbisMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("Ogg Vorbis"),
                           OpenFile, [this](TagLib::Vorbis::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                               }
                               if (const TagLib::Ogg::XiphComment *comment = file.tag()) {
                                   PictureListGuard found;

@@ -53,7 +53,7 @@ bool TrueAudioMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("True Audio"),
                           OpenFile, [this](TagLib::TrueAudio::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());

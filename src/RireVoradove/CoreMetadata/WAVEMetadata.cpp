@@ -51,7 +51,7 @@ bool WAVEMetadata::ReadMetadata(CFErrorRef *error) {
         mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("WAVE"), OpenWAVE,
         [this](TagLib::RIFF::WAV::File &file) {
             if (const auto *properties = file.audioProperties()) {
-                AddAudioPropertiesToDictionary(mMetadata, properties);
+                AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                 if (properties->bitsPerSample())
                     AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey, properties->bitsPerSample());
                 AddFrameCount(mMetadata, properties->sampleFrames());

@@ -47,7 +47,7 @@ bool WavPackMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("WavPack"),
                           OpenFile, [this](TagLib::WavPack::File &file) {
                               if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties);
+                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());

@@ -8,7 +8,10 @@ class AudioProperties;
 }
 
 // Stores length (whole seconds), channels, sample rate and bit rate (kbit/s)
-// as int numbers, each only when it is not 0. False only when the dictionary
-// or the properties are null.
+// as int numbers, each only when it is above 0. A length TagLib cannot have
+// measured (negative, or overflowed in its arithmetic) counts as unknown:
+// with the file's URL it is taken from libavformat's estimate instead. False
+// only when the dictionary or the properties are null.
 VM_EXPORT bool AddAudioPropertiesToDictionary(CFMutableDictionaryRef dictionary,
-                                              const TagLib::AudioProperties *properties);
+                                              const TagLib::AudioProperties *properties,
+                                              CFURLRef url = nullptr);

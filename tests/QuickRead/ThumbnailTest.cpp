@@ -1,0 +1,242 @@
+// When the quick read asks for a thumbnail and what it gets: the decision
+// table over the fixtures and the corpus (the same set of files gets a
+// picture, of the same size, as with the earlier thumbnailer), and damaged
+// videos that once crashed the decoder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../QuickPath/QuickTestSupport.h"
+#include "EasyTagHandle.h"
+#include "Platform/AudioDuration.h"
+#include "Platform/Thumbnail.h"
+#include "TestSupport.h"
+
+using vmtest::FixturePath;
+using vmtest::TempDir;
+
+namespace {
+
+struct Size {
+    int width, height;
+};
+
+struct DecisionCase {
+    const char *kind;
+    const char *name;            // under tests/fixtures/
+    std::optional<Size> picture; // none: no thumbnail
+};
+
+const DecisionCase kDecisions[] = {
+    {"audio without picture", "sample-id3v1.mp3", std::nullopt},
+    {"audio without picture", "sample.wv", std::nullopt},
+    {"audio without picture", "sample.it", std::nullopt},
+    {"audio without picture", "sample.ape", std::nullopt},
+    {"audio without picture", "mp4/nometa.m4a", std::nullopt},
+    {"audio without picture", "mp4/fragmented.m4a", std::nullopt},
+    {"audio with attached picture", "sample.mp3", Size{64, 48}},
+    {"audio with attached picture", "sample.flac", Size{64, 48}},
+    {"audio with attached picture", "sample.ogg", Size{64, 48}},
+    {"audio with attached picture", "sample.wav", Size{64, 48}},
+    {"audio with attached picture", "sample.wma", Size{64, 48}},
+    {"audio with attached picture", "mp4/base.m4a", Size{64, 48}},
+    {"video", "sample.mp4", Size{64, 48}},
+    {"video", "sample.mov", Size{64, 48}},
+    {"video", "quickread/video.m4v", Size{96, 64}},
+    {"damaged video", "quickread/damaged-chunk-offset.m4v", Size{96, 64}},
+    {"damaged video", "quickread/damaged-movie-duration.m4v", Size{96, 64}},
+    {"no media", "not-an-image.bin", std::nullopt},
+    {"no media", "truncated.flac", std::nullopt},
+};
+
+void ExpectPicture(const std::optional<vm::image::Bitmap> &bitmap, const std::optional<Size> &expected) {
+    ASSERT_EQ(bitmap.has_value(), expected.has_value());
+    if (!expected) return;
+    EXPECT_EQ(bitmap->width, expected->width);
+    EXPECT_EQ(bitmap->height, expected->height);
+    EXPECT_EQ(bitmap->rgba.size(), size_t(expected->width) * expected->height * 4);
+}
+
+TEST(ThumbnailDecision, FixturesTable) {
+    for (const DecisionCase &c : kDecisions) {
+        SCOPED_TRACE(std::string(c.kind) + ": " + c.name);
+        ExpectPicture(vm::CreateThumbnail(FixturePath(c.name).string(), 512, 512), c.picture);
+    }
+}
+
+// The header-only open decides: no video stream and no attached picture, no picture.
+TEST(ThumbnailDecision, HeadersTellWhetherAPictureCanExist) {
+    for (const DecisionCase &c : kDecisions) {
+        SCOPED_TRACE(c.name);
+        vm::MediaInput input = vm::OpenMediaInput(FixturePath(c.name).string(), false);
+        if (!input) {
+            EXPECT_FALSE(c.picture);
+            continue;
+        }
+        // Every file with a picture shows it in its headers; some without one
+        // (a cover that does not decode) may show a stream all the same.
+        if (c.picture) {
+            EXPECT_TRUE(vm::MayHavePicture(input));
+        }
+        if (std::string(c.kind) == "audio without picture") {
+            EXPECT_FALSE(vm::MayHavePicture(input));
+        }
+    }
+}
+
+// The same answers when the demuxer is named after the format TagLib found,
+// and when the name is wrong the content decides.
+TEST(ThumbnailDecision, NamedDemuxer) {
+    struct Case {
+        const char *name;
+        const char *demuxer;
+        std::optional<Size> picture;
+    };
+    for (const Case &c :
+         {Case{"sample.mp4", "mov", Size{64, 48}}, Case{"sample.flac", "flac", Size{64, 48}},
+          Case{"sample.ogg", "ogg", Size{64, 48}}, Case{"sample-id3v1.mp3", "mp3", std::nullopt},
+          Case{"sample.mp4", "mp3", Size{64, 48}}, Case{"sample.ogg", "no-such-demuxer", Size{64, 48}}}) {
+        SCOPED_TRACE(std::string(c.name) + " as " + c.demuxer);
+        vm::MediaInput input = vm::OpenMediaInput(FixturePath(c.name).string(), false, c.demuxer);
+        ASSERT_TRUE(input);
+        ExpectPicture(vm::CreateThumbnail(input, 512, 512), c.picture);
+    }
+}
+
+// The corpus files that got a thumbnail with the earlier thumbnailer, with
+// its sizes; every other corpus file got none.
+TEST(ThumbnailDecision, CorpusSet) {
+    const auto files = vmtest::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no sample corpus";
+    const std::map<std::string, Size> expected = {
+        {"blank_video.m4v", {512, 288}},      {"covr-junk.m4a", {2, 2}},
+        {"duplicate_id3v2.mp3", {70, 70}},    {"has-tags.m4a", {2, 2}},
+        {"itunes10.mp3", {48, 48}},           {"multiplex.ogg", {500, 500}},
+        {"no-tags.webm", {64, 64}},           {"non-full-meta.m4a", {2, 2}},
+        {"optimized.mkv", {176, 144}},        {"silence-44-s.flac", {1, 1}},
+        {"tags-before-cues.mkv", {176, 144}},
+    };
+    for (const auto &file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        const auto it = expected.find(name);
+        ExpectPicture(vm::CreateThumbnail(file.string(), 512, 512),
+                      it == expected.end() ? std::nullopt : std::optional<Size>(it->second));
+    }
+}
+
+// In the quick read the thumbnail stands in only for a file without pictures of its own.
+TEST(ThumbnailDecision, QuickReadUsesItOnlyWithoutEmbeddedPictures) {
+    struct Case {
+        const char *name;
+        size_t artworks;
+    };
+    for (const Case &c : {Case{"quickread/video.m4v", 1}, Case{"quickread/damaged-chunk-offset.m4v", 1},
+                          Case{"quickread/damaged-movie-duration.m4v", 1}, Case{"sample.mp4", 2},
+                          Case{"sample-id3v1.mp3", 0}, Case{"sample.wv", 0}, Case{"sample.ogg", 1}}) {
+        SCOPED_TRACE(c.name);
+        EasyTagHandle handle(FixturePath(c.name).string());
+        auto record = handle.audioMetadata();
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(record->artworks());
+        EXPECT_EQ(record->artworks()->size(), c.artworks);
+        for (const auto &path : *record->artworks()) {
+            const auto bytes = vmtest::ReadFileBytes(path);
+            const auto info = vm::image::ProbeImage(bytes.data(), bytes.size());
+            ASSERT_TRUE(info) << path;
+            EXPECT_EQ(info->format, vm::image::Format::JPEG);
+        }
+    }
+}
+
+// The quick read skips the thumbnail step where TagLib's tags show no picture
+// and the format holds no video; it never skips one the service would draw.
+TEST(ThumbnailDecision, QuickReadSkipsOnlyWhereNoPictureExists) {
+    std::vector<std::filesystem::path> files;
+    for (const DecisionCase &c : kDecisions)
+        files.push_back(FixturePath(c.name));
+    for (const char *name : {"sample.aiff", "sample.tta", "sample.mpc", "sample.spx", "sample-ape.mp3",
+                             "sample-flac.oga", "sample.xm", "mp4/items.m4a"})
+        files.push_back(FixturePath(name));
+    for (const auto &file : vmtest::CorpusFiles())
+        files.push_back(file);
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.string());
+        EasyTagHandle handle(file.string());
+        auto record = handle.audioMetadata();
+        if (!record || !record->artworks() || !record->artworks()->empty()) continue;
+        EXPECT_FALSE(vm::CreateThumbnail(file.string(), 512, 512));
+    }
+}
+
+// TagLib reads the first of two ID3v2 tags at the start of an MPEG file,
+// libavformat both: a cover in the second one still gives the thumbnail.
+TEST(ThumbnailDecision, CoverInASecondID3v2Tag) {
+    const auto audio = vmtest::ReadFileBytes(FixturePath("sample-id3v1.mp3"));
+    const auto cover = vmtest::ReadFileBytes(FixturePath("cover.jpg"));
+    auto bytes = vmtest::Id3v2Builder().text("TIT2", "First").bytes();
+    const auto second = vmtest::Id3v2Builder().picture(cover).bytes();
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    TempDir dir;
+    const auto path = dir.path() / "two-tags.mp3";
+    vmtest::WriteFileBytes(path, bytes);
+    EasyTagHandle handle(path.string());
+    auto record = handle.audioMetadata();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->title(), "First");
+    ASSERT_TRUE(record->artworks());
+    EXPECT_EQ(record->artworks()->size(), 1u);
+}
+
+// ---- Damaged videos ----------------------------------------------------------------------
+
+std::vector<unsigned char> Damaged(std::vector<unsigned char> bytes, size_t at, unsigned char value) {
+    if (at < bytes.size()) bytes[at] = value;
+    return bytes;
+}
+
+// Damage across the whole movie box of a small video and truncations of it:
+// every read ends, with or without a picture, never in a crash.
+TEST(DamagedVideo, NoCrashOnDamagedMovieBoxes) {
+    const auto clean = vmtest::ReadFileBytes(FixturePath("quickread/video.m4v"));
+    ASSERT_GT(clean.size(), 4096u);
+    // The movie box is last: damage its bytes, every third one, with two values.
+    const size_t moov = clean.size() - 1900;
+    TempDir dir;
+    const auto path = dir.path() / "damaged.m4v";
+    int pictures = 0, runs = 0;
+    for (size_t at = moov; at < clean.size(); at += 3) {
+        for (unsigned char value : {0x00, 0xFF}) {
+            vmtest::WriteFileBytes(path, Damaged(clean, at, value));
+            pictures += vm::CreateThumbnail(path.string(), 512, 512) ? 1 : 0;
+            ++runs;
+        }
+    }
+    for (size_t keep : {size_t(16), size_t(40), clean.size() / 3, clean.size() - 1000, clean.size() - 1}) {
+        vmtest::WriteFileBytes(path, std::vector<unsigned char>(clean.begin(), clean.begin() + long(keep)));
+        pictures += vm::CreateThumbnail(path.string(), 512, 512) ? 1 : 0;
+        ++runs;
+    }
+    // Most single-byte damage leaves the first frame readable.
+    EXPECT_GT(pictures, runs / 2);
+}
+
+TEST(DamagedVideo, QuickReadOfTheDamagedFixtures) {
+    for (const char *name : {"quickread/damaged-chunk-offset.m4v", "quickread/damaged-movie-duration.m4v"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const auto copy = dir.copy(FixturePath(name));
+        EasyTagHandle handle(copy.string());
+        auto record = handle.audioMetadata();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->sampleRate(), 22050);
+        EXPECT_EQ(record->duration(), 2);
+    }
+}
+
+} // namespace
