@@ -5,8 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tbytevector.h>
 #include <taglib/tfile.h>
+#include <taglib/xiphcomment.h>
 
 namespace vm::quicksave {
 
@@ -148,6 +154,49 @@ bool FileContainsAny(const std::string &path, const std::vector<std::string_view
         std::memmove(buffer.data(), end - kept, kept);
     }
     return false;
+}
+
+int KeptID3v2Version(const TagLib::ID3v2::Tag *tag) {
+    return tag && tag->header() && tag->header()->majorVersion() == 3 ? 3 : 4;
+}
+
+bool ID3v2Version3KeepsAllFrames(const TagLib::ID3v2::Tag *tag) {
+    if (!tag) return true;
+    // The frames TagLib 1.x leaves out when it renders a 2.3 tag.
+    static const char *const kDropped[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDRL", "TDTG",
+                                           "TMOO", "TPRO", "TSOA", "TSOT", "TSST", "TSOP"};
+    for (const char *id : kDropped)
+        if (!tag->frameList(id).isEmpty()) return false;
+    return true;
+}
+
+bool FitsID3v1Field(const TagLib::String &text, unsigned int size) {
+    if (!text.isLatin1()) return false;
+    return text.size() <= size;
+}
+
+bool SaveMPEGKeepingTagKinds(TagLib::MPEG::File *file, bool addID3v2) {
+    if (!file) return false;
+    int tags = TagLib::MPEG::File::NoTags;
+    if (file->hasID3v2Tag() || addID3v2) tags |= TagLib::MPEG::File::ID3v2;
+    if (file->hasAPETag()) tags |= TagLib::MPEG::File::APE;
+    if (file->hasID3v1Tag()) tags |= TagLib::MPEG::File::ID3v1;
+    if (tags == TagLib::MPEG::File::NoTags) tags = TagLib::MPEG::File::ID3v2;
+    const auto version = KeptID3v2Version(file->ID3v2Tag(false)) == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    return file->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+}
+
+void KeepLegacyCoverArt(TagLib::Ogg::XiphComment *comment) {
+    if (!comment) return;
+    const TagLib::List<TagLib::FLAC::Picture *> pictures = comment->pictureList();
+    for (TagLib::FLAC::Picture *picture : pictures) {
+        if (!picture || picture->mimeType() != "image/" || picture->type() != TagLib::FLAC::Picture::Other ||
+            !picture->description().isEmpty() || picture->width() != 0 || picture->height() != 0)
+            continue;
+        const TagLib::ByteVector data = picture->data();
+        comment->removePicture(picture, true);
+        comment->addField("COVERART", TagLib::String(data.toBase64(), TagLib::String::Latin1), false);
+    }
 }
 
 } // namespace vm::quicksave

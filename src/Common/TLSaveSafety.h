@@ -10,7 +10,17 @@
 
 namespace TagLib {
 class File;
+class String;
+namespace ID3v2 {
+class Tag;
 }
+namespace MPEG {
+class File;
+}
+namespace Ogg {
+class XiphComment;
+}
+} // namespace TagLib
 
 namespace vm::quicksave {
 
@@ -41,5 +51,28 @@ bool FitsChunkContainer(long long length, unsigned long long extra);
 // two blocks is found too and memory stays small whatever the file's size.
 // False when the file cannot be opened or read; empty needles never match.
 bool FileContainsAny(const std::string &path, const std::vector<std::string_view> &needles);
+
+// The ID3v2 version a rewrite of the tag keeps: 3 for a 2.3 tag, else 4
+// (TagLib writes no 2.2).
+int KeptID3v2Version(const TagLib::ID3v2::Tag *tag);
+
+// False when TagLib, writing the tag as ID3v2.3, would leave out frames it
+// holds (frames 2.3 does not define, such as the sort-order frames).
+bool ID3v2Version3KeepsAllFrames(const TagLib::ID3v2::Tag *tag);
+
+// True when an ID3v1 tag holds the text as it is: Latin-1 only and at most
+// size bytes.
+bool FitsID3v1Field(const TagLib::String &text, unsigned int size);
+
+// Saves an MPEG file's tags without changing which kinds it has: the ID3v2,
+// APE and ID3v1 tags the file holds are written (an ID3v2 tag also when the
+// file has no tag or addID3v2 is set), none is added, duplicated or stripped,
+// and the ID3v2 tag keeps its version.
+bool SaveMPEGKeepingTagKinds(TagLib::MPEG::File *file, bool addID3v2);
+
+// TagLib reads a legacy COVERART field of a Vorbis comment as a picture of
+// the MIME type "image/" and would write it back as a picture block; this
+// turns such pictures back into COVERART fields before a save.
+void KeepLegacyCoverArt(TagLib::Ogg::XiphComment *comment);
 
 } // namespace vm::quicksave
