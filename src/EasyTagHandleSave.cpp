@@ -334,8 +334,11 @@ bool TagLibKeepsWhatTheFileHolds(TagLib::File *file) {
     using vm::quicksave::ID3v2Version3KeepsAllFrames;
     using vm::quicksave::KeptID3v2Version;
     if (dynamic_cast<TagLib::Ogg::FLAC::File *>(file)) return false;
+    // TagLib writes no ID3v2.2 (and drops what it converted on reading it).
     auto keptWhole = [](TagLib::ID3v2::Tag *tag) {
-        return !tag || KeptID3v2Version(tag) != 3 || ID3v2Version3KeepsAllFrames(tag);
+        if (!tag) return true;
+        if (tag->header()->majorVersion() < 3) return false;
+        return KeptID3v2Version(tag) != 3 || ID3v2Version3KeepsAllFrames(tag);
     };
     // These writers render ID3v2.4 only.
     auto version4 = [](TagLib::ID3v2::Tag *tag) { return !tag || tag->header()->majorVersion() == 4; };
@@ -350,6 +353,88 @@ bool TagLibKeepsWhatTheFileHolds(TagLib::File *file) {
     if (auto *tta = dynamic_cast<TagLib::TrueAudio::File *>(file))
         return !tta->hasID3v2Tag() || version4(tta->ID3v2Tag());
     return true;
+}
+
+// Writes the changed fields (and, when asked, the pictures) of an MPEG-4 file
+// through the MPEG-4 layer; the file is rewritten only when it is stored.
+bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const Changes &changes,
+                    bool pictures) {
+    MP4FileHandle file = MP4Modify(path.c_str(), 0);
+    if (file == MP4_INVALID_FILE_HANDLE) {
+        CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
+        NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
+        TLPublicFun::setErrno(TLErrnoMP4ModifyFailed);
+        return false;
+    }
+    const MP4Tags *tags = MP4TagsAlloc();
+    if (!tags) {
+        MP4Close(file, 0);
+        TLPublicFun::setErrno(TLErrnoMP4TagsAllocFailed);
+        return false;
+    }
+    bool stored = false;
+    try {
+        MP4TagsFetch(tags, file);
+        auto setText = [tags](const BaseMetadata::String &value,
+                              bool (*setter)(const MP4Tags *, const char *)) {
+            const std::string text = Text(value);
+            setter(tags, text.empty() ? nullptr : text.c_str());
+        };
+        if (changes.title) setText(record.title(), &MP4TagsSetName);
+        if (changes.artist) setText(record.artist(), &MP4TagsSetArtist);
+        if (changes.album) setText(record.album(), &MP4TagsSetAlbum);
+        if (changes.comment) setText(record.comment(), &MP4TagsSetComments);
+        if (changes.genre) setText(record.genre(), &MP4TagsSetGenre);
+        if (changes.year) {
+            const std::string year = record.year() > 0 ? std::to_string(record.year()) : std::string();
+            MP4TagsSetReleaseDate(tags, year.empty() ? nullptr : year.c_str());
+        }
+        if (changes.track) {
+            MP4TagTrack track{};
+            track.index = static_cast<uint16_t>(std::min(NonNegative(record.trackNumber()), 0xFFFFU));
+            if (tags->track) track.total = tags->track->total;
+            MP4TagsSetTrack(tags, track.index == 0 && track.total == 0 ? nullptr : &track);
+        }
+        if (pictures) {
+            std::vector<std::pair<std::vector<uint8_t>, MP4TagArtworkType>> covers;
+            for (const std::string &picture : PathsOf(record.artworks()))
+                if (auto data = TLPublicFun::dataWithImagePath(picture))
+                    covers.emplace_back(std::move(*data), TLPublicFun::imageFileTypeWithImagePath(picture) ==
+                                                                  NSBitmapImageFileTypePNG
+                                                              ? MP4_ART_PNG
+                                                              : MP4_ART_JPEG);
+            // Covers are replaced only by pictures that could be read.
+            if (!covers.empty()) {
+                while (tags->artworkCount > 0)
+                    if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
+                for (auto &[data, type] : covers) {
+                    MP4TagArtwork artwork{};
+                    artwork.data = data.data();
+                    artwork.size = static_cast<uint32_t>(data.size());
+                    artwork.type = type;
+                    MP4TagsAddArtwork(tags, &artwork);
+                }
+            }
+        }
+        stored = MP4TagsStore(tags, file);
+    } catch (...) {
+        stored = false;
+    }
+    MP4TagsFree(tags);
+    MP4Close(file, 0);
+    if (!stored) TLPublicFun::setErrno(TLErrnoMP4TagsStoreFailed);
+    return stored;
+}
+
+const char *FieldTheTagDidNotTake(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes) {
+    if (changes.title && tag->title() != TLStr(record.title())) return "title";
+    if (changes.artist && tag->artist() != TLStr(record.artist())) return "artist";
+    if (changes.album && tag->album() != TLStr(record.album())) return "album";
+    if (changes.comment && tag->comment() != TLStr(record.comment())) return "comment";
+    if (changes.genre && tag->genre() != TLStr(record.genre())) return "genre";
+    if (changes.year && tag->year() != NonNegative(record.year())) return "year";
+    if (changes.track && tag->track() != NonNegative(record.trackNumber())) return "trackNumber";
+    return nullptr;
 }
 
 // Saves the file through its own writer with options that keep the tag kinds
@@ -452,13 +537,25 @@ bool EasyTagHandle::saveMp3ID3() {
             tag->setTrack(NonNegative(record->trackNumber()));
             totals.restore(NonNegative(record->trackNumber()));
         }
+        // What the generic tag gives back now is what the save would write:
+        // a value it did not take is one this file cannot hold.
+        if (const char *field = FieldTheTagDidNotTake(tag, *record, changes)) {
+            TLPublicFun::setErrno(TLErrnoWriteFailed);
+            LogUnholdableField(field);
+            return false;
+        }
         if (!TagsFitTheirPlace(file)) {
             TLPublicFun::setErrno(TLErrnoLayoutRefused);
             return false;
         }
 
         auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file);
-        if (mpeg && pictures) {
+        if (dynamic_cast<TagLib::MP4::File *>(file)) {
+            // TagLib re-renders every item of an MPEG-4 file it saves (and
+            // changes some on the way); the MPEG-4 layer keeps the untouched
+            // ones byte for byte.
+            result = SaveMP4Changes(_filePath.value_or(""), *record, changes, pictures);
+        } else if (mpeg && pictures) {
             // Text and pictures of an MPEG file go out in one save.
             TLMPEGFileMetadata::replacePictures(mpeg, PathsOf(record->artworks()));
             result = vm::quicksave::SaveMPEGKeepingTagKinds(mpeg, true) && !_tlFileRef->writeFailed();

@@ -97,6 +97,9 @@ nlohmann::json DumpWithout(nlohmann::json dump, const std::string &field) {
     if (dump.contains("trailing") && !dump.contains("apev2") &&
         !(dump.contains("tags") && dump["tags"].is_object() && dump["tags"].contains("ape")))
         dump["trailing"]["apev2"] = false;
+    // A file shorter than an ID3v1 tag has no place for one.
+    if (dump.contains("trailing") && dump["trailing"].value("id3v1", false) == false)
+        dump["trailing"].erase("id3v1");
     // mutagen estimates the length of some streams from the file size, which
     // grows with the tags.
     if (dump.contains("info")) dump["info"].erase("length");
