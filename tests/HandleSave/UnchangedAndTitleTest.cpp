@@ -14,6 +14,7 @@
 #include "FullTagHandle.h"
 #include "HandleSaveSupport.h"
 #include "ID3Metadata.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
     const auto bytesUnchanged = vmtest::ReadFileBytes(path);
     TLPublicFun::setErrno(0);
     bool saved = false;
+    LogCapture log(logger::err);
     {
         Opened opened = Open(path, c.road);
         ASSERT_TRUE(opened.record);
@@ -101,6 +103,8 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
         EXPECT_EQ(vmtest::ReadFileBytes(path), bytesUnchanged);
         EXPECT_NE(TLPublicFun::getErrno(), 0);
         std::cout << "[ refused  ] errno " << TLPublicFun::getErrno() << "\n";
+        for (const logger::LogRecord &record : log.records)
+            std::cout << "[ refused  ] " << record.message << "\n";
         return;
     }
     Opened fresh = Open(path, c.road);
