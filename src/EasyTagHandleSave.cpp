@@ -426,6 +426,27 @@ bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const C
     return stored;
 }
 
+const char *FieldTheTagDidNotTake(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes);
+
+void ApplyChanges(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes) {
+    if (!tag) return;
+    if (changes.title) tag->setTitle(TLStr(record.title()));
+    if (changes.artist) tag->setArtist(TLStr(record.artist()));
+    if (changes.album) tag->setAlbum(TLStr(record.album()));
+    if (changes.comment) tag->setComment(TLStr(record.comment()));
+    if (changes.genre) tag->setGenre(TLStr(record.genre()));
+    if (changes.year) tag->setYear(NonNegative(record.year()));
+    if (changes.track) tag->setTrack(NonNegative(record.trackNumber()));
+}
+
+// The tags a save writes, each checked on its own.
+const char *FieldTheSavedTagsDidNotTake(TagLib::FileRef *ref, const BaseMetadata &record,
+                                        const Changes &changes) {
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref->file()); wav && wav->hasInfoTag())
+        if (const char *field = FieldTheTagDidNotTake(wav->InfoTag(), record, changes)) return field;
+    return FieldTheTagDidNotTake(ref->tag(), record, changes);
+}
+
 const char *FieldTheTagDidNotTake(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes) {
     if (changes.title && tag->title() != TLStr(record.title())) return "title";
     if (changes.artist && tag->artist() != TLStr(record.artist())) return "artist";
@@ -448,10 +469,9 @@ bool SaveKeepingTagKinds(TagLib::FileRef *ref, bool addID3v2) {
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
         return vm::quicksave::SaveMPEGKeepingTagKinds(mpeg, addID3v2);
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
-        int tags = TagLib::RIFF::WAV::File::NoTags;
-        if (wav->hasID3v2Tag()) tags |= TagLib::RIFF::WAV::File::ID3v2;
+        // The ID3v2 tag is where TagLib's generic tag and other readers look.
+        int tags = TagLib::RIFF::WAV::File::ID3v2;
         if (wav->hasInfoTag()) tags |= TagLib::RIFF::WAV::File::Info;
-        if (tags == TagLib::RIFF::WAV::File::NoTags) tags = TagLib::RIFF::WAV::File::ID3v2;
         return wav->save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone,
                          version(wav->ID3v2Tag()));
     }
@@ -463,13 +483,6 @@ bool SaveKeepingTagKinds(TagLib::FileRef *ref, bool addID3v2) {
 
 bool EasyTagHandle::saveID3() {
     try {
-        // A record that holds what the file holds needs no write on either road.
-        if (std::shared_ptr<BaseMetadata> record = audioMetadata(); record && _tlFileRef) {
-            const std::shared_ptr<const BaseMetadata> saved = savedValues();
-            if (saved && !record->artworkChange() && !ChangesSince(*record, saved.get()).any() &&
-                record->trackCount() == saved->trackCount())
-                return true;
-        }
         return isMp4Audio() ? saveM4AID3() : saveMp3ID3();
     } catch (...) {
         return false;
@@ -537,9 +550,13 @@ bool EasyTagHandle::saveMp3ID3() {
             tag->setTrack(NonNegative(record->trackNumber()));
             totals.restore(NonNegative(record->trackNumber()));
         }
+        // TagLib's generic tag of a WAVE file is its ID3v2 tag; an INFO chunk
+        // the file has gets the same changes, so that the two agree.
+        if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file); wav && wav->hasInfoTag())
+            ApplyChanges(wav->InfoTag(), *record, changes);
         // What the generic tag gives back now is what the save would write:
         // a value it did not take is one this file cannot hold.
-        if (const char *field = FieldTheTagDidNotTake(tag, *record, changes)) {
+        if (const char *field = FieldTheSavedTagsDidNotTake(ref, *record, changes)) {
             TLPublicFun::setErrno(TLErrnoWriteFailed);
             LogUnholdableField(field);
             return false;
