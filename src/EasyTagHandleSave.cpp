@@ -12,6 +12,7 @@
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
@@ -581,7 +582,13 @@ bool EasyTagHandle::saveMp3ID3() {
             // The stream records a write that failed or came up short, which
             // TagLib's save does not see.
             if (changes.any()) {
+                auto *asf = dynamic_cast<TagLib::ASF::File *>(file);
+                const vm::quicksave::ASFLayout asfLayout =
+                    asf ? vm::quicksave::PrepareASFSave(asf) : vm::quicksave::ASFLayout{};
                 result = SaveKeepingTagKinds(ref, addID3v2) && !_tlFileRef->writeFailed();
+                if (result && asf)
+                    result = vm::quicksave::DropAddedEmptyContentFields(asf, asfLayout) &&
+                             !_tlFileRef->writeFailed();
                 if (!result) return false;
             }
             result = true;

@@ -20,6 +20,9 @@ class File;
 namespace Ogg {
 class XiphComment;
 }
+namespace ASF {
+class File;
+}
 } // namespace TagLib
 
 namespace vm::quicksave {
@@ -74,5 +77,24 @@ bool SaveMPEGKeepingTagKinds(TagLib::MPEG::File *file, bool addID3v2);
 // the MIME type "image/" and would write it back as a picture block; this
 // turns such pictures back into COVERART fields before a save.
 void KeepLegacyCoverArt(TagLib::Ogg::XiphComment *comment);
+
+// What an ASF save must know of the file before TagLib rewrites its header.
+struct ASFLayout {
+    // Content description fields (title, author, copyright, description,
+    // rating) that the file holds as an empty text; TagLib writes every
+    // field that way.
+    bool emptyField[5] = {false, false, false, false, false};
+};
+
+// Reads the content description of an ASF file and puts the "WM/Picture"
+// attributes in the order readers see them: TagLib writes them all into the
+// extended content description, and lists first those it found in the
+// metadata library, which readers list after the others.
+ASFLayout PrepareASFSave(TagLib::ASF::File *file);
+
+// After TagLib's save: the content description fields it wrote as empty
+// texts that the file did not hold are left out again. False when the
+// header cannot be read or written.
+bool DropAddedEmptyContentFields(TagLib::ASF::File *file, const ASFLayout &layout);
 
 } // namespace vm::quicksave
