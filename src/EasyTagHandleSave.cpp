@@ -46,6 +46,7 @@
 #include "Common/TLPublicFun.h"
 #include "Common/TLSaveSafety.h"
 #include "EasyTagHandle.h"
+#include "Platform/FileManager.h"
 #include "Platform/MP4/MP4.h"
 #include "Platform/PlatformLog.h"
 
@@ -484,6 +485,13 @@ bool SaveKeepingTagKinds(TagLib::FileRef *ref, bool addID3v2) {
 
 bool EasyTagHandle::saveID3() {
     try {
+        // A record that holds what the file holds needs no write on either road.
+        if (std::shared_ptr<BaseMetadata> record = audioMetadata(); record && _filePath) {
+            const std::shared_ptr<const BaseMetadata> saved = savedValues();
+            if (saved && !record->artworkChange() && !ChangesSince(*record, saved.get()).any() &&
+                record->trackCount() == saved->trackCount() && vm::FileExistsAtPath(*_filePath))
+                return true;
+        }
         return isMp4Audio() ? saveM4AID3() : saveMp3ID3();
     } catch (...) {
         return false;

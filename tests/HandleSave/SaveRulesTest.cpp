@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <functional>
 
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "../FullPath/FullPathTestSupport.h"
 #include "Common/TLPublicFun.h"
 #include "EasyTagHandle.h"
 #include "FullTagHandle.h"
@@ -219,6 +223,51 @@ TEST(FullSaveRules, APictureFileThatIsNoImageIsNeverEmbedded) {
         ASSERT_TRUE(fresh.mediaRef());
         EXPECT_EQ(fresh.mediaRef()->GetAttachedPictures().size(), 1u);
     }
+}
+
+// The Spotlight fill puts defaults into the record (year 2014, track 1)
+// for a file that has neither; a save of another field writes none of them,
+// and a full save with no change adds no podcast or iTunes U flags.
+TEST(FullSaveRules, DefaultsAndDerivedValuesAreNotWritten) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
+    {
+        TagLib::FLAC::File file(path.c_str(), false);
+        TagLib::Ogg::XiphComment *comment = file.xiphComment(true);
+        for (const char *field : {"DATE", "YEAR", "TRACKNUMBER", "TRACKTOTAL"})
+            comment->removeFields(field);
+        ASSERT_TRUE(file.save());
+    }
+    vmtest::FakeSpotlight spotlight(
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                    "<key>kMDItemComment</key><string>x</string></dict></plist>\n"));
+    {
+        FullTagHandle handle(path.string());
+        handle.setUseMdls(true);
+        auto r = handle.audioMetadata();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->year(), 2014);
+        ASSERT_EQ(r->trackNumber(), 1);
+        r->setTitle(std::string("Only the title"));
+        ASSERT_TRUE(handle.saveID3());
+    }
+    const nlohmann::json dump = hs::Dump(path);
+    const nlohmann::json &fields = dump["tags"]["vorbis"];
+    EXPECT_EQ(fields["title"], nlohmann::json::array({"Only the title"}));
+    for (const char *field : {"date", "year", "tracknumber", "tracktotal"})
+        EXPECT_FALSE(fields.contains(field)) << field;
+
+    // An ordinary MP3 saved with no change gains no podcast or iTunes U frame.
+    const fs::path mp3 = dir.copy(vmtest::FixturePath("sample.mp3"));
+    {
+        FullTagHandle handle(mp3.string());
+        ASSERT_TRUE(handle.audioMetadata());
+        ASSERT_TRUE(handle.saveID3());
+    }
+    const nlohmann::json frames = hs::Dump(mp3)["tags"]["id3"]["frames"];
+    EXPECT_FALSE(frames.contains("PCST"));
+    EXPECT_FALSE(frames.contains("ITNU"));
+    EXPECT_FALSE(frames.contains("TMED"));
 }
 
 } // namespace

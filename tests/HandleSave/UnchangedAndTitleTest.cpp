@@ -73,13 +73,13 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
     const fs::path path = dir.copy(c.file);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 
-    const auto bytesBefore = vmtest::ReadFileBytes(path);
     {
         Opened opened = Open(path, c.road);
         if (!opened.record) GTEST_SKIP() << "not writable on this path";
     }
     const nlohmann::json dumpBefore = hs::Dump(path);
-    const std::string audioBefore = hs::DecodedAudioMD5(path);
+    const std::string audioBefore = hs::AudioOf(path);
+    const bool decodedBefore = !hs::DecodedAudioMD5(path).empty();
     const bool taglibBefore = hs::TagLibOpens(path);
 
     {
@@ -121,9 +121,11 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
         EXPECT_TRUE(hs::TagLibOpens(path));
     }
     if (!audioBefore.empty()) {
-        EXPECT_EQ(hs::DecodedAudioMD5(path), audioBefore);
+        EXPECT_EQ(hs::AudioOf(path), audioBefore);
     }
-    (void)bytesBefore;
+    if (decodedBefore) {
+        EXPECT_NE(hs::DecodedAudioMD5(path), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SaveEveryFile, ::testing::ValuesIn(Cases()),
