@@ -190,7 +190,13 @@ bool SaveMPEGKeepingTagKinds(TagLib::MPEG::File *file, bool addID3v2) {
 
 void KeepLegacyCoverArt(TagLib::Ogg::XiphComment *comment) {
     if (!comment) return;
-    const TagLib::List<TagLib::FLAC::Picture *> pictures = comment->pictureList();
+    // The pointers only: a TagLib list copy shares the comment's own list,
+    // which deletes its pictures, and must be gone before one is removed.
+    std::vector<TagLib::FLAC::Picture *> pictures;
+    {
+        const TagLib::List<TagLib::FLAC::Picture *> list = comment->pictureList();
+        pictures.assign(list.begin(), list.end());
+    }
     for (TagLib::FLAC::Picture *picture : pictures) {
         if (!picture || picture->mimeType() != "image/" || picture->type() != TagLib::FLAC::Picture::Other ||
             !picture->description().isEmpty() || picture->width() != 0 || picture->height() != 0)

@@ -100,6 +100,36 @@ TEST(QuickSaveRules, AnID3v1OnlyFileGetsAnID3v2TagOnlyForAValueID3v1CannotHold) 
     }
 }
 
+// TagLib reads a legacy COVERART field as a picture of the MIME type
+// "image/"; a title edit keeps the field as it was.
+TEST(QuickSaveRules, ALegacyCoverArtFieldStays) {
+    for (const char *fixture : {"sample.ogg", "sample.flac"}) {
+        SCOPED_TRACE(fixture);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(vmtest::FixturePath(fixture));
+        const auto added = vmtest::RunPython(R"PY(
+import base64, sys, mutagen
+f = mutagen.File(sys.argv[1])
+f.tags["COVERART"] = [base64.b64encode(open(sys.argv[2], "rb").read()).decode()]
+f.save()
+)PY",
+                                             {path.string(), vmtest::FixturePath("cover.jpg").string()});
+        ASSERT_EQ(added.exitStatus, 0) << added.err;
+        const nlohmann::json before = hs::Dump(path);
+        ASSERT_TRUE(before["tags"]["vorbis"].contains("coverart"));
+        {
+            auto handle = EasyTagHandle::create(path.string());
+            auto record = handle->audioMetadata();
+            ASSERT_TRUE(record);
+            record->setTitle("Cover stays");
+            ASSERT_TRUE(handle->saveID3());
+        }
+        const nlohmann::json after = hs::Dump(path);
+        EXPECT_EQ(hs::DumpWithout(after, "title"), hs::DumpWithout(before, "title")) << after.dump();
+        EXPECT_EQ(after["tags"]["vorbis"]["title"], nlohmann::json::array({"Cover stays"}));
+    }
+}
+
 // Every field of the full record set at once on a copy of each writable
 // fixture: the save answers YES and a fresh read gives every field back, or
 // it answers NO with the number of a failed save and logs each field the
