@@ -600,13 +600,6 @@ bool EasyTagHandle::saveMp3ID3() {
                 if (!result) return false;
             }
             result = true;
-            if (pictures) {
-                result = saveArtworkWithFileRef(ref, record->artworks());
-                if (!result) {
-                    TLPublicFun::setErrno(TLErrnoArtworkSaveFailed);
-                    vm::PlatformLogLine("Save artworks failed");
-                }
-            }
         }
     } catch (...) {
     }
