@@ -75,6 +75,8 @@ public:
 private:
     void loadFilePath(const std::optional<std::string> &filePath);
     TagLib::FileRef *fileRef() const;
+    // Opens the ASF file anew after a save changed its header behind TagLib.
+    void reopenASFFile();
 
     std::optional<std::string> _filePath;
     std::unique_ptr<TLFileRef> _tlFileRef;

@@ -46,6 +46,7 @@
 #include "Common/TLPublicFun.h"
 #include "Common/TLSaveSafety.h"
 #include "EasyTagHandle.h"
+#include "Platform/CheckedFileStream.h"
 #include "Platform/FileManager.h"
 #include "Platform/MP4/MP4.h"
 #include "Platform/PlatformLog.h"
@@ -594,9 +595,12 @@ bool EasyTagHandle::saveMp3ID3() {
                 const vm::quicksave::ASFLayout asfLayout =
                     asf ? vm::quicksave::PrepareASFSave(asf) : vm::quicksave::ASFLayout{};
                 result = SaveKeepingTagKinds(ref, addID3v2) && !_tlFileRef->writeFailed();
-                if (result && asf)
-                    result = vm::quicksave::DropAddedEmptyContentFields(asf, asfLayout) &&
-                             !_tlFileRef->writeFailed();
+                if (result && asf) {
+                    const vm::quicksave::ASFPatch patch =
+                        vm::quicksave::DropAddedEmptyContentFields(asf, asfLayout);
+                    result = patch != vm::quicksave::ASFPatch::Failed && !_tlFileRef->writeFailed();
+                    if (result && patch == vm::quicksave::ASFPatch::HeaderShrank) reopenASFFile();
+                }
                 if (!result) return false;
             }
             result = true;
@@ -608,6 +612,14 @@ bool EasyTagHandle::saveMp3ID3() {
         _savedValues = std::make_shared<const BaseMetadata>(*record);
     }
     return result;
+}
+
+void EasyTagHandle::reopenASFFile() {
+    if (!_filePath) return;
+    auto stream = std::make_unique<vm::CheckedFileStream>(_filePath->c_str());
+    auto ref = std::make_unique<TagLib::FileRef>(
+        new TagLib::ASF::File(stream.get(), true, TagLib::AudioProperties::Average));
+    _tlFileRef = std::make_unique<TLFileRef>(ref.release(), std::move(stream));
 }
 
 std::shared_ptr<const BaseMetadata> EasyTagHandle::savedValues() const {

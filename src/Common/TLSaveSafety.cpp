@@ -215,6 +215,8 @@ const unsigned char kContentDescriptionGUID[16] = {0x33, 0x26, 0xB2, 0x75, 0x8E,
                                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 const unsigned char kHeaderExtensionGUID[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
                                                 0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const unsigned char kPaddingGUID[16] = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45,
+                                        0xA4, 0xBA, 0x9A, 0xAB, 0xCB, 0x96, 0xAA, 0xE8};
 const unsigned char kMetadataLibraryGUID[16] = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
                                                 0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
 
@@ -308,50 +310,73 @@ ASFLayout PrepareASFSave(TagLib::ASF::File *file) {
     return layout;
 }
 
-bool DropAddedEmptyContentFields(TagLib::ASF::File *file, const ASFLayout &layout) {
-    if (!file || !file->isOpen()) return false;
+ASFPatch DropAddedEmptyContentFields(TagLib::ASF::File *file, const ASFLayout &layout) {
+    if (!file || !file->isOpen()) return ASFPatch::Failed;
     struct Rewind {
         TagLib::File &file;
         ~Rewind() { file.seek(0); }
     } rewind{*file};
     const TagLib::ByteVector header = ReadASFHeader(*file);
-    if (header.isEmpty()) return false;
-    unsigned int offset = 0, size = 0;
+    if (header.isEmpty()) return ASFPatch::Failed;
+    unsigned int offset = 0, size = 0, paddingOffset = 0, paddingSize = 0;
     EachObject(header, 30, header.size(), [&](unsigned int at, unsigned int objectSize) {
         if (Is(header, at, kContentDescriptionGUID) && objectSize >= 34) {
             offset = at;
             size = objectSize;
         }
+        if (Is(header, at, kPaddingGUID)) {
+            paddingOffset = at;
+            paddingSize = objectSize;
+        }
     });
-    if (size == 0) return true;
+    if (size == 0) return ASFPatch::Kept;
 
     TagLib::ByteVector lengths, texts;
     unsigned int pos = offset + 34;
-    bool dropped = false;
     for (unsigned int i = 0; i < 5; ++i) {
         const unsigned int length = static_cast<unsigned int>(LE(header, offset + 24 + 2 * i, 2));
-        if (pos + length > offset + size) return false;
+        if (pos + length > offset + size) return ASFPatch::Failed;
         const TagLib::ByteVector text = header.mid(pos, length);
         pos += length;
-        if (length == 2 && text == TagLib::ByteVector(2, '\0') && !layout.emptyField[i]) {
-            lengths.append(TagLib::ByteVector::fromShort(0, false));
-            dropped = true;
-            continue;
-        }
-        lengths.append(TagLib::ByteVector::fromShort(static_cast<short>(length), false));
-        texts.append(text);
+        const bool drop = length == 2 && text == TagLib::ByteVector(2, '\0') && !layout.emptyField[i];
+        lengths.append(TagLib::ByteVector::fromShort(drop ? 0 : static_cast<short>(length), false));
+        if (!drop) texts.append(text);
     }
-    if (!dropped) return true;
-    TagLib::ByteVector object(reinterpret_cast<const char *>(kContentDescriptionGUID), 16);
     const unsigned int newSize = 24 + lengths.size() + texts.size();
-    object.append(TagLib::ByteVector::fromLongLong(newSize, false));
-    object.append(lengths);
-    object.append(texts);
-    file->insert(object, offset, size);
-    file->seek(16);
-    file->writeBlock(
-        TagLib::ByteVector::fromLongLong(static_cast<long long>(header.size() - (size - newSize)), false));
-    return true;
+    if (newSize == size) return ASFPatch::Kept;
+    TagLib::ByteVector description(reinterpret_cast<const char *>(kContentDescriptionGUID), 16);
+    description.append(TagLib::ByteVector::fromLongLong(newSize, false));
+    description.append(lengths);
+    description.append(texts);
+    if (paddingSize == 0) {
+        // No padding to give the bytes to: the header shrinks, and TagLib's
+        // view of the file no longer fits it.
+        file->insert(description, offset, size);
+        file->seek(16);
+        file->writeBlock(TagLib::ByteVector::fromLongLong(
+            static_cast<long long>(header.size() - (size - newSize)), false));
+        return ASFPatch::HeaderShrank;
+    }
+    // The bytes taken out go to the header's padding, so that the header
+    // keeps the size TagLib knows of.
+    const unsigned int newPaddingSize = paddingSize + (size - newSize);
+    TagLib::ByteVector padding(reinterpret_cast<const char *>(kPaddingGUID), 16);
+    padding.append(TagLib::ByteVector::fromLongLong(newPaddingSize, false));
+    padding.append(TagLib::ByteVector(newPaddingSize - 24, '\0'));
+
+    TagLib::ByteVector rebuilt = header.mid(0, 30);
+    EachObject(header, 30, header.size(), [&](unsigned int at, unsigned int objectSize) {
+        if (at == offset)
+            rebuilt.append(description);
+        else if (at == paddingOffset)
+            rebuilt.append(padding);
+        else
+            rebuilt.append(header.mid(at, objectSize));
+    });
+    if (rebuilt.size() != header.size()) return ASFPatch::Failed;
+    file->seek(0);
+    file->writeBlock(rebuilt);
+    return ASFPatch::Kept;
 }
 
 } // namespace vm::quicksave

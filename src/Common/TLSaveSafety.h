@@ -92,9 +92,13 @@ struct ASFLayout {
 // metadata library, which readers list after the others.
 ASFLayout PrepareASFSave(TagLib::ASF::File *file);
 
+enum class ASFPatch { Failed, Kept, HeaderShrank };
+
 // After TagLib's save: the content description fields it wrote as empty
-// texts that the file did not hold are left out again. False when the
-// header cannot be read or written.
-bool DropAddedEmptyContentFields(TagLib::ASF::File *file, const ASFLayout &layout);
+// texts that the file did not hold are left out again. Their bytes go to the
+// header's padding object, so the header keeps its size (Kept); without one
+// the header shrinks (HeaderShrank), and the file must be opened anew before
+// TagLib writes it again. Failed when the header cannot be read.
+ASFPatch DropAddedEmptyContentFields(TagLib::ASF::File *file, const ASFLayout &layout);
 
 } // namespace vm::quicksave

@@ -130,6 +130,39 @@ f.save()
     }
 }
 
+// TagLib writes every content description field of an ASF file, empty
+// ones as empty texts, and moves pictures between header objects; two saves
+// through one handle keep the audio, add no empty field and keep the picture
+// order readers see.
+TEST(QuickSaveRules, ASFSavesInARowKeepTheFile) {
+    // The fixture's header has a padding object; the corpus file's has none.
+    std::vector<fs::path> files = {vmtest::FixturePath("sample.wma")};
+    if (auto corpus = vmtest::CorpusDir(); corpus && fs::exists(*corpus / "lossless.wma"))
+        files.push_back(*corpus / "lossless.wma");
+    for (const fs::path &source : files) {
+        SCOPED_TRACE(source.filename().string());
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(source);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        const nlohmann::json before = hs::Dump(path);
+        const std::string audio = hs::DecodedAudioMD5(path);
+        ASSERT_NE(audio, "");
+        {
+            auto handle = EasyTagHandle::create(path.string());
+            auto record = handle->audioMetadata();
+            ASSERT_TRUE(record);
+            record->setTitle("First");
+            ASSERT_TRUE(handle->saveID3());
+            record->setTitle("A second, longer title");
+            ASSERT_TRUE(handle->saveID3());
+        }
+        EXPECT_EQ(hs::DecodedAudioMD5(path), audio);
+        const nlohmann::json after = hs::Dump(path);
+        EXPECT_EQ(hs::DumpWithout(after, "title"), hs::DumpWithout(before, "title")) << after.dump();
+        EXPECT_EQ(after["tags"]["asf"]["Title"], nlohmann::json::array({"A second, longer title"}));
+    }
+}
+
 // Every field of the full record set at once on a copy of each writable
 // fixture: the save answers YES and a fresh read gives every field back, or
 // it answers NO with the number of a failed save and logs each field the
