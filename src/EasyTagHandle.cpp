@@ -319,6 +319,8 @@ void EasyTagHandle::readAudioMetadata() {
     setAudioMetadata(record); // the media type reads the file type from the record
     record->setMediaType(readMediaTypeTag(ref));
     record->setArtworks(artworksWithFileRef(ref, context));
+    std::lock_guard lock(_metadataMutex);
+    _savedValues = std::make_shared<const BaseMetadata>(*record);
 }
 
 int EasyTagHandle::trackTotal() const {

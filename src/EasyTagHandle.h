@@ -71,6 +71,9 @@ public:
                                 const std::optional<std::vector<std::string>> &artworks);
     bool hasiTunesUTag() const;
     bool saveTrackTotal(int total, int trackNo);
+    // The record's values as the file held them: after the read, then after
+    // each successful save. A save writes only the fields that differ.
+    std::shared_ptr<const BaseMetadata> savedValues() const;
 
 private:
     void loadFilePath(const std::optional<std::string> &filePath);
@@ -81,9 +84,12 @@ private:
     static CFRef<CFDictionaryRef> readAudioFilePropertyInfo(const std::optional<std::string> &path,
                                                             vm::LazyMediaInput &media);
     TagLib::FileRef *fileRef() const;
+    // Opens the ASF file anew after a save changed its header behind TagLib.
+    void reopenASFFile();
 
     std::optional<std::string> _filePath;
     std::unique_ptr<TLFileRef> _tlFileRef;
     mutable std::mutex _metadataMutex;
     std::shared_ptr<BaseMetadata> _audioMetadata;
+    std::shared_ptr<const BaseMetadata> _savedValues;
 };

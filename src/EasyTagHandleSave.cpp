@@ -12,17 +12,24 @@
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
+#include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/itfile.h>
+#include <taglib/modfile.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/s3mfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/trueaudiofile.h>
@@ -30,13 +37,17 @@
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
+#include <taglib/xmfile.h>
 
 #include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
+#include "Common/Logger.h"
 #include "Common/TLFileRef.h"
 #include "Common/TLPublicFun.h"
 #include "Common/TLSaveSafety.h"
 #include "EasyTagHandle.h"
+#include "Platform/CheckedFileStream.h"
+#include "Platform/FileManager.h"
 #include "Platform/MP4/MP4.h"
 #include "Platform/PlatformLog.h"
 
@@ -215,10 +226,273 @@ std::vector<std::string> PathsOf(const std::optional<std::vector<std::string>> &
     return paths ? *paths : std::vector<std::string>();
 }
 
+// The fields of the basic record that differ from the values the file held.
+struct Changes {
+    bool title = false, artist = false, album = false, comment = false, genre = false, year = false,
+         track = false;
+    bool any() const { return title || artist || album || comment || genre || year || track; }
+};
+
+std::string Text(const BaseMetadata::String &value) {
+    return value.value_or(std::string());
+}
+
+Changes ChangesSince(const BaseMetadata &record, const BaseMetadata *saved) {
+    Changes c;
+    if (!saved) {
+        c.title = c.artist = c.album = c.comment = c.genre = c.year = c.track = true;
+        return c;
+    }
+    c.title = Text(record.title()) != Text(saved->title());
+    c.artist = Text(record.artist()) != Text(saved->artist());
+    c.album = Text(record.album()) != Text(saved->album());
+    c.comment = Text(record.comment()) != Text(saved->comment());
+    c.genre = Text(record.genre()) != Text(saved->genre());
+    c.year = NonNegative(record.year()) != NonNegative(saved->year());
+    c.track = NonNegative(record.trackNumber()) != NonNegative(saved->trackNumber());
+    return c;
+}
+
+void LogUnholdableField(const char *field) {
+    if (logger::currentLogLevel >= logger::err) {
+        const std::string message = std::string("Quick save: the file's format cannot hold the changed ") +
+                                    field + "; nothing was written";
+        logger::Log(logger::err, "Vellumark.Save", message.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+}
+
+TagLib::ID3v1::Tag *OnlyID3v1(TagLib::File *file) {
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
+        return mpeg->hasID3v1Tag() && !mpeg->hasID3v2Tag() && !mpeg->hasAPETag() ? mpeg->ID3v1Tag() : nullptr;
+    if (auto *tta = dynamic_cast<TagLib::TrueAudio::File *>(file))
+        return tta->hasID3v1Tag() && !tta->hasID3v2Tag() ? tta->ID3v1Tag() : nullptr;
+    if (auto *wv = dynamic_cast<TagLib::WavPack::File *>(file))
+        return wv->hasID3v1Tag() && !wv->hasAPETag() ? wv->ID3v1Tag() : nullptr;
+    if (auto *mpc = dynamic_cast<TagLib::MPC::File *>(file))
+        return mpc->hasID3v1Tag() && !mpc->hasAPETag() ? mpc->ID3v1Tag() : nullptr;
+    if (auto *ape = dynamic_cast<TagLib::APE::File *>(file))
+        return ape->hasID3v1Tag() && !ape->hasAPETag() ? ape->ID3v1Tag() : nullptr;
+    return nullptr;
+}
+
+// The first changed value an ID3v1 tag cannot hold as it is; null when all fit.
+const char *FieldID3v1CannotHold(const BaseMetadata &record, const Changes &changes) {
+    using vm::quicksave::FitsID3v1Field;
+    if (changes.title && !FitsID3v1Field(TLStr(record.title()), 30)) return "title";
+    if (changes.artist && !FitsID3v1Field(TLStr(record.artist()), 30)) return "artist";
+    if (changes.album && !FitsID3v1Field(TLStr(record.album()), 30)) return "album";
+    if (changes.comment && !FitsID3v1Field(TLStr(record.comment()), 28)) return "comment";
+    if (changes.genre && !Text(record.genre()).empty() &&
+        TagLib::ID3v1::genreIndex(TLStr(record.genre())) == 255)
+        return "genre";
+    if (changes.year && NonNegative(record.year()) > 9999) return "year";
+    if (changes.track && NonNegative(record.trackNumber()) > 255) return "trackNumber";
+    return nullptr;
+}
+
+// A file whose only tag is an ID3v1 tag gets the format's main tag beside it
+// when a changed value does not fit the ID3v1 tag. Answers whether an MPEG
+// file needs its ID3v2 tag written.
+bool MakeRoomBesideID3v1(TagLib::File *file, const BaseMetadata &record, const Changes &changes) {
+    if (!OnlyID3v1(file) || !FieldID3v1CannotHold(record, changes)) return false;
+    if (dynamic_cast<TagLib::MPEG::File *>(file)) return true;
+    if (auto *tta = dynamic_cast<TagLib::TrueAudio::File *>(file)) tta->ID3v2Tag(true);
+    if (auto *wv = dynamic_cast<TagLib::WavPack::File *>(file)) wv->APETag(true);
+    if (auto *mpc = dynamic_cast<TagLib::MPC::File *>(file)) mpc->APETag(true);
+    if (auto *ape = dynamic_cast<TagLib::APE::File *>(file)) ape->APETag(true);
+    return false;
+}
+
+// Tracker modules hold a title of a fixed size and a comment; nothing else.
+const char *FieldTheFormatCannotHold(TagLib::File *file, const BaseMetadata &record, const Changes &changes) {
+    unsigned int titleSize = 0;
+    if (dynamic_cast<TagLib::Mod::File *>(file) || dynamic_cast<TagLib::XM::File *>(file))
+        titleSize = 20;
+    else if (dynamic_cast<TagLib::S3M::File *>(file))
+        titleSize = 27;
+    else if (dynamic_cast<TagLib::IT::File *>(file))
+        titleSize = 25;
+    if (titleSize == 0) return nullptr;
+    if (changes.title && !vm::quicksave::FitsID3v1Field(TLStr(record.title()), titleSize)) return "title";
+    if (changes.artist && !Text(record.artist()).empty()) return "artist";
+    if (changes.album && !Text(record.album()).empty()) return "album";
+    if (changes.genre && !Text(record.genre()).empty()) return "genre";
+    if (changes.year && NonNegative(record.year()) != 0) return "year";
+    if (changes.track && NonNegative(record.trackNumber()) != 0) return "trackNumber";
+    return nullptr;
+}
+
+TagLib::Ogg::XiphComment *XiphCommentOf(TagLib::File *file) {
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) return flac->xiphComment(false);
+    if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) return vorbis->tag();
+    if (auto *speex = dynamic_cast<TagLib::Ogg::Speex::File *>(file)) return speex->tag();
+    if (auto *opus = dynamic_cast<TagLib::Ogg::Opus::File *>(file)) return opus->tag();
+    return nullptr;
+}
+
+// Files whose content TagLib 1.13 would lose or damage in a rewrite: an Ogg
+// FLAC stream (TagLib cannot open the file it writes), an ID3v2 tag that the
+// save would write in another version or without some of its frames.
+bool TagLibKeepsWhatTheFileHolds(TagLib::File *file) {
+    using vm::quicksave::ID3v2Version3KeepsAllFrames;
+    using vm::quicksave::KeptID3v2Version;
+    if (dynamic_cast<TagLib::Ogg::FLAC::File *>(file)) return false;
+    // TagLib writes no ID3v2.2 (and drops what it converted on reading it).
+    auto keptWhole = [](TagLib::ID3v2::Tag *tag) {
+        if (!tag) return true;
+        if (tag->header()->majorVersion() < 3) return false;
+        return KeptID3v2Version(tag) != 3 || ID3v2Version3KeepsAllFrames(tag);
+    };
+    // These writers render ID3v2.4 only.
+    auto version4 = [](TagLib::ID3v2::Tag *tag) { return !tag || tag->header()->majorVersion() == 4; };
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
+        return !mpeg->hasID3v2Tag() || keptWhole(mpeg->ID3v2Tag());
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return !wav->hasID3v2Tag() || keptWhole(wav->ID3v2Tag());
+    if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+        return !aiff->hasID3v2Tag() || keptWhole(aiff->tag());
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file))
+        return !flac->hasID3v2Tag() || version4(flac->ID3v2Tag());
+    if (auto *tta = dynamic_cast<TagLib::TrueAudio::File *>(file))
+        return !tta->hasID3v2Tag() || version4(tta->ID3v2Tag());
+    return true;
+}
+
+// Writes the changed fields (and, when asked, the pictures) of an MPEG-4 file
+// through the MPEG-4 layer; the file is rewritten only when it is stored.
+bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const Changes &changes,
+                    bool pictures) {
+    MP4FileHandle file = MP4Modify(path.c_str(), 0);
+    if (file == MP4_INVALID_FILE_HANDLE) {
+        CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
+        NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
+        TLPublicFun::setErrno(TLErrnoMP4ModifyFailed);
+        return false;
+    }
+    const MP4Tags *tags = MP4TagsAlloc();
+    if (!tags) {
+        MP4Close(file, 0);
+        TLPublicFun::setErrno(TLErrnoMP4TagsAllocFailed);
+        return false;
+    }
+    bool stored = false;
+    try {
+        MP4TagsFetch(tags, file);
+        auto setText = [tags](const BaseMetadata::String &value,
+                              bool (*setter)(const MP4Tags *, const char *)) {
+            const std::string text = Text(value);
+            setter(tags, text.empty() ? nullptr : text.c_str());
+        };
+        if (changes.title) setText(record.title(), &MP4TagsSetName);
+        if (changes.artist) setText(record.artist(), &MP4TagsSetArtist);
+        if (changes.album) setText(record.album(), &MP4TagsSetAlbum);
+        if (changes.comment) setText(record.comment(), &MP4TagsSetComments);
+        if (changes.genre) setText(record.genre(), &MP4TagsSetGenre);
+        if (changes.year) {
+            const std::string year = record.year() > 0 ? std::to_string(record.year()) : std::string();
+            MP4TagsSetReleaseDate(tags, year.empty() ? nullptr : year.c_str());
+        }
+        if (changes.track) {
+            MP4TagTrack track{};
+            track.index = static_cast<uint16_t>(std::min(NonNegative(record.trackNumber()), 0xFFFFU));
+            if (tags->track) track.total = tags->track->total;
+            MP4TagsSetTrack(tags, track.index == 0 && track.total == 0 ? nullptr : &track);
+        }
+        if (pictures) {
+            std::vector<std::pair<std::vector<uint8_t>, MP4TagArtworkType>> covers;
+            for (const std::string &picture : PathsOf(record.artworks()))
+                if (auto data = TLPublicFun::dataWithImagePath(picture))
+                    covers.emplace_back(std::move(*data), TLPublicFun::imageFileTypeWithImagePath(picture) ==
+                                                                  NSBitmapImageFileTypePNG
+                                                              ? MP4_ART_PNG
+                                                              : MP4_ART_JPEG);
+            // Covers are replaced only by pictures that could be read.
+            if (!covers.empty()) {
+                while (tags->artworkCount > 0)
+                    if (!MP4TagsRemoveArtwork(tags, tags->artworkCount - 1)) break;
+                for (auto &[data, type] : covers) {
+                    MP4TagArtwork artwork{};
+                    artwork.data = data.data();
+                    artwork.size = static_cast<uint32_t>(data.size());
+                    artwork.type = type;
+                    MP4TagsAddArtwork(tags, &artwork);
+                }
+            }
+        }
+        stored = MP4TagsStore(tags, file);
+    } catch (...) {
+        stored = false;
+    }
+    MP4TagsFree(tags);
+    MP4Close(file, 0);
+    if (!stored) TLPublicFun::setErrno(TLErrnoMP4TagsStoreFailed);
+    return stored;
+}
+
+const char *FieldTheTagDidNotTake(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes);
+
+void ApplyChanges(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes) {
+    if (!tag) return;
+    if (changes.title) tag->setTitle(TLStr(record.title()));
+    if (changes.artist) tag->setArtist(TLStr(record.artist()));
+    if (changes.album) tag->setAlbum(TLStr(record.album()));
+    if (changes.comment) tag->setComment(TLStr(record.comment()));
+    if (changes.genre) tag->setGenre(TLStr(record.genre()));
+    if (changes.year) tag->setYear(NonNegative(record.year()));
+    if (changes.track) tag->setTrack(NonNegative(record.trackNumber()));
+}
+
+// The tags a save writes, each checked on its own.
+const char *FieldTheSavedTagsDidNotTake(TagLib::FileRef *ref, const BaseMetadata &record,
+                                        const Changes &changes) {
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref->file()); wav && wav->hasInfoTag())
+        if (const char *field = FieldTheTagDidNotTake(wav->InfoTag(), record, changes)) return field;
+    return FieldTheTagDidNotTake(ref->tag(), record, changes);
+}
+
+const char *FieldTheTagDidNotTake(TagLib::Tag *tag, const BaseMetadata &record, const Changes &changes) {
+    if (changes.title && tag->title() != TLStr(record.title())) return "title";
+    if (changes.artist && tag->artist() != TLStr(record.artist())) return "artist";
+    if (changes.album && tag->album() != TLStr(record.album())) return "album";
+    if (changes.comment && tag->comment() != TLStr(record.comment())) return "comment";
+    if (changes.genre && tag->genre() != TLStr(record.genre())) return "genre";
+    if (changes.year && tag->year() != NonNegative(record.year())) return "year";
+    if (changes.track && tag->track() != NonNegative(record.trackNumber())) return "trackNumber";
+    return nullptr;
+}
+
+// Saves the file through its own writer with options that keep the tag kinds
+// and the ID3v2 version it has; other formats through their plain save.
+bool SaveKeepingTagKinds(TagLib::FileRef *ref, bool addID3v2) {
+    TagLib::File *file = ref->file();
+    using vm::quicksave::KeptID3v2Version;
+    auto version = [](TagLib::ID3v2::Tag *tag) {
+        return KeptID3v2Version(tag) == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    };
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
+        return vm::quicksave::SaveMPEGKeepingTagKinds(mpeg, addID3v2);
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        // The ID3v2 tag is where TagLib's generic tag and other readers look.
+        int tags = TagLib::RIFF::WAV::File::ID3v2;
+        if (wav->hasInfoTag()) tags |= TagLib::RIFF::WAV::File::Info;
+        return wav->save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone,
+                         version(wav->ID3v2Tag()));
+    }
+    if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file)) return aiff->save(version(aiff->tag()));
+    return ref->save();
+}
+
 } // namespace
 
 bool EasyTagHandle::saveID3() {
     try {
+        // A record that holds what the file holds needs no write on either road.
+        if (std::shared_ptr<BaseMetadata> record = audioMetadata(); record && _filePath) {
+            const std::shared_ptr<const BaseMetadata> saved = savedValues();
+            if (saved && !record->artworkChange() && !ChangesSince(*record, saved.get()).any() &&
+                record->trackCount() == saved->trackCount() && vm::FileExistsAtPath(*_filePath))
+                return true;
+        }
         return isMp4Audio() ? saveM4AID3() : saveMp3ID3();
     } catch (...) {
         return false;
@@ -244,43 +518,116 @@ bool EasyTagHandle::saveMp3ID3() {
         TLPublicFun::setErrno(TLErrnoNoMetadata);
         return false;
     }
-    if (!LayoutAllowsRewrite(ref->file())) {
-        TLPublicFun::setErrno(TLErrnoNoTag);
+    TagLib::File *file = ref->file();
+    const std::shared_ptr<const BaseMetadata> saved = savedValues();
+    const Changes changes = ChangesSince(*record, saved.get());
+    const bool pictures = record->artworkChange();
+    // Nothing differs from the file: nothing is written.
+    if (!changes.any() && !pictures) return true;
+
+    // Pictures are written into MPEG and MPEG-4 files only; a save that asks
+    // for them elsewhere is refused before anything is written.
+    const bool picturesWritable =
+        dynamic_cast<TagLib::MPEG::File *>(file) || dynamic_cast<TagLib::MP4::File *>(file);
+    if (pictures && !picturesWritable) {
+        TLPublicFun::setErrno(TLErrnoArtworkSaveFailed);
+        vm::PlatformLogLine("Save artworks failed");
+        return false;
+    }
+    if (!LayoutAllowsRewrite(file) || !TagLibKeepsWhatTheFileHolds(file)) {
+        TLPublicFun::setErrno(TLErrnoLayoutRefused);
+        return false;
+    }
+    if (const char *field = FieldTheFormatCannotHold(file, *record, changes)) {
+        TLPublicFun::setErrno(TLErrnoWriteFailed);
+        LogUnholdableField(field);
         return false;
     }
 
     bool result = false;
     try {
+        const bool addID3v2 = MakeRoomBesideID3v1(file, *record, changes);
+        if (auto *xiph = XiphCommentOf(file)) vm::quicksave::KeepLegacyCoverArt(xiph);
         TagLib::Tag *tag = ref->tag();
-        TrackTotalKeeper totals(ref->file());
-        tag->setTitle(TLStr(record->title()));
-        tag->setArtist(TLStr(record->artist()));
-        tag->setAlbum(TLStr(record->album()));
-        tag->setComment(TLStr(record->comment()));
-        tag->setGenre(TLStr(record->genre()));
-        tag->setYear(NonNegative(record->year()));
-        tag->setTrack(NonNegative(record->trackNumber()));
-        totals.restore(NonNegative(record->trackNumber()));
-        if (!TagsFitTheirPlace(ref->file())) {
-            TLPublicFun::setErrno(TLErrnoNoTag);
+        TrackTotalKeeper totals(file);
+        if (changes.title) tag->setTitle(TLStr(record->title()));
+        if (changes.artist) tag->setArtist(TLStr(record->artist()));
+        if (changes.album) tag->setAlbum(TLStr(record->album()));
+        if (changes.comment) tag->setComment(TLStr(record->comment()));
+        if (changes.genre) tag->setGenre(TLStr(record->genre()));
+        if (changes.year) tag->setYear(NonNegative(record->year()));
+        if (changes.track) {
+            tag->setTrack(NonNegative(record->trackNumber()));
+            totals.restore(NonNegative(record->trackNumber()));
+        }
+        // TagLib's generic tag of a WAVE file is its ID3v2 tag; an INFO chunk
+        // the file has gets the same changes, so that the two agree.
+        if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file); wav && wav->hasInfoTag())
+            ApplyChanges(wav->InfoTag(), *record, changes);
+        // What the generic tag gives back now is what the save would write:
+        // a value it did not take is one this file cannot hold.
+        if (const char *field = FieldTheSavedTagsDidNotTake(ref, *record, changes)) {
+            TLPublicFun::setErrno(TLErrnoWriteFailed);
+            LogUnholdableField(field);
+            return false;
+        }
+        if (!TagsFitTheirPlace(file)) {
+            TLPublicFun::setErrno(TLErrnoLayoutRefused);
             return false;
         }
 
-        // TagLib's changes reach the file when the stream commits them; a
-        // commit that fails leaves the file as it was.
-        result = ref->save() && _tlFileRef->commit();
-        if (!result) return false;
-
-        if (record->artworkChange()) {
-            result = saveArtworkWithFileRef(ref, record->artworks());
-            if (!result) {
-                TLPublicFun::setErrno(TLErrnoArtworkSaveFailed);
-                vm::PlatformLogLine("Save artworks failed");
+        auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file);
+        if (dynamic_cast<TagLib::MP4::File *>(file)) {
+            // TagLib re-renders every item of an MPEG-4 file it saves (and
+            // changes some on the way); the MPEG-4 layer keeps the untouched
+            // ones byte for byte.
+            result = SaveMP4Changes(_filePath.value_or(""), *record, changes, pictures);
+        } else if (mpeg && pictures) {
+            // Text and pictures of an MPEG file go out in one save.
+            TLMPEGFileMetadata::replacePictures(mpeg, PathsOf(record->artworks()));
+            // TagLib's changes reach the file when the stream commits them; a
+            // commit that fails leaves the file as it was.
+            result = vm::quicksave::SaveMPEGKeepingTagKinds(mpeg, true) && _tlFileRef->commit();
+            if (!result) return false;
+        } else {
+            // The stream records a write that failed or came up short, which
+            // TagLib's save does not see.
+            if (changes.any()) {
+                auto *asf = dynamic_cast<TagLib::ASF::File *>(file);
+                const vm::quicksave::ASFLayout asfLayout =
+                    asf ? vm::quicksave::PrepareASFSave(asf) : vm::quicksave::ASFLayout{};
+                result = SaveKeepingTagKinds(ref, addID3v2);
+                vm::quicksave::ASFPatch patch = vm::quicksave::ASFPatch::Kept;
+                if (result && asf) {
+                    patch = vm::quicksave::DropAddedEmptyContentFields(asf, asfLayout);
+                    result = patch != vm::quicksave::ASFPatch::Failed;
+                }
+                result = result && _tlFileRef->commit();
+                if (result && patch == vm::quicksave::ASFPatch::HeaderShrank) reopenASFFile();
+                if (!result) return false;
             }
+            result = true;
         }
     } catch (...) {
     }
+    if (result) {
+        std::lock_guard lock(_metadataMutex);
+        _savedValues = std::make_shared<const BaseMetadata>(*record);
+    }
     return result;
+}
+
+void EasyTagHandle::reopenASFFile() {
+    if (!_filePath) return;
+    auto stream = std::make_unique<vm::CheckedFileStream>(_filePath->c_str());
+    auto ref = std::make_unique<TagLib::FileRef>(
+        new TagLib::ASF::File(stream.get(), true, TagLib::AudioProperties::Average));
+    _tlFileRef = std::make_unique<TLFileRef>(ref.release(), std::move(stream));
+}
+
+std::shared_ptr<const BaseMetadata> EasyTagHandle::savedValues() const {
+    std::lock_guard lock(_metadataMutex);
+    return _savedValues;
 }
 
 bool EasyTagHandle::saveArtworkWithFileRef(TagLib::FileRef *fileRef,
@@ -421,7 +768,7 @@ bool EasyTagHandle::saveTrackTotal(int total, int trackNo) {
         std::snprintf(text, sizeof text, "%d/%d", trackNo, total);
         TLMPEGFileMetadata::saveTrackStringWithMPEGFile(mpeg, text);
         TLMPEGFileMetadata::saveTrackTotalWithMPEGFile(mpeg, total);
-        return mpeg->save() && _tlFileRef->commit();
+        return vm::quicksave::SaveMPEGKeepingTagKinds(mpeg, true) && _tlFileRef->commit();
     } catch (...) {
         return false;
     }

@@ -1,10 +1,12 @@
 #include "FullTagHandle.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <unistd.h>
 
+#include "Common/Logger.h"
 #include "Common/TLPublicFun.h"
 #include "Platform/CalendarDate.h"
 #include "Platform/DateDetector.h"
@@ -150,6 +152,8 @@ void FullTagHandle::loadFilePath(const String &filePath) {
         createMediaRef();
         makeupMediaInfo();
         if (!_mediaRef || _useMdls) fillMdlsMediaInfo();
+        // What the file held, for the saves to compare the record with.
+        if (_audioMetadata) _savedRecord = std::make_shared<const ID3Metadata>(*_audioMetadata);
     } catch (...) {
     }
 }
@@ -463,7 +467,9 @@ void FullTagHandle::replacePictures(const BaseMetadata::Paths &artworks) {
     _mediaRef->RemoveAllAttachedPictures();
     for (size_t i = 0; i < n; ++i) {
         auto bytes = vm::image::ReadFile((*artworks)[i]);
-        if (!bytes) continue; // the place is used up all the same
+        // A file that is not a decodable picture is never embedded; its place
+        // is used up all the same, as that of an unreadable file.
+        if (!bytes || !vm::image::ProbeImage(bytes->data(), bytes->size())) continue;
         if (i >= kMaxSavedPictures) break;
         CFRef<CFDataRef> data(CFDataCreate(nullptr, bytes->data(), CFIndex(bytes->size())));
         if (!data) continue;
@@ -473,6 +479,177 @@ void FullTagHandle::replacePictures(const BaseMetadata::Paths &artworks) {
         _mediaRef->AttachPicture(picture.release());
     }
 }
+
+namespace {
+
+using StringSetter = void (AudioMetadata::*)(CFStringRef);
+using StringGetter = CFStringRef (AudioMetadata::*)() const;
+using NumberSetter = void (AudioMetadata::*)(CFNumberRef);
+using NumberGetter = CFNumberRef (AudioMetadata::*)() const;
+using ArraySetter = void (AudioMetadata::*)(CFArrayRef);
+using ArrayGetter = CFArrayRef (AudioMetadata::*)() const;
+
+bool SameList(CFArrayRef a, CFArrayRef b) {
+    const CFIndex na = a ? CFArrayGetCount(a) : 0;
+    const CFIndex nb = b ? CFArrayGetCount(b) : 0;
+    if (na == 0 || nb == 0) return na == nb;
+    return CFEqual(a, b);
+}
+
+void LogNotStored(const std::string &field) {
+    if (logger::currentLogLevel >= logger::err) {
+        const std::string message = "Full save: the file did not take the changed " + field +
+                                    " (its format cannot hold it as written)";
+        logger::Log(logger::err, "Vellumark.Save", message.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    }
+}
+
+// Copies into the engine object the fields of the record that differ from the
+// values the file held (every field by the save table when those are not
+// known), and remembers how to check that each landed.
+class RecordCopier {
+public:
+    RecordCopier(AudioMetadata &media, const ID3Metadata &record, const ID3Metadata *saved)
+        : m_(media), r_(record), old_(saved) {}
+
+    template <typename Get> void text(const char *name, StringSetter set, StringGetter get, Get field) {
+        const String &value = (r_.*field)();
+        if (old_ ? value == (old_->*field)() : !value) return;
+        CFRef<CFStringRef> cf;
+        // A text that is not valid UTF-8 is left out rather than taken for a removal.
+        if (value && !(cf = CF(*value))) return;
+        (m_.*set)(cf.get());
+        const std::string expected = value.value_or(std::string());
+        checks_.push_back({name, [get, expected](const AudioMetadata &fresh) {
+                               return Object((fresh.*get)()).value_or(std::string()) == expected;
+                           }});
+    }
+
+    // Studio, copy warning and content rating: without the read values, only
+    // a text that is not empty is written.
+    template <typename Get>
+    void nonEmptyText(const char *name, StringSetter set, StringGetter get, Get field) {
+        if (!old_ && IsEmpty((r_.*field)())) return;
+        text(name, set, get, field);
+    }
+
+    template <typename Get> void number(const char *name, NumberSetter set, NumberGetter get, Get field) {
+        const int value = (r_.*field)();
+        if (old_ && value == (old_->*field)()) return;
+        if (old_ && value == 0) {
+            (m_.*set)(nullptr);
+        } else {
+            CFRef<CFNumberRef> n = Number(value);
+            (m_.*set)(n.get());
+        }
+        checks_.push_back(
+            {name, [get, value](const AudioMetadata &fresh) { return Int((fresh.*get)()) == value; }});
+    }
+
+    template <typename Get> void people(const char *name, ArraySetter set, ArrayGetter get, Get field) {
+        CFArrayRef value = (r_.*field)();
+        const bool empty = !value || CFArrayGetCount(value) == 0;
+        if (old_ ? SameList(value, (old_->*field)()) : empty) return;
+        (m_.*set)(empty ? nullptr : value);
+        CFRef<CFArrayRef> expected = CFRef<CFArrayRef>::retain(empty ? nullptr : value);
+        checks_.push_back({name, [get, expected](const AudioMetadata &fresh) {
+                               return SameList((fresh.*get)(), expected.get());
+                           }});
+    }
+
+    void dates() {
+        CFStringRef currentDate = m_.GetReleaseDate();
+        const bool textChanged = old_ ? r_.releasedDateStr() != old_->releasedDateStr()
+                                      : r_.releasedDateStr() && r_.releasedDateStr() != Object(currentDate);
+        const bool dateChanged =
+            old_ ? r_.releasedDate() != old_->releasedDate()
+                 : r_.releasedDate() && r_.releasedDate() != FullTagHandle::dateConvert(currentDate);
+        if (textChanged) {
+            text("releasedDateStr", &AudioMetadata::SetReleaseDate, &AudioMetadata::GetReleaseDate,
+                 &ID3Metadata::releasedDateStr);
+        } else if (dateChanged) {
+            if (r_.releasedDate()) {
+                if (auto cf = CF(vm::DateDescription(*r_.releasedDate()))) m_.SetReleaseDate(cf.get());
+            } else {
+                m_.SetReleaseDate(nullptr);
+            }
+        }
+        const bool purchaseChanged =
+            old_ ? r_.purchasedDate() != old_->purchasedDate()
+                 : r_.purchasedDate() &&
+                       r_.purchasedDate() != FullTagHandle::dateConvert(m_.GetPurchaseDate());
+        if (purchaseChanged) {
+            if (r_.purchasedDate()) {
+                if (auto cf = CF(vm::DateDescription(*r_.purchasedDate()))) m_.SetPurchaseDate(cf.get());
+            } else {
+                m_.SetPurchaseDate(nullptr);
+            }
+        }
+    }
+
+    void compilation() {
+        const bool value = r_.compilation();
+        if (old_ ? value == old_->compilation() : !value) return;
+        m_.SetCompilation(value ? kCFBooleanTrue : nullptr);
+        checks_.push_back({"compilation", [value](const AudioMetadata &fresh) {
+                               CFBooleanRef flag = fresh.GetCompilation();
+                               return (flag && CFBooleanGetValue(flag)) == value;
+                           }});
+    }
+
+    void mediaType() {
+        const int64_t value = r_.mediaType();
+        if (old_ ? value == old_->mediaType() : value < 0) return;
+        if (old_ && value <= 0) {
+            m_.SetMediaType(nullptr);
+            return;
+        }
+        const int v = value > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(value);
+        CFRef<CFNumberRef> n = Number(v);
+        m_.SetMediaType(n.get());
+        checks_.push_back(
+            {"mediaType", [v](const AudioMetadata &fresh) { return Int(fresh.GetMediaType()) == v; }});
+    }
+
+    void year() {
+        const int value = r_.year();
+        if (old_) {
+            if (value == old_->year()) return;
+        } else if (m_.GetYear() && value == IntOfText(m_.GetYear())) {
+            // A year the record did not change keeps the file's text ("2021-05-01" stays whole).
+            return;
+        }
+        if (old_ && value == 0) {
+            m_.SetYear(nullptr);
+        } else if (auto cf = CF(std::to_string(value))) {
+            m_.SetYear(cf.get());
+        }
+        checks_.push_back(
+            {"year", [value](const AudioMetadata &fresh) { return IntOfText(fresh.GetYear()) == value; }});
+    }
+
+    bool any() const { return !checks_.empty() || m_.HasUnsavedChanges(); }
+
+    // The names of the changed fields that a fresh read of the file does not give back.
+    std::vector<std::string> notStored(const AudioMetadata &fresh) const {
+        std::vector<std::string> missing;
+        for (const Check &check : checks_)
+            if (!check.landed(fresh)) missing.push_back(check.name);
+        return missing;
+    }
+
+private:
+    struct Check {
+        std::string name;
+        std::function<bool(const AudioMetadata &)> landed;
+    };
+    AudioMetadata &m_;
+    const ID3Metadata &r_;
+    const ID3Metadata *old_;
+    std::vector<Check> checks_;
+};
+
+} // namespace
 
 bool FullTagHandle::saveID3() noexcept {
     try {
@@ -486,92 +663,88 @@ bool FullTagHandle::saveID3() noexcept {
         }
         AudioMetadata &m = *_mediaRef;
         const ID3Metadata &r = *_audioMetadata;
-        using StringSetter = void (AudioMetadata::*)(CFStringRef);
-        using NumberSetter = void (AudioMetadata::*)(CFNumberRef);
-        using ArraySetter = void (AudioMetadata::*)(CFArrayRef);
-        // A text that is not valid UTF-8 is left out rather than taken for a removal.
-        auto whenSet = [&](StringSetter setter, const String &value) {
-            if (!value) return;
-            if (auto text = CF(*value)) (m.*setter)(text.get());
-        };
-        auto whenNotEmpty = [&](StringSetter setter, const String &value) {
-            if (!IsEmpty(value)) whenSet(setter, value);
-        };
-        auto number = [&](NumberSetter setter, int value) {
-            if (auto n = Number(value)) (m.*setter)(n.get());
-        };
-        auto people = [&](ArraySetter setter, CFArrayRef list) {
-            if (list && CFArrayGetCount(list) > 0) (m.*setter)(list);
-        };
+        // The record is compared with the values it was read with: only what
+        // the host changed goes into the file, nothing derived or defaulted.
+        const ID3Metadata *saved = _savedRecord.get();
+        RecordCopier copy(m, r, saved);
+        using M = AudioMetadata;
+        using R = ID3Metadata;
 
-        whenSet(&AudioMetadata::SetTitle, r.title());
-        whenSet(&AudioMetadata::SetAlbumTitle, r.album());
-        whenSet(&AudioMetadata::SetArtist, r.artist());
-        whenSet(&AudioMetadata::SetAlbumArtist, r.albumArtist());
-        whenSet(&AudioMetadata::SetGenre, r.genre());
-        whenSet(&AudioMetadata::SetComposer, r.composer());
-        // The text when the host changed it, else the date when the host changed
-        // that: a record saved as it was read leaves the file's text alone.
-        CFStringRef currentDate = m.GetReleaseDate();
-        if (r.releasedDateStr() && r.releasedDateStr() != Object(currentDate))
-            whenSet(&AudioMetadata::SetReleaseDate, r.releasedDateStr());
-        else if (r.releasedDate() && r.releasedDate() != dateConvert(currentDate))
-            whenSet(&AudioMetadata::SetReleaseDate, vm::DateDescription(*r.releasedDate()));
-        if (r.purchasedDate() && r.purchasedDate() != dateConvert(m.GetPurchaseDate()))
-            whenSet(&AudioMetadata::SetPurchaseDate, vm::DateDescription(*r.purchasedDate()));
-        if (r.compilation()) m.SetCompilation(kCFBooleanTrue);
-        if (r.mediaType() >= 0)
-            number(&AudioMetadata::SetMediaType, r.mediaType() > std::numeric_limits<int>::max()
-                                                     ? std::numeric_limits<int>::max()
-                                                     : int(r.mediaType()));
-        number(&AudioMetadata::SetTrackNumber, r.trackNumber());
-        number(&AudioMetadata::SetTrackTotal, r.trackCount());
-        number(&AudioMetadata::SetDiscNumber, r.diskNumber());
-        number(&AudioMetadata::SetDiscTotal, r.diskCount());
-        number(&AudioMetadata::SetBPM, r.bmp());
-        number(&AudioMetadata::SetRating, r.rating());
-        // A year the record did not change keeps the file's text ("2021-05-01" stays whole).
-        if (!m.GetYear() || r.year() != IntOfText(m.GetYear()))
-            whenSet(&AudioMetadata::SetYear, std::to_string(r.year()));
-        whenSet(&AudioMetadata::SetLyrics, r.lyrics());
-        whenSet(&AudioMetadata::SetISRC, r.isRC());
-        whenSet(&AudioMetadata::SetMusicBrainzRecordingID, r.musicBrainzRecordingID());
-        whenSet(&AudioMetadata::SetMusicBrainzReleaseID, r.musicBrainzReleaseID());
-        whenSet(&AudioMetadata::SetComment, r.comment());
-        whenSet(&AudioMetadata::SetTitleSortOrder, r.titleSort());
-        whenSet(&AudioMetadata::SetAlbumTitleSortOrder, r.albumSort());
-        whenSet(&AudioMetadata::SetArtistSortOrder, r.artistSort());
-        whenSet(&AudioMetadata::SetAlbumArtistSortOrder, r.albumArtistSort());
-        whenSet(&AudioMetadata::SetComposerSortOrder, r.composerSort());
-        whenSet(&AudioMetadata::SetGrouping, r.grouping());
-        whenSet(&AudioMetadata::SetShortDescription, r.shortDescription());
-        whenSet(&AudioMetadata::SetDescription, r.longDescription());
-        whenSet(&AudioMetadata::SetCopyright, r.copyright());
-        whenSet(&AudioMetadata::SetTVShow, r.tvShowTitle());
-        whenSet(&AudioMetadata::SetTVShowNetwork, r.tvshowNetWork());
-        whenSet(&AudioMetadata::SetEpisodeID, r.episodeID());
-        number(&AudioMetadata::SetTVEpisode, r.tvEpisode());
-        number(&AudioMetadata::SetTVSeason, r.season());
-        number(&AudioMetadata::SetIsPodcast, r.isPodcast());
-        number(&AudioMetadata::SetIsiTunesU, r.isiTunesU());
-        whenSet(&AudioMetadata::SetPodcastURL, r.feedURL());
-        whenSet(&AudioMetadata::SetPodcastIdentifier, r.podcastIdentifier());
-        number(&AudioMetadata::SetHdVideo, r.hdVideo());
-        people(&AudioMetadata::SetActors, r.actors());
-        people(&AudioMetadata::SetDirectors, r.directors());
-        people(&AudioMetadata::SetCodirectors, r.codirectors());
-        people(&AudioMetadata::SetProducers, r.producers());
-        people(&AudioMetadata::SetScreenwriters, r.screenwriters());
-        whenNotEmpty(&AudioMetadata::SetStudio, r.studio());
-        whenNotEmpty(&AudioMetadata::SetCopyWarning, r.piracyWarning());
-        whenNotEmpty(&AudioMetadata::SetContentRating, r.contentRating());
+        copy.text("title", &M::SetTitle, &M::GetTitle, &R::title);
+        copy.text("album", &M::SetAlbumTitle, &M::GetAlbumTitle, &R::album);
+        copy.text("artist", &M::SetArtist, &M::GetArtist, &R::artist);
+        copy.text("albumArtist", &M::SetAlbumArtist, &M::GetAlbumArtist, &R::albumArtist);
+        copy.text("genre", &M::SetGenre, &M::GetGenre, &R::genre);
+        copy.text("composer", &M::SetComposer, &M::GetComposer, &R::composer);
+        copy.dates();
+        copy.compilation();
+        copy.mediaType();
+        copy.number("trackNumber", &M::SetTrackNumber, &M::GetTrackNumber, &R::trackNumber);
+        copy.number("trackCount", &M::SetTrackTotal, &M::GetTrackTotal, &R::trackCount);
+        copy.number("diskNumber", &M::SetDiscNumber, &M::GetDiscNumber, &R::diskNumber);
+        copy.number("diskCount", &M::SetDiscTotal, &M::GetDiscTotal, &R::diskCount);
+        copy.number("bmp", &M::SetBPM, &M::GetBPM, &R::bmp);
+        copy.number("rating", &M::SetRating, &M::GetRating, &R::rating);
+        copy.year();
+        copy.text("lyrics", &M::SetLyrics, &M::GetLyrics, &R::lyrics);
+        copy.text("isRC", &M::SetISRC, &M::GetISRC, &R::isRC);
+        copy.text("musicBrainzRecordingID", &M::SetMusicBrainzRecordingID, &M::GetMusicBrainzRecordingID,
+                  &R::musicBrainzRecordingID);
+        copy.text("musicBrainzReleaseID", &M::SetMusicBrainzReleaseID, &M::GetMusicBrainzReleaseID,
+                  &R::musicBrainzReleaseID);
+        copy.text("comment", &M::SetComment, &M::GetComment, &R::comment);
+        copy.text("titleSort", &M::SetTitleSortOrder, &M::GetTitleSortOrder, &R::titleSort);
+        copy.text("albumSort", &M::SetAlbumTitleSortOrder, &M::GetAlbumTitleSortOrder, &R::albumSort);
+        copy.text("artistSort", &M::SetArtistSortOrder, &M::GetArtistSortOrder, &R::artistSort);
+        copy.text("albumArtistSort", &M::SetAlbumArtistSortOrder, &M::GetAlbumArtistSortOrder,
+                  &R::albumArtistSort);
+        copy.text("composerSort", &M::SetComposerSortOrder, &M::GetComposerSortOrder, &R::composerSort);
+        copy.text("grouping", &M::SetGrouping, &M::GetGrouping, &R::grouping);
+        copy.text("shortDescription", &M::SetShortDescription, &M::GetShortDescription, &R::shortDescription);
+        copy.text("longDescription", &M::SetDescription, &M::GetDescription, &R::longDescription);
+        copy.text("copyright", &M::SetCopyright, &M::GetCopyright, &R::copyright);
+        copy.text("tvShowTitle", &M::SetTVShow, &M::GetTVShow, &R::tvShowTitle);
+        copy.text("tvshowNetWork", &M::SetTVShowNetwork, &M::GetTVShowNetwork, &R::tvshowNetWork);
+        copy.text("episodeID", &M::SetEpisodeID, &M::GetEpisodeID, &R::episodeID);
+        copy.number("tvEpisode", &M::SetTVEpisode, &M::GetTVEpisode, &R::tvEpisode);
+        copy.number("season", &M::SetTVSeason, &M::GetTVSeason, &R::season);
+        copy.number("isPodcast", &M::SetIsPodcast, &M::GetIsPodcast, &R::isPodcast);
+        copy.number("isiTunesU", &M::SetIsiTunesU, &M::GetIsiTunesU, &R::isiTunesU);
+        copy.text("feedURL", &M::SetPodcastURL, &M::GetPodcastURL, &R::feedURL);
+        copy.text("podcastIdentifier", &M::SetPodcastIdentifier, &M::GetPodcastIdentifier,
+                  &R::podcastIdentifier);
+        copy.number("hdVideo", &M::SetHdVideo, &M::GetHdVideo, &R::hdVideo);
+        copy.people("actors", &M::SetActors, &M::GetActors, &R::actors);
+        copy.people("directors", &M::SetDirectors, &M::GetDirectors, &R::directors);
+        copy.people("codirectors", &M::SetCodirectors, &M::GetCodirectors, &R::codirectors);
+        copy.people("producers", &M::SetProducers, &M::GetProducers, &R::producers);
+        copy.people("screenwriters", &M::SetScreenwriters, &M::GetScreenwriters, &R::screenwriters);
+        copy.nonEmptyText("studio", &M::SetStudio, &M::GetStudio, &R::studio);
+        copy.nonEmptyText("piracyWarning", &M::SetCopyWarning, &M::GetCopyWarning, &R::piracyWarning);
+        copy.nonEmptyText("contentRating", &M::SetContentRating, &M::GetContentRating, &R::contentRating);
 
         if (r.artworkChange()) replacePictures(r.artworks());
+
+        // Nothing differs from the file: nothing is written.
+        if (saved && !copy.any() && !m.ArePicturesChanged()) return true;
 
         if (!m.WriteMetadata(nullptr)) {
             TLPublicFun::setErrno(TLErrnoWriteFailed);
             return false;
         }
+        // Every change must come back from the file as it was set.
+        if (saved && m.GetURL()) {
+            std::unique_ptr<AudioMetadata> fresh(AudioMetadata::CreateMetadataForURL(m.GetURL(), nullptr));
+            const std::vector<std::string> missing =
+                fresh ? copy.notStored(*fresh) : std::vector<std::string>{"record"};
+            if (!missing.empty()) {
+                for (const std::string &field : missing)
+                    LogNotStored(field);
+                TLPublicFun::setErrno(TLErrnoWriteFailed);
+                return false;
+            }
+        }
+        _savedRecord = std::make_shared<const ID3Metadata>(r);
         return true;
     } catch (...) {
         TLPublicFun::setErrno(TLErrnoWriteFailed);
@@ -588,8 +761,18 @@ bool FullTagHandle::saveLyrics(const String &lyrics) noexcept {
         auto text = CF(*lyrics);
         if (!text) return false;
         _mediaRef->SetLyrics(text.get());
-        return _mediaRef->WriteMetadata(nullptr);
+        bool stored = _mediaRef->WriteMetadata(nullptr);
+        // The lyrics count as saved only when a fresh read gives them back.
+        if (stored && _mediaRef->GetURL()) {
+            std::unique_ptr<AudioMetadata> fresh(
+                AudioMetadata::CreateMetadataForURL(_mediaRef->GetURL(), nullptr));
+            stored = fresh && Object(fresh->GetLyrics()) == lyrics;
+            if (!stored) LogNotStored("lyrics");
+        }
+        if (!stored) TLPublicFun::setErrno(TLErrnoWriteFailed);
+        return stored;
     } catch (...) {
+        TLPublicFun::setErrno(TLErrnoWriteFailed);
         return false;
     }
 }

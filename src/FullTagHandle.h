@@ -89,5 +89,8 @@ private:
     String _filePath;
     bool _useMdls = false;
     std::shared_ptr<ID3Metadata> _audioMetadata;
+    // The record's values as the file held them (after the read, then after
+    // each successful save); null when the record was not read here.
+    std::shared_ptr<const ID3Metadata> _savedRecord;
     std::unique_ptr<AudioMetadata> _mediaRef;
 };

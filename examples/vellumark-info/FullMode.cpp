@@ -1,16 +1,25 @@
 // vellumark-info --full: the full record of each file (through the entry class).
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Common/TLPublicFun.h"
 #include "Platform/CalendarDate.h"
 #include "Platform/CoreFoundation.h"
 #include "RecordJSON.h"
 #include "Vellumark.h"
 
 int RunFullMode(const std::vector<std::string> &paths);
+bool IsFullSaveArgument(const char *arg);
+int RunFullSaveMode(const std::vector<std::string> &args);
 
 namespace {
 
@@ -108,4 +117,222 @@ int RunFullMode(const std::vector<std::string> &paths) {
     const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
     return allGood ? 0 : 1;
+}
+
+// ---- --full --set ------------------------------------------------------------------
+
+namespace {
+
+int FullSaveUsage(const std::string &why) {
+    std::fprintf(stderr,
+                 "vellumark-info: %s\n"
+                 "usage: vellumark-info --full --set FIELD=VALUE... [--artwork PATH... | --no-artwork]"
+                 " [--lyrics TEXT] [--mdls] FILE\n"
+                 "       FIELD: a field name of the --full output (texts, numbers, compilation,"
+                 " people lists as texts separated by \";\")\n",
+                 why.c_str());
+    return 2;
+}
+
+std::optional<int> ParseNumber(const std::string &text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < -2147483647L - 1 || value > 2147483647L) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+CFRef<CFArrayRef> PeopleList(const std::string &text) {
+    std::vector<CFRef<CFStringRef>> names;
+    size_t start = 0;
+    while (!text.empty() && start <= text.size()) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        if (end > start)
+            names.push_back(CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text.substr(start, end - start))));
+        start = end + 1;
+    }
+    std::vector<CFTypeRef> values;
+    for (const auto &name : names)
+        if (name) values.push_back(name.get());
+    return CFRef<CFArrayRef>(
+        CFArrayCreate(nullptr, values.data(), CFIndex(values.size()), &kCFTypeArrayCallBacks));
+}
+
+// Sets one field of the full record by its JSON name; false for a name it
+// does not know or a value of the wrong kind.
+bool SetField(ID3Metadata &r, const std::string &field, const std::string &value) {
+    using TextSetter = void (ID3Metadata::*)(BaseMetadata::String);
+    using NumberSetter = void (ID3Metadata::*)(int);
+    using PeopleSetter = void (ID3Metadata::*)(CFArrayRef);
+    static const std::map<std::string, TextSetter> texts = {
+        {"title", &ID3Metadata::setTitle},
+        {"album", &ID3Metadata::setAlbum},
+        {"artist", &ID3Metadata::setArtist},
+        {"genre", &ID3Metadata::setGenre},
+        {"comment", &ID3Metadata::setComment},
+        {"albumArtist", &ID3Metadata::setAlbumArtist},
+        {"copyright", &ID3Metadata::setCopyright},
+        {"composer", &ID3Metadata::setComposer},
+        {"grouping", &ID3Metadata::setGrouping},
+        {"albumSort", &ID3Metadata::setAlbumSort},
+        {"artistSort", &ID3Metadata::setArtistSort},
+        {"albumArtistSort", &ID3Metadata::setAlbumArtistSort},
+        {"composerSort", &ID3Metadata::setComposerSort},
+        {"titleSort", &ID3Metadata::setTitleSort},
+        {"feedURL", &ID3Metadata::setFeedURL},
+        {"lyrics", &ID3Metadata::setLyrics},
+        {"isRC", &ID3Metadata::setIsRC},
+        {"shortDescription", &ID3Metadata::setShortDescription},
+        {"longDescription", &ID3Metadata::setLongDescription},
+        {"tvShowTitle", &ID3Metadata::setTvShowTitle},
+        {"tvshowNetWork", &ID3Metadata::setTvshowNetWork},
+        {"episodeID", &ID3Metadata::setEpisodeID},
+        {"podcastIdentifier", &ID3Metadata::setPodcastIdentifier},
+        {"musicBrainzReleaseID", &ID3Metadata::setMusicBrainzReleaseID},
+        {"musicBrainzRecordingID", &ID3Metadata::setMusicBrainzRecordingID},
+        {"releasedDateStr", &ID3Metadata::setReleasedDateStr},
+        {"studio", &ID3Metadata::setStudio},
+        {"contentRating", &ID3Metadata::setContentRating},
+        {"piracyWarning", &ID3Metadata::setPiracyWarning},
+    };
+    static const std::map<std::string, NumberSetter> numbers = {
+        {"year", &ID3Metadata::setYear},
+        {"trackNumber", &ID3Metadata::setTrackNumber},
+        {"trackCount", &ID3Metadata::setTrackCount},
+        {"bmp", &ID3Metadata::setBmp},
+        {"rating", &ID3Metadata::setRating},
+        {"tvEpisode", &ID3Metadata::setTvEpisode},
+        {"season", &ID3Metadata::setSeason},
+        {"diskNumber", &ID3Metadata::setDiskNumber},
+        {"diskCount", &ID3Metadata::setDiskCount},
+        {"isPodcast", &ID3Metadata::setIsPodcast},
+        {"isiTunesU", &ID3Metadata::setIsiTunesU},
+        {"hdVideo", &ID3Metadata::setHdVideo},
+    };
+    static const std::map<std::string, PeopleSetter> people = {
+        {"actors", &ID3Metadata::setActors},
+        {"directors", &ID3Metadata::setDirectors},
+        {"codirectors", &ID3Metadata::setCodirectors},
+        {"producers", &ID3Metadata::setProducers},
+        {"screenwriters", &ID3Metadata::setScreenwriters},
+    };
+    if (auto it = texts.find(field); it != texts.end()) {
+        (r.*(it->second))(value);
+        return true;
+    }
+    if (auto it = numbers.find(field); it != numbers.end()) {
+        auto number = ParseNumber(value);
+        if (!number) return false;
+        (r.*(it->second))(*number);
+        return true;
+    }
+    if (auto it = people.find(field); it != people.end()) {
+        CFRef<CFArrayRef> list = PeopleList(value);
+        (r.*(it->second))(list.get());
+        return true;
+    }
+    if (field == "mediaType") {
+        auto number = ParseNumber(value);
+        if (!number) return false;
+        r.setMediaType(*number);
+        return true;
+    }
+    if (field == "compilation") {
+        if (value != "true" && value != "false" && value != "1" && value != "0") return false;
+        r.setCompilation(value == "true" || value == "1");
+        return true;
+    }
+    return false;
+}
+
+void PrintJSON(const json &results) {
+    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+}
+
+} // namespace
+
+bool IsFullSaveArgument(const char *arg) {
+    return std::strcmp(arg, "--set") == 0 || std::strcmp(arg, "--artwork") == 0 ||
+           std::strcmp(arg, "--no-artwork") == 0 || std::strcmp(arg, "--lyrics") == 0 ||
+           std::strcmp(arg, "--mdls") == 0;
+}
+
+// args: everything after "--full". The file is the last argument.
+int RunFullSaveMode(const std::vector<std::string> &args) {
+    if (args.empty() || args.back().rfind("--", 0) == 0) return FullSaveUsage("no file given");
+    const std::string file = args.back();
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::vector<std::string> artworks;
+    bool noArtwork = false;
+    bool mdls = false;
+    std::optional<std::string> lyrics;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string &arg = args[i];
+        const bool hasValue = i + 2 < args.size();
+        if (arg == "--set") {
+            // "--set" alone (just before the file) saves with no change.
+            if (!hasValue) continue;
+            const std::string &value = args[++i];
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) return FullSaveUsage("--set takes FIELD=VALUE");
+            edits.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (arg == "--artwork") {
+            if (!hasValue) return FullSaveUsage("--artwork needs a path");
+            artworks.push_back(args[++i]);
+        } else if (arg == "--lyrics") {
+            if (!hasValue) return FullSaveUsage("--lyrics needs a text");
+            lyrics = args[++i];
+        } else if (arg == "--no-artwork") {
+            noArtwork = true;
+        } else if (arg == "--mdls") {
+            mdls = true;
+        } else {
+            return FullSaveUsage("unknown argument " + arg);
+        }
+    }
+    if (noArtwork && !artworks.empty()) return FullSaveUsage("--artwork and --no-artwork exclude each other");
+
+    json entry = json::object();
+    entry["path"] = file;
+    auto handle = VellumHandle::initWithPath(file);
+    if (handle) handle->setUseMdls(mdls);
+    auto record = std::dynamic_pointer_cast<ID3Metadata>(handle ? handle->rireVoraDove() : nullptr);
+    if (!record) {
+        entry["error"] = {{"message", "no full record for this file"}};
+        PrintJSON(json::array({entry}));
+        return 1;
+    }
+    for (const auto &[field, value] : edits)
+        if (!SetField(*record, field, value))
+            return FullSaveUsage("cannot set " + field + " to \"" + value + "\"");
+    if (noArtwork || !artworks.empty()) {
+        record->setArtworks(artworks);
+        record->setArtworkChange(true);
+    }
+
+    if (!handle->saveID3()) {
+        entry["error"] = {{"message", "save failed"}, {"errno", TLPublicFun::getErrno()}};
+        PrintJSON(json::array({entry}));
+        return 1;
+    }
+    if (lyrics && !handle->saveLyrics(*lyrics)) {
+        entry["error"] = {{"message", "lyrics not saved"}, {"errno", TLPublicFun::getErrno()}};
+        PrintJSON(json::array({entry}));
+        return 1;
+    }
+    handle.reset(); // closes the file before it is read again
+
+    auto fresh = VellumHandle::initWithPath(file);
+    if (fresh) fresh->setUseMdls(mdls);
+    auto saved = std::dynamic_pointer_cast<ID3Metadata>(fresh ? fresh->rireVoraDove() : nullptr);
+    if (!saved) {
+        entry["error"] = {{"message", "no full record after the save"}};
+        PrintJSON(json::array({entry}));
+        return 1;
+    }
+    entry.update(FullFields(*saved));
+    PrintJSON(json::array({entry}));
+    return 0;
 }

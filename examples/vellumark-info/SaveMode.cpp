@@ -25,7 +25,7 @@ int SaveUsage(const char *why) {
     std::fprintf(
         stderr,
         "vellumark-info: %s\n"
-        "usage: vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
+        "usage: vellumark-info --basic --set [FIELD=VALUE...] [--artwork PATH... | --no-artwork] FILE\n"
         "       FIELD: title artist album comment genre year track\n",
         why);
     return 2;
@@ -65,6 +65,10 @@ int RunSaveMode(const std::vector<std::string> &args) {
     std::optional<std::string> file;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
+        if (arg == "--set" && i + 2 == args.size() && args[i + 1].find('=') == std::string::npos) {
+            // "--set FILE": no field named, the record is saved unchanged.
+            continue;
+        }
         if (arg == "--set" || arg == "--artwork") {
             if (i + 1 >= args.size()) return SaveUsage((arg + " needs a value").c_str());
             const std::string &value = args[++i];

@@ -11,10 +11,12 @@
 #include "Platform/Version.h"
 #include "RecordJSON.h"
 
-int RunEngineMode(const std::vector<std::string> &paths); // EngineMode.cpp
-int RunFullMode(const std::vector<std::string> &paths);   // FullMode.cpp
-bool IsSaveModeArgument(const char *arg);                 // SaveMode.cpp
-int RunSaveMode(const std::vector<std::string> &args);    // SaveMode.cpp
+int RunEngineMode(const std::vector<std::string> &paths);  // EngineMode.cpp
+int RunFullMode(const std::vector<std::string> &paths);    // FullMode.cpp
+bool IsFullSaveArgument(const char *arg);                  // FullMode.cpp
+int RunFullSaveMode(const std::vector<std::string> &args); // FullMode.cpp
+bool IsSaveModeArgument(const char *arg);                  // SaveMode.cpp
+int RunSaveMode(const std::vector<std::string> &args);     // SaveMode.cpp
 
 namespace {
 
@@ -26,7 +28,10 @@ int Usage() {
                 "       vellumark-info --basic FILE...\n"
                 "       vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
                 "       vellumark-info --engine FILE...\n"
-                "       vellumark-info --full FILE...\n");
+                "       vellumark-info --full FILE...\n"
+                "       vellumark-info --full --set FIELD=VALUE... [--artwork PATH... | --no-artwork]"
+                " [--lyrics TEXT] [--mdls] FILE\n"
+                "       (--set with no FIELD=VALUE saves the record unchanged)\n");
     return 2;
 }
 
@@ -39,6 +44,10 @@ int main(int argc, char **argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "--engine") == 0)
         return RunEngineMode(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 3 && std::strcmp(argv[1], "--full") == 0)
+        for (int i = 2; i < argc; ++i)
+            if (IsFullSaveArgument(argv[i]))
+                return RunFullSaveMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 3 && std::strcmp(argv[1], "--full") == 0)
         return RunFullMode(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 3 && std::strcmp(argv[1], "--basic") == 0)

@@ -28,6 +28,11 @@ public:
     static int trackTotalWithMPEGFile(TagLib::MPEG::File *file);
 
     // Saving.
+    // Replaces the ID3v2 tag's "APIC" frames by the pictures of the paths
+    // that decode (PNG for a "png" path, else JPEG); the file is not saved.
+    static void replacePictures(TagLib::MPEG::File *file, const std::vector<std::string> &artworkPaths);
+    // replacePictures, then a save that keeps the file's tag kinds and ID3v2
+    // version; true when the save went through.
     static bool saveMPEGFile(TagLib::MPEG::File *file, const std::vector<std::string> &artworkPaths);
     static bool saveTrackStringWithMPEGFile(TagLib::MPEG::File *file, const std::string &trackString);
     static bool setTextFrame(TagLib::MPEG::File *file, const TagLib::ByteVector &key,

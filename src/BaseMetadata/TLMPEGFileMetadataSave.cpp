@@ -9,14 +9,12 @@
 #include <taglib/textidentificationframe.h>
 
 #include "Common/TLPublicFun.h"
+#include "Common/TLSaveSafety.h"
 
-bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file,
-                                      const std::vector<std::string> &artworkPaths) {
-    if (!file) return false;
-    TagLib::ID3v1::Tag *id3v1 = file->ID3v1Tag(false);
-    TagLib::ID3v2::Tag *id3v2 = file->ID3v2Tag(false);
-    if (!id3v1 || !id3v2) return false;
-
+void TLMPEGFileMetadata::replacePictures(TagLib::MPEG::File *file,
+                                         const std::vector<std::string> &artworkPaths) {
+    TagLib::ID3v2::Tag *id3v2 = file ? file->ID3v2Tag(true) : nullptr;
+    if (!id3v2) return;
     id3v2->removeFrames("APIC");
     for (const std::string &path : artworkPaths) {
         auto data = TLPublicFun::dataWithImagePath(path);
@@ -28,8 +26,17 @@ bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file,
         frame->setMimeType(png ? "image/png" : "image/jpeg");
         id3v2->addFrame(frame.release());
     }
+}
+
+bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file,
+                                      const std::vector<std::string> &artworkPaths) {
+    if (!file) return false;
+    TagLib::ID3v1::Tag *id3v1 = file->ID3v1Tag(false);
+    TagLib::ID3v2::Tag *id3v2 = file->ID3v2Tag(false);
+    if (!id3v1 || !id3v2) return false;
+    replacePictures(file, artworkPaths);
     // The pictures are in the file only when the save went through.
-    return file->save();
+    return vm::quicksave::SaveMPEGKeepingTagKinds(file, true);
 }
 
 bool TLMPEGFileMetadata::saveTrackStringWithMPEGFile(TagLib::MPEG::File *file,

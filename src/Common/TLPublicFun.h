@@ -18,18 +18,26 @@ VM_EXPORT extern const CFStringRef DefaultImportVideoExt;
 VM_EXPORT extern const CFStringRef DefaultImportAudioExt;
 VM_EXPORT extern const CFStringRef DefaultImportImageExt;
 
-// Numbers a failed save leaves with TLPublicFun::setErrno.
+// Numbers a failed save leaves with TLPublicFun::setErrno. Nothing resets
+// the number: after a later success it still tells the last failure.
 enum TLErrno : int {
-    TLErrnoNone = 0,
-    TLErrnoNoMediaRef = -1,
-    TLErrnoNoMetadata = -2,
-    TLErrnoMP4ModifyFailed = -3,
-    TLErrnoMP4TagsAllocFailed = -4,
-    TLErrnoMP4TagsStoreFailed = -5,
-    TLErrnoMP4OptimizeFailed = -6,
-    TLErrnoNoTag = -7,
-    TLErrnoArtworkSaveFailed = -8,
+    TLErrnoNone = 0,                // no save has failed in this process
+    TLErrnoNoMediaRef = -1,         // full save: no engine object for the file
+    TLErrnoNoMetadata = -2,         // either save: the handle has no record
+    TLErrnoMP4ModifyFailed = -3,    // quick MPEG-4 audio save: the file could not be opened for changing
+    TLErrnoMP4TagsAllocFailed = -4, // quick MPEG-4 audio save: no tag record
+    TLErrnoMP4TagsStoreFailed = -5, // quick MPEG-4 audio save: the tags could not be stored
+    TLErrnoMP4OptimizeFailed = -6,  // quick MPEG-4 audio save: the movie-first rewrite failed
+    TLErrnoNoTag = -7,              // quick save: no file reference, a null one, or no tag
+    TLErrnoArtworkSaveFailed = -8,  // quick save: the pictures could not be written (file unchanged)
+    // Full save: the engine could not write the file. Either save, and
+    // saveLyrics: a changed value the file's format cannot hold (the error
+    // log names the field).
     TLErrnoWriteFailed = -9,
+    // Quick save: TagLib would damage this file's layout or lose what it
+    // holds (a chunk layout it misreads, an Ogg FLAC stream, an ID3v2.3 tag
+    // with frames it cannot write in 2.3): the file is left untouched.
+    TLErrnoLayoutRefused = -10,
 };
 
 class VM_EXPORT TLPublicFun {

@@ -122,10 +122,12 @@ TEST(FullSaveTest, FlagsMediaTypeAndPeopleListsAreWrittenOnlyWhenTheyHoldSomethi
     EXPECT_EQ(CFArrayGetCount(save.engine->GetActors()), 1);
     EXPECT_FALSE(save.engine->GetDirectors());
 
+    // After a save the handle knows what the file holds: a media type of 0
+    // (none) removes the value, an unchanged one is not written again.
     r.setCompilation(true);
     r.setMediaType(0);
     ASSERT_TRUE(save.handle.saveID3());
-    EXPECT_EQ(save.engine->Int(kMetadataMediaTypeKey), 0);
+    EXPECT_FALSE(save.engine->Int(kMetadataMediaTypeKey));
 }
 
 TEST(FullSaveTest, ReleaseDateTextOrDateDescription) {
@@ -293,8 +295,8 @@ TEST(FullSaveTest, EditedRecordsReadBackFromEveryWritableFormat) {
             r->setAlbum(std::string("New Album"));
             r->setGenre(std::string("Jazz"));
             r->setTrackNumber(7);
-            // A True Audio file keeps only the generic fields: a save of
-            // any other field answers false.
+            // True Audio files keep the generic fields only: a save of these
+            // answers NO there.
             if (c.name != std::string("sample.tta")) {
                 r->setAlbumArtist(std::string("New Album Artist"));
                 r->setComposer(std::string("New Composer"));
@@ -440,7 +442,7 @@ TEST(FullSaveTest, LyricsAreWrittenOnlyOverShortLyrics) {
     failing.engine->failWrites = true;
     TLPublicFun::setErrno(0);
     EXPECT_FALSE(failing.handle.saveLyrics(std::string("x")));
-    EXPECT_EQ(TLPublicFun::getErrno(), 0);
+    EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoWriteFailed);
 }
 
 TEST(FullSaveTest, LyricsRoundTripAndLongLyricsLeaveTheFileUntouched) {

@@ -137,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The generic tag's save fails: no new error number.
         SaveCase{"mp3_comment", "sample.mp3", SetLongComment, kEarlierErrno, HasLongComment},
         SaveCase{"flac_comment", "sample.flac", SetLongComment, kEarlierErrno, HasLongComment},
-        // The text fields fit the tag's padding, the picture does not.
-        SaveCase{"mp3_picture", "sample.mp3", SetCovers, TLErrnoArtworkSaveFailed, HasTheCovers, true}),
+        // The pictures do not fit the tag's padding; text and pictures go
+        // out in one save, whose failure leaves the number as it was.
+        SaveCase{"mp3_picture", "sample.mp3", SetCovers, kEarlierErrno, HasTheCovers, true}),
     [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
 
 } // namespace

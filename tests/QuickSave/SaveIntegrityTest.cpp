@@ -37,11 +37,11 @@ const Fixture kFixtures[] = {
     {"sample.m4a", true, true, 12},           {"sample-alac.m4a", true, true, 12},
     {"sample-movielast.m4a", true, true, 12}, {"sample.mp4", true, true, 12},
     {"sample.mov", true, true, 12},           {"sample.flac", false, true, 0},
-    {"sample.ogg", false, true, 0},           {"sample-flac.oga", false, true, 0},
-    {"sample.spx", false, true, 0},           {"sample.wav", false, false, 0},
-    {"sample.aiff", false, false, 0},         {"sample.mpc", false, false, 0},
-    {"sample.wv", false, false, 0},           {"sample.ape", false, false, 0},
-    {"sample.tta", false, false, 0},          {"sample.wma", false, false, 0},
+    {"sample.ogg", false, true, 0},           {"sample.spx", false, true, 0},
+    {"sample.wav", false, false, 0},          {"sample.aiff", false, false, 0},
+    {"sample.mpc", false, false, 0},          {"sample.wv", false, false, 0},
+    {"sample.ape", false, false, 0},          {"sample.tta", false, false, 0},
+    {"sample.wma", false, false, 0},
 };
 
 void PrintTo(const Fixture &fixture, std::ostream *os) {
@@ -233,10 +233,12 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
         const char *fixture;
         int errorNumber; // 12345: left as it was
     };
-    // The TagLib road sets no number when the file save fails.
+    // The TagLib road sets no number when the file save fails; MPEG-4 files
+    // go through the MPEG-4 layer, which cannot open the file for changing;
+    // pictures asked for in a FLAC file are refused before anything is written.
     const Case cases[] = {{"sample.mp3", 12345},
-                          {"sample.mp4", 12345},
-                          {"sample.flac", 12345},
+                          {"sample.mp4", TLErrnoMP4ModifyFailed},
+                          {"sample.flac", TLErrnoArtworkSaveFailed},
                           {"sample.m4a", TLErrnoMP4ModifyFailed}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -342,7 +344,7 @@ void ExpectRefused(const fs::path &path) {
     if (auto record = handle->audioMetadata()) record->setTitle("Must not be written");
     TLPublicFun::setErrno(0);
     EXPECT_FALSE(handle->saveID3());
-    EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoNoTag);
+    EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoLayoutRefused);
     handle.reset();
     EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }
@@ -424,7 +426,7 @@ TEST(QuickSaveFailure, AVorbisCommentTooLongForItsBlockIsRefused) {
     record->setTitle(std::string(400, 't'));
     TLPublicFun::setErrno(0);
     EXPECT_FALSE(handle->saveID3());
-    EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoNoTag);
+    EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoLayoutRefused);
     handle.reset();
     EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }

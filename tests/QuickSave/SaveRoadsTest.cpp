@@ -184,13 +184,14 @@ TEST_F(QuickSave, AnEmptyPictureListPerRoad) {
     }
 }
 
-TEST_F(QuickSave, FormatsWithoutAPictureWriterSaveTheTextAndAnswerNo) {
+// Refused before anything is written: the text stays as the file had it.
+TEST_F(QuickSave, FormatsWithoutAPictureWriterAnswerNoAndWriteNothing) {
     for (const char *fixture : {"sample.flac", "sample.ogg", "sample.wav", "sample.wma"}) {
         SCOPED_TRACE(fixture);
         const fs::path path = copy(fixture);
         auto [handle, record] = Open(path);
         ASSERT_TRUE(record);
-        record->setTitle("Text is saved");
+        record->setTitle("Text is not saved");
         record->setArtworks(std::vector<std::string>{vmtest::FixturePath("cover.jpg").string()});
         record->setArtworkChange(true);
         TLPublicFun::setErrno(0);
@@ -199,7 +200,9 @@ TEST_F(QuickSave, FormatsWithoutAPictureWriterSaveTheTextAndAnswerNo) {
         EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoArtworkSaveFailed);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Save artworks failed"});
         handle.reset();
-        EXPECT_EQ(Title(path), "Text is saved");
+        EXPECT_EQ(Title(path), "Vellumark Sample \xC3\x9Cn\xC3\xAF"
+                               "c\xC3\xB8"
+                               "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC");
     }
 }
 
@@ -318,7 +321,8 @@ TEST_F(QuickSave, TrackTotalsTheFileHoldsAreKept) {
     const Case cases[] = {
         {"sample.mp3", -1, "5/12", "<none>"},
         {"sample-id3v23.mp3", -1, "5/12", "<none>"},
-        {"sample-ape.mp3", -1, "5/12", "<none>"},
+        // No ID3v2 tag is added: the APE tag, with its own TRACKTOTAL, is read.
+        {"sample-ape.mp3", -1, "5/12", "12"},
         {"sample.m4a", -1, "5/12", "<none>"}, // the quick read gives trackCount 0 here
         {"sample.m4a", 20, "5/20", "<none>"},
         {"sample.mp4", -1, "5/12", "<none>"},

@@ -1,0 +1,137 @@
+// Every writable file of the fixtures and the sample corpus, saved through
+// the quick and the full path: a save with no change leaves what mutagen
+// reads as it was, and a title edit changes the title only. A save that is
+// refused leaves the file byte-identical. Saved files still open in TagLib,
+// mutagen and ffmpeg, and their audio decodes to the same samples.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "Common/TLPublicFun.h"
+#include "EasyTagHandle.h"
+#include "FullTagHandle.h"
+#include "HandleSaveSupport.h"
+#include "ID3Metadata.h"
+#include "LogCapture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Road { Quick, Full };
+
+struct Case {
+    fs::path file;
+    Road road;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.file.filename().string();
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const fs::path &file : hs::FilesToSave())
+        for (Road road : {Road::Quick, Road::Full})
+            cases.push_back({file, road});
+    return cases;
+}
+
+// One open handle of either path, with its record.
+struct Opened {
+    std::shared_ptr<EasyTagHandle> quick;
+    std::shared_ptr<FullTagHandle> full;
+    std::shared_ptr<BaseMetadata> record;
+    bool save() { return quick ? quick->saveID3() : full->saveID3(); }
+};
+
+Opened Open(const fs::path &path, Road road) {
+    Opened out;
+    if (road == Road::Quick) {
+        out.quick = EasyTagHandle::create(path.string());
+        if (out.quick) out.record = out.quick->audioMetadata();
+    } else {
+        out.full = FullTagHandle::create(path.string());
+        if (out.full) {
+            out.record = out.full->audioMetadata();
+            if (!out.full->isSupportedFile()) out.record.reset();
+        }
+    }
+    return out;
+}
+
+// Latin-1 and short, so that every tag kind can hold it as it is.
+const char *const kTitle = "Handle title \xC3\xA9";
+
+class SaveEveryFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
+    const Case &c = GetParam();
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(c.file);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+
+    {
+        Opened opened = Open(path, c.road);
+        if (!opened.record) GTEST_SKIP() << "not writable on this path";
+    }
+    const nlohmann::json dumpBefore = hs::Dump(path);
+    const std::string audioBefore = hs::AudioOf(path);
+    const bool decodedBefore = !hs::DecodedAudioMD5(path).empty();
+    const bool taglibBefore = hs::TagLibOpens(path);
+
+    {
+        Opened opened = Open(path, c.road);
+        EXPECT_TRUE(opened.save()) << "errno " << TLPublicFun::getErrno();
+    }
+    EXPECT_EQ(hs::Dump(path), dumpBefore);
+
+    const auto bytesUnchanged = vmtest::ReadFileBytes(path);
+    TLPublicFun::setErrno(0);
+    bool saved = false;
+    LogCapture log(logger::err);
+    {
+        Opened opened = Open(path, c.road);
+        ASSERT_TRUE(opened.record);
+        opened.record->setTitle(kTitle);
+        saved = opened.save();
+    }
+    if (!saved) {
+        // Refused or failed: the file is as it was, and the number says why.
+        EXPECT_EQ(vmtest::ReadFileBytes(path), bytesUnchanged);
+        EXPECT_NE(TLPublicFun::getErrno(), 0);
+        std::cout << "[ refused  ] errno " << TLPublicFun::getErrno() << "\n";
+        for (const logger::LogRecord &record : log.records)
+            std::cout << "[ refused  ] " << record.message << "\n";
+        return;
+    }
+    Opened fresh = Open(path, c.road);
+    ASSERT_TRUE(fresh.record);
+    EXPECT_EQ(fresh.record->title(), kTitle);
+    fresh = Opened();
+
+    const nlohmann::json dumpAfter = hs::Dump(path);
+    if (!dumpBefore.contains("error")) {
+        EXPECT_EQ(hs::DumpWithout(dumpAfter, "title"), hs::DumpWithout(dumpBefore, "title"))
+            << "before: " << dumpBefore.dump() << "\nafter:  " << dumpAfter.dump();
+    }
+    if (taglibBefore) {
+        EXPECT_TRUE(hs::TagLibOpens(path));
+    }
+    if (!audioBefore.empty()) {
+        EXPECT_EQ(hs::AudioOf(path), audioBefore);
+    }
+    if (decodedBefore) {
+        EXPECT_NE(hs::DecodedAudioMD5(path), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SaveEveryFile, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return (info.param.road == Road::Quick ? "quick_" : "full_") +
+                                    hs::TestName(info.param.file);
+                         });
+
+} // namespace
