@@ -504,6 +504,18 @@ void LogNotStored(const std::string &field) {
     }
 }
 
+// Logs why the engine refused or failed a save (its failure reason names a
+// value the file cannot hold).
+void LogEngineSaveFailure(CFErrorRef error) {
+    if (logger::currentLogLevel < logger::err) return;
+    std::string message = "Full save: the file was not saved";
+    if (error) {
+        CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
+        if (reason) message += ": " + vm::CFStringToStdString(reason.get());
+    }
+    logger::Log(logger::err, "Vellumark.Save", message.c_str(), __PRETTY_FUNCTION__, __FILE__, __LINE__);
+}
+
 // Copies into the engine object the fields of the record that differ from the
 // values the file held (every field by the save table when those are not
 // known), and remembers how to check that each landed.
@@ -728,7 +740,9 @@ bool FullTagHandle::saveID3() noexcept {
         // Nothing differs from the file: nothing is written.
         if (saved && !copy.any() && !m.ArePicturesChanged()) return true;
 
-        if (!m.WriteMetadata(nullptr)) {
+        CFRef<CFErrorRef> error;
+        if (!m.WriteMetadata(error.out())) {
+            LogEngineSaveFailure(error.get());
             TLPublicFun::setErrno(TLErrnoWriteFailed);
             return false;
         }

@@ -95,10 +95,11 @@ TEST_P(QuickSaveCommit, CutShortLeavesTheFileThenSucceedsWithoutTheLimit) {
     }
 }
 
+// Ogg FLAC is left out: the quick save refuses it before writing anything.
 INSTANTIATE_TEST_SUITE_P(Formats, QuickSaveCommit,
                          ::testing::Values("sample.mp3", "sample.flac", "sample.ogg", "sample.wav",
                                            "sample.aiff", "sample.wv", "sample.mpc", "sample.ape",
-                                           "sample.tta", "sample.spx", "sample-flac.oga"),
+                                           "sample.tta", "sample.spx"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name;
                              for (const char ch : std::string(info.param))

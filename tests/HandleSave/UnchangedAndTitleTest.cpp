@@ -62,6 +62,13 @@ Opened Open(const fs::path &path, Road road) {
     return out;
 }
 
+// The ID3 version in a dump, or null.
+template <typename Json> auto VersionOf(Json &dump) -> decltype(&dump["tags"]) {
+    if (!dump.contains("tags") || !dump["tags"].is_object() || !dump["tags"].contains("id3")) return nullptr;
+    auto &id3 = dump["tags"]["id3"];
+    return id3.contains("version") ? &id3["version"] : nullptr;
+}
+
 // Latin-1 and short, so that every tag kind can hold it as it is.
 const char *const kTitle = "Handle title \xC3\xA9";
 
@@ -114,8 +121,17 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
 
     const nlohmann::json dumpAfter = hs::Dump(path);
     if (!dumpBefore.contains("error")) {
-        EXPECT_EQ(hs::DumpWithout(dumpAfter, "title"), hs::DumpWithout(dumpBefore, "title"))
-            << "before: " << dumpBefore.dump() << "\nafter:  " << dumpAfter.dump();
+        nlohmann::json after = hs::DumpWithout(dumpAfter, "title");
+        const nlohmann::json before = hs::DumpWithout(dumpBefore, "title");
+        // A file whose only ID3 tag was ID3v1 gets an ID3v2 tag for the edit,
+        // and an ID3v2.2 tag (which TagLib cannot write) becomes ID3v2.3.
+        const nlohmann::json *oldVersion = VersionOf(before);
+        nlohmann::json *newVersion = VersionOf(after);
+        if (oldVersion && newVersion &&
+            ((*oldVersion)[0] == 1 ||
+             (*oldVersion == nlohmann::json::array({2, 2}) && *newVersion == nlohmann::json::array({2, 3}))))
+            *newVersion = *oldVersion;
+        EXPECT_EQ(after, before) << "before: " << dumpBefore.dump() << "\nafter:  " << dumpAfter.dump();
     }
     if (taglibBefore) {
         EXPECT_TRUE(hs::TagLibOpens(path));
