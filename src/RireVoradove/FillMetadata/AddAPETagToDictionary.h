@@ -27,16 +27,18 @@ VM_EXPORT bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary,
 namespace vm::tagfields {
 
 enum class Conversion {
-    Text,    // the text unchanged
-    Integer, // the number at the start of the text, as an int
-    Flag,    // that number; non-zero is true
-    Decimal, // the decimal number at the start of the text, as a double
+    Text,     // the text unchanged
+    Integer,  // the number at the start of the text, as an int
+    Position, // that number; a total after a slash ("3/12") under totalKey
+    Flag,     // that number; non-zero is true
+    Decimal,  // the decimal number at the start of the text, as a double
 };
 
 struct FieldRow {
     CFStringRef name;
     CFStringRef key;
     Conversion conversion;
+    CFStringRef totalKey = nullptr; // Position only
 };
 
 // The first row whose name equals name ignoring case, in table order; null
