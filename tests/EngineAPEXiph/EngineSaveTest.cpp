@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,10 +93,14 @@ json TagsWithout(const json &dump, const std::vector<std::string> &names) {
 
 // The tagged writable files of the project's fixtures and of this folder.
 const std::vector<std::string> kTaggedFiles = {
-    "../sample.flac", "../sample.ogg", "../sample.spx", "../sample-flac.oga", "../sample.wv",
-    "../sample.mpc",  "../sample.ape", "multi.flac",    "multi.ogg",          "multi.spx",
-    "multi.oga",      "multi.wv",      "multi.mpc",     "multi.ape",          "stale-id3v1.wv",
+    "../sample.flac", "../sample.ogg", "../sample.spx",  "../sample-flac.oga",
+    "../sample.wv",   "../sample.mpc", "../sample.ape",  "multi.flac",
+    "multi.ogg",      "multi.spx",     "multi.oga",      "multi.wv",
+    "multi.mpc",      "multi.ape",     "stale-id3v1.wv", "comment-pictures.flac",
 };
+// Files whose edits are refused still save without a change.
+const std::vector<std::string> kRefusedFiles = {"short-block.flac", "short-comment.flac", "ape-count.wv",
+                                                "last-comment.oga", "id3v23.flac"};
 const std::vector<std::string> kUntaggedFiles = {"untagged.wv", "untagged.mpc", "untagged.ape",
                                                  "untagged.flac", "untagged.ogg"};
 
@@ -146,6 +152,7 @@ TEST_P(TaggedFile, TitleEditChangesOnlyTheTitle) {
 
 INSTANTIATE_TEST_SUITE_P(Tagged, WritableFile, testing::ValuesIn(kTaggedFiles), ParamName);
 INSTANTIATE_TEST_SUITE_P(Untagged, WritableFile, testing::ValuesIn(kUntaggedFiles), ParamName);
+INSTANTIATE_TEST_SUITE_P(Refused, WritableFile, testing::ValuesIn(kRefusedFiles), ParamName);
 INSTANTIATE_TEST_SUITE_P(Files, TaggedFile, testing::ValuesIn(kTaggedFiles), ParamName);
 
 // A file without tags gets the format's own tag, and no ID3v1 tag.
@@ -289,5 +296,280 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryKey,
                          testing::Values("multi.flac", "multi.ogg", "multi.spx", "multi.oga", "multi.wv",
                                          "multi.mpc", "multi.ape", "untagged.wv", "untagged.flac"),
                          ParamName);
+
+// ---- what a file uses ----------------------------------------------------------
+
+// A changed value replaces the field it came from, spelled as the file spells
+// it; a track or disc number keeps its total; the comment and the long
+// description are two fields.
+TEST(ChangedValue, ReplacesTheFieldItCameFrom) {
+    const struct {
+        const char *file;
+        const char *key;
+        CFRef<CFTypeRef> value;
+        const char *kind;                                   // member of the dump's tags
+        std::vector<std::pair<std::string, json>> expected; // field: what mutagen reads (null: none)
+    } cases[] = {
+        {"multi.wv",
+         "Track Number",
+         CFRef<CFTypeRef>::retain(Int(4).get()),
+         "ape",
+         {{"track", {{"key", "Track"}, {"text", {"04/03"}}}}, {"tracknumber", nullptr}}},
+        {"multi.wv",
+         "Track Total",
+         CFRef<CFTypeRef>::retain(Int(9).get()),
+         "ape",
+         {{"track", {{"key", "Track"}, {"text", {"02/09"}}}}, {"tracktotal", nullptr}}},
+        {"multi.mpc",
+         "Disc Number",
+         CFRef<CFTypeRef>::retain(Int(2).get()),
+         "ape",
+         {{"disc", {{"key", "Disc"}, {"text", {"2/2"}}}}, {"discnumber", nullptr}}},
+        {"multi.ape",
+         "Album Artist",
+         CFRef<CFTypeRef>::retain(Str("New AA").get()),
+         "ape",
+         {{"album artist", {{"key", "Album Artist"}, {"text", {"New AA"}}}}, {"albumartist", nullptr}}},
+        {"multi.wv",
+         "Date",
+         CFRef<CFTypeRef>::retain(Str("2010").get()),
+         "ape",
+         {{"year", {{"key", "Year"}, {"text", {"2010"}}}}}},
+        {"multi.wv",
+         "Comment",
+         CFRef<CFTypeRef>::retain(Str("New comment").get()),
+         "ape",
+         {{"comment", {{"key", "Comment"}, {"text", {"New comment"}}}},
+          {"description", {{"key", "Description"}, {"text", {"The long description"}}}}}},
+        {"multi.flac",
+         "Track Number",
+         CFRef<CFTypeRef>::retain(Int(5).get()),
+         "vorbis",
+         {{"tracknumber", {"5/12"}}, {"tracktotal", nullptr}}},
+        {"multi.ogg",
+         "Comment",
+         CFRef<CFTypeRef>::retain(Str("New comment").get()),
+         "vorbis",
+         {{"comment", {"New comment"}}, {"description", {"The long description"}}}},
+        {"multi.oga",
+         "Date",
+         CFRef<CFTypeRef>::retain(Str("2010").get()),
+         "vorbis",
+         {{"year", {"2010"}}, {"date", {"2005/06/05"}}}},
+        {"multi.spx",
+         "Release Date",
+         CFRef<CFTypeRef>::retain(Str("2006-01-02").get()),
+         "vorbis",
+         {{"date", {"2006-01-02"}}, {"year", {"2005"}}}},
+        {"multi.flac",
+         "Artist",
+         CFRef<CFTypeRef>::retain(Str("Only Artist").get()),
+         "vorbis",
+         {{"artist", {"Only Artist"}}, {"performer", {"Performer One", "Performer Two"}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.key);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(Fixture(c.file));
+        auto metadata = Open(path);
+        ASSERT_TRUE(metadata);
+        metadata->SetValue(Str(c.key).get(), c.value.get());
+        const SaveResult result = Save(*metadata);
+        ASSERT_TRUE(result.saved) << result.reason;
+        const json tags = Dump(path)["tags"][c.kind];
+        for (const auto &e : c.expected) {
+            if (e.second.is_null())
+                EXPECT_FALSE(tags.contains(e.first)) << tags.dump();
+            else
+                EXPECT_EQ(tags.value(e.first, json()), e.second) << tags.dump();
+        }
+        auto fresh = Open(path);
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(SameValue(c.value.get(), fresh->GetValue(Str(c.key).get())));
+    }
+}
+
+// A value cleared in the APE tag does not come back from the ID3v1 tag, and
+// a changed value reaches it too.
+TEST(StaleID3v1, IsKeptInStepWithTheChangedValues) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(Fixture("stale-id3v1.wv"));
+    auto metadata = Open(path);
+    ASSERT_TRUE(metadata);
+    ASSERT_EQ(Text(metadata->GetTitle()), "APE Title");
+    ASSERT_EQ(Text(metadata->GetComment()), "Old comment") << "only the ID3v1 tag has a comment";
+    metadata->SetTitle(nullptr);
+    metadata->SetComment(nullptr);
+    metadata->SetArtist(Str("New Artist").get());
+    const SaveResult result = Save(*metadata);
+    ASSERT_TRUE(result.saved) << result.reason;
+
+    auto fresh = Open(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->GetTitle(), nullptr);
+    EXPECT_EQ(fresh->GetComment(), nullptr);
+    EXPECT_EQ(Text(fresh->GetArtist()), "New Artist");
+    EXPECT_EQ(Text(fresh->GetAlbumTitle()), "Old Album") << "an unchanged ID3v1 value stays";
+
+    const vmtest::CommandResult id3v1 = vmtest::RunPython(R"PY(
+import sys
+from mutagen.id3 import ParseID3v1
+data = open(sys.argv[1], "rb").read()[-128:]
+frames = ParseID3v1(data)
+print("|".join(str(frames[k]) if k in frames else "-" for k in ("TIT2", "TPE1", "TALB", "COMM")))
+)PY",
+                                                          {path.string()});
+    EXPECT_EQ(id3v1.out, "-|New Artist|Old Album|-\n") << id3v1.err;
+}
+
+// What a save cannot store, or a tag that was not read whole, answers false
+// and leaves the file as it was.
+TEST(Refused, SavesLeaveTheFileAsItWas) {
+    auto undecodable = [] {
+        return CFRef<CFDataRef>::adopt(CFDataCreate(kCFAllocatorDefault,
+                                                    reinterpret_cast<const UInt8 *>("\0\0\0\x18"
+                                                                                    "ftypheic"),
+                                                    12));
+    };
+    const struct {
+        const char *file;
+        std::function<void(AudioMetadata &)> change;
+        const char *reason; // a part of the error's reason
+    } cases[] = {
+        {"short-block.flac", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "could not be read whole"},
+        {"short-comment.flac", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "could not be read whole"},
+        {"ape-count.wv", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "could not be read whole"},
+        {"last-comment.oga", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "last metadata block"},
+        {"id3v23.flac", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "ID3v2 tag would be rewritten"},
+        {"multi.flac",
+         [&](AudioMetadata &m) {
+             m.AttachPicture(new AttachedPicture(undecodable().get(), AttachedPicture::kArtist, nullptr));
+         },
+         "not an image"},
+        {"multi.ogg",
+         [&](AudioMetadata &m) {
+             m.AttachPicture(new AttachedPicture(undecodable().get(), AttachedPicture::kArtist, nullptr));
+         },
+         "not an image"},
+        {"multi.wv",
+         [](AudioMetadata &m) {
+             m.AttachPicture(new AttachedPicture(m.GetAttachedPictures().front()->GetData(),
+                                                 AttachedPicture::kFrontCover, nullptr));
+         },
+         "one front cover"},
+        {"multi.mpc",
+         [](AudioMetadata &m) {
+             m.AttachPicture(new AttachedPicture(m.GetAttachedPictures().front()->GetData(),
+                                                 AttachedPicture::kArtist, nullptr));
+         },
+         "front and back covers only"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(Fixture(c.file));
+        const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(path);
+        auto metadata = Open(path);
+        ASSERT_TRUE(metadata);
+        c.change(*metadata);
+        const SaveResult result = Save(*metadata);
+        EXPECT_FALSE(result.saved);
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+        EXPECT_EQ(vmtest::ReadFileBytes(path), bytes);
+    }
+}
+
+// Removing one picture keeps the others where they are, those no image
+// reader opens included.
+// The pictures mutagen reads: picture blocks and METADATA_BLOCK_PICTURE values.
+size_t MutagenPictureCount(const fs::path &path) {
+    const json dump = Dump(path);
+    size_t count = dump.value("pictures", json::array()).size();
+    const json vorbis = dump["tags"].value("vorbis", json::object());
+    count += vorbis.value("metadata_block_picture", json::array()).size();
+    return count;
+}
+
+std::vector<std::string> Descriptions(const AudioMetadata &metadata) {
+    std::vector<std::string> out;
+    for (AttachedPicture *picture : metadata.GetAttachedPictures())
+        out.push_back(Text(picture->GetDescription()));
+    return out;
+}
+
+TEST(Pictures, RemovingOneKeepsTheOthers) {
+    for (const char *file : {"multi.flac", "multi.ogg", "multi.oga", "multi.spx", "comment-pictures.flac"}) {
+        SCOPED_TRACE(file);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(Fixture(file));
+        const size_t before = MutagenPictureCount(path);
+        auto metadata = Open(path);
+        ASSERT_TRUE(metadata);
+        std::vector<std::string> kept;
+        for (AttachedPicture *picture : metadata->GetAttachedPictures()) {
+            if (Text(picture->GetDescription()) == "Front")
+                metadata->RemoveAttachedPicture(picture);
+            else
+                kept.push_back(Text(picture->GetDescription()));
+        }
+        ASSERT_NE(std::find(kept.begin(), kept.end(), "Unopenable"), kept.end());
+        const SaveResult result = Save(*metadata);
+        ASSERT_TRUE(result.saved) << result.reason;
+
+        EXPECT_EQ(MutagenPictureCount(path), before - 1);
+        auto fresh = Open(path);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(Descriptions(*fresh), kept);
+    }
+    // The APE cover item of a removed picture goes.
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(Fixture("multi.ape"));
+    auto metadata = Open(path);
+    ASSERT_TRUE(metadata);
+    metadata->RemoveAllAttachedPictures();
+    ASSERT_TRUE(Save(*metadata).saved);
+    const json tags = Dump(path)["tags"]["ape"];
+    EXPECT_FALSE(tags.contains("cover art (front)"));
+    EXPECT_EQ(tags.value("artist", json()),
+              (json{{"key", "Artist"}, {"text", {"First Artist", "Second Artist"}}}));
+}
+
+// ---- files no one here wrote -------------------------------------------------------
+
+TEST(Corpus, SavesWithoutChangeAndTitleEdits) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
+    const std::vector<std::string> extensions = {".flac", ".ogg", ".oga", ".spx", ".wv", ".mpc", ".ape"};
+    for (const fs::path &source : vmtest::CorpusFiles()) {
+        if (std::find(extensions.begin(), extensions.end(), source.extension().string()) == extensions.end())
+            continue;
+        SCOPED_TRACE(source.filename().string());
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(source);
+        const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(path);
+        auto metadata = Open(path);
+        if (!metadata) continue; // not a file the engine reads
+        EXPECT_TRUE(Save(*metadata).saved);
+        EXPECT_EQ(vmtest::ReadFileBytes(path), bytes);
+
+        const json before = Dump(path);
+        metadata = Open(path);
+        ASSERT_TRUE(metadata);
+        metadata->SetTitle(Str("Edited Title").get());
+        const SaveResult result = Save(*metadata);
+        if (!result.saved) {
+            EXPECT_FALSE(result.reason.empty());
+            EXPECT_EQ(vmtest::ReadFileBytes(path), bytes);
+            continue;
+        }
+        auto fresh = Open(path);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(Text(fresh->GetTitle()), "Edited Title");
+        const json after = Dump(path);
+        if (!before.value("tags", json::object()).empty()) {
+            EXPECT_EQ(TagsWithout(after, {"title"}), TagsWithout(before, {"title"}));
+        }
+        EXPECT_EQ(after.value("pictures", json()), before.value("pictures", json()));
+    }
+}
 
 } // namespace
