@@ -234,7 +234,7 @@ with open(sys.argv[1], "ab") as f: f.write(tag)
     }
 }
 
-TEST(Precedence, FLACVorbisOverID3v2OverID3v1AndTitleWriteLeavesID3v2) {
+TEST(Precedence, FLACVorbisOverID3v2OverID3v1AndTitleWriteKeepsID3v2InStep) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
     // Put an ID3v2 tag in front of the FLAC stream: a title, an ISRC that
@@ -275,7 +275,7 @@ os.remove(tmp)
         ASSERT_TRUE(fresh->WriteMetadata());
         EXPECT_EQ(fs::file_size(path), size);
     }
-    // The ID3v2 title and picture are as they were.
+    // The ID3v2 tag is kept in step with the changed title; its picture stays.
     auto id3 = vmtest::RunPython(R"PY(
 import sys
 from mutagen.id3 import ID3
@@ -283,7 +283,7 @@ t = ID3(sys.argv[1])
 print(t["TIT2"].text[0], len(t.getall("APIC")))
 )PY",
                                  {path.string()});
-    EXPECT_EQ(id3.out, "ID3 title 1\n") << id3.err;
+    EXPECT_EQ(id3.out, "New FLAC title 1\n") << id3.err;
 }
 
 TEST(Precedence, FLACID3v2OverID3v1WhereTheCommentIsSilent) {

@@ -97,6 +97,7 @@ const std::vector<std::string> kTaggedFiles = {
     "../sample.wv",   "../sample.mpc", "../sample.ape",  "multi.flac",
     "multi.ogg",      "multi.spx",     "multi.oga",      "multi.wv",
     "multi.mpc",      "multi.ape",     "stale-id3v1.wv", "comment-pictures.flac",
+    "id3v24.flac",
 };
 // Files whose edits are refused still save without a change.
 const std::vector<std::string> kRefusedFiles = {"short-block.flac", "short-comment.flac", "ape-count.wv",
@@ -143,6 +144,11 @@ TEST_P(TaggedFile, TitleEditChangesOnlyTheTitle) {
     EXPECT_EQ(TagsWithout(after, {"title"}), TagsWithout(before, {"title"}));
     EXPECT_EQ(after.value("pictures", json()), before.value("pictures", json()));
     EXPECT_EQ(after.value("trailing", json()), before.value("trailing", json()));
+    // An ID3v2 tag beside the comment (FLAC) changes its title only.
+    json id3Before = before.value("id3", json()), id3After = after.value("id3", json());
+    if (id3Before.is_object()) id3Before["frames"].erase("TIT2");
+    if (id3After.is_object()) id3After["frames"].erase("TIT2");
+    EXPECT_EQ(id3After, id3Before);
     EXPECT_NE(after.dump().find("\"Edited Title\""), std::string::npos) << after.dump();
 
     auto fresh = Open(path);
@@ -420,6 +426,34 @@ print("|".join(str(frames[k]) if k in frames else "-" for k in ("TIT2", "TPE1", 
 )PY",
                                                           {path.string()});
     EXPECT_EQ(id3v1.out, "-|New Artist|Old Album|-\n") << id3v1.err;
+}
+
+// A FLAC file's ID3v2 tag: a cleared title does not come back from it; a
+// value only the ID3v2 tag holds, beyond the fields every tag has, cannot be
+// cleared there, and the save says so.
+TEST(FLACID3v2, ClearedValuesDoNotComeBack) {
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(Fixture("id3v24.flac"));
+    auto metadata = Open(path);
+    ASSERT_TRUE(metadata);
+    ASSERT_EQ(Text(metadata->GetTitle()), "ID3 title");
+    metadata->SetTitle(nullptr);
+    SaveResult result = Save(*metadata);
+    ASSERT_TRUE(result.saved) << result.reason;
+    auto fresh = Open(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->GetTitle(), nullptr);
+    const json id3 = Dump(path).value("id3", json::object());
+    EXPECT_FALSE(id3.value("frames", json::object()).contains("TIT2")) << id3.dump();
+    EXPECT_EQ(id3.value("version", json()), json({2, 4}));
+
+    const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(path);
+    ASSERT_EQ(Text(fresh->GetISRC()), "ID3ISRC0001");
+    fresh->SetISRC(nullptr);
+    result = Save(*fresh);
+    EXPECT_FALSE(result.saved);
+    EXPECT_NE(result.reason.find("ISRC"), std::string::npos) << result.reason;
+    EXPECT_EQ(vmtest::ReadFileBytes(path), bytes);
 }
 
 // What a save cannot store, or a tag that was not read whole, answers false

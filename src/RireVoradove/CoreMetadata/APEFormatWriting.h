@@ -36,7 +36,7 @@ WriteOutcome WriteAPEFileTags(AudioMetadata &object, File &file, CFRef<CFStringR
     CFStringRef failure = nullptr;
     if (!SetAPETagFromMetadata(object, tag, true, &failure)) return {WriteStep::Refuse, failure};
     TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false);
-    tagchanges::UpdateID3v1Tag(object, id3v1);
+    tagchanges::UpdateGenericFields(object, id3v1);
 
     // What a fresh read would give: ID3v1 first, the APE values over it.
     CFRef<CFMutableDictionaryRef> fresh(CFDictionaryCreateMutable(

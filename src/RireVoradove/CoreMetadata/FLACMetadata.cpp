@@ -277,15 +277,17 @@ bool FLACMetadata::WriteMetadata(CFErrorRef *error) {
             }
 
             TagLib::ID3v1::Tag *id3v1 = file.hasID3v1Tag() ? file.ID3v1Tag(false) : nullptr;
-            vm::tagchanges::UpdateID3v1Tag(*this, id3v1);
+            vm::tagchanges::UpdateGenericFields(*this, id3v1);
+            vm::tagchanges::UpdateGenericFields(*this, id3v2);
 
             // What a fresh read would give: ID3v1, ID3v2, then the comment.
             CFRef<CFMutableDictionaryRef> fresh(CFDictionaryCreateMutable(
                 kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-            PictureListGuard found;
+            // The comment reader empties the list it is given: one list each.
+            PictureListGuard id3Pictures, commentPictures;
             if (id3v1) AddID3v1TagToDictionary(fresh.get(), id3v1);
-            if (id3v2) AddID3v2TagToDictionary(fresh.get(), found.pictures, id3v2);
-            if (comment) AddXiphCommentToDictionary(fresh.get(), found.pictures, comment);
+            if (id3v2) AddID3v2TagToDictionary(fresh.get(), id3Pictures.pictures, id3v2);
+            if (comment) AddXiphCommentToDictionary(fresh.get(), commentPictures.pictures, comment);
             return RefuseUnlessChangesLand(*this, fresh.get(), reason);
         });
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <taglib/id3v1tag.h>
+#include <taglib/tag.h>
 
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
@@ -394,7 +394,7 @@ bool HasChanges(const AudioMetadata &metadata) {
     return metadata.ArePicturesChanged() || HasValueChanges(metadata);
 }
 
-void UpdateID3v1Tag(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag) {
+void UpdateGenericFields(const AudioMetadata &metadata, TagLib::Tag *tag) {
     if (!tag) return;
     auto text = [&metadata](CFStringRef key) {
         CFTypeRef value = metadata.GetValue(key);

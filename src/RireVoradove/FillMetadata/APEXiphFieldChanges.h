@@ -15,9 +15,7 @@
 class AudioMetadata;
 class AttachedPicture;
 namespace TagLib {
-namespace ID3v1 {
 class Tag;
-}
 } // namespace TagLib
 
 namespace vm::tagchanges {
@@ -48,9 +46,11 @@ bool HasValueChanges(const AudioMetadata &metadata);
 // The same, or a picture change.
 bool HasChanges(const AudioMetadata &metadata);
 
-// Keeps an ID3v1 tag in step with the changed values it carries (title,
-// artist, album, comment, genre, year, track number).
-void UpdateID3v1Tag(const AudioMetadata &metadata, TagLib::ID3v1::Tag *tag);
+// Keeps a tag beside the format's own (an ID3v1 tag, a FLAC file's ID3v2 tag)
+// in step with the changed values of the fields every TagLib tag has (title,
+// artist, album, comment, genre, year, track number), so that a cleared value
+// does not come back from it.
+void UpdateGenericFields(const AudioMetadata &metadata, TagLib::Tag *tag);
 
 // The text of the first changed key whose value a fresh read of the tags
 // (fresh, filled by the format's readers) would not give back; null when every
