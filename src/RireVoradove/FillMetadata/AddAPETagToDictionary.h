@@ -15,10 +15,13 @@ class Tag;
 
 // Copies the APE tag's text items into the dictionary: the names of the shared
 // field table under their keys, every other text item into "Additional
-// Metadata". Each "Cover Art (Front)" or "Cover Art (Back)" binary item gives
-// one new picture appended to pictures (the list is not emptied; the caller
-// owns what is appended). An empty tag changes nothing. False only when the
-// dictionary or the tag is null.
+// Metadata". COMMENT is the comment, DESCRIPTION the long description; the
+// APE spellings "Track", "Disc" and "Album Artist" are read as well, and a
+// number with a total after a slash ("02/03") gives the total too unless a
+// total item follows. Each "Cover Art (Front)" or "Cover Art (Back)" binary
+// item gives one new picture appended to pictures (the list is not emptied;
+// the caller owns what is appended). An empty tag changes nothing. False only
+// when the dictionary or the tag is null.
 VM_EXPORT bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary,
                                      std::vector<AttachedPicture *> &pictures, const TagLib::APE::Tag *tag);
 
