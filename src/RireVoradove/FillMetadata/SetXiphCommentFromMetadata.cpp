@@ -1,20 +1,17 @@
 #include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
 
-#include <cassert>
 #include <memory>
 #include <vector>
 
 #include <flacpicture.h>
 #include <xiphcomment.h>
 
-#include "Common/Logger.h"
 #include "Platform/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/Base64Utilities.h"
-#include "RireVoradove/FillMetadata/TagFieldText.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 namespace {
@@ -66,8 +63,8 @@ bool GetIntProperty(CFDictionaryRef properties, CFStringRef key, int &value) {
     return true;
 }
 
-// Adds the picture as one more METADATA_BLOCK_PICTURE text; false when its
-// bytes do not open as an image.
+// Adds the picture as one more picture block of the comment (written as a
+// METADATA_BLOCK_PICTURE text); false when its bytes do not open as an image.
 bool AddPictureBlock(TagLib::Ogg::XiphComment *tag, const AttachedPicture &picture) {
     CFDataRef data = picture.GetData();
     if (!data) return false;
