@@ -141,7 +141,13 @@ TEST(APEReader, EveryTableRowIsStoredWithItsConversionIgnoringCase) {
             PictureList list;
             ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
             ExpectStored(d.get(), row.expected);
-            EXPECT_EQ(CFDictionaryGetCount(d.get()), 1) << "only the row's key, no additional metadata";
+            // A DATE without a YEAR is the year as well.
+            const bool date = CFEqual(row.expected.key, kMetadataReleaseDateKey);
+            if (date) {
+                EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), row.text);
+            }
+            EXPECT_EQ(CFDictionaryGetCount(d.get()), date ? 2 : 1)
+                << "only the row's key, no additional metadata";
         }
     }
 }

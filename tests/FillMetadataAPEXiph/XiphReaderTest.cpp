@@ -91,7 +91,12 @@ TEST(XiphReader, TableRowsUseTheSharedConversions) {
         PictureList list;
         ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
         row.check(d.get());
-        EXPECT_EQ(CFDictionaryGetCount(d.get()), 1);
+        // A DATE without a YEAR is the year as well.
+        const bool date = CFEqual(row.key, kMetadataReleaseDateKey);
+        if (date) {
+            EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), row.text);
+        }
+        EXPECT_EQ(CFDictionaryGetCount(d.get()), date ? 2 : 1);
     }
 }
 

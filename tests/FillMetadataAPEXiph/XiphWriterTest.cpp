@@ -228,6 +228,7 @@ TEST(XiphWriter, ChangedValuesGoToTheirOwnFields) {
     TagLib::Ogg::XiphComment comment;
     comment.addField("DESCRIPTION", "old");
     comment.addField("DATE", "2005/06/05");
+    comment.addField("YEAR", "2005");
     comment.addField("TRACKNUMBER", "03/12");
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
     EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
@@ -243,6 +244,15 @@ TEST(XiphWriter, ChangedValuesGoToTheirOwnFields) {
     EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the comment");
     EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "the long description");
     EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
+
+    // A comment without YEAR carries its year in DATE, which takes the change.
+    TagLib::Ogg::XiphComment dateOnly;
+    dateOnly.addField("DATE", "2005/06/05");
+    TestMetadata year;
+    year.SetYear(Str("2006"));
+    ASSERT_TRUE(SetXiphCommentFromMetadata(year, &dateOnly));
+    EXPECT_EQ(FieldText(dateOnly, "DATE"), "2006");
+    EXPECT_FALSE(dateOnly.contains("YEAR"));
 }
 
 TEST(XiphWriter, FieldThatHeldThreeValuesHoldsOneOrNone) {

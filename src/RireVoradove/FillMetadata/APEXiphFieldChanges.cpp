@@ -33,6 +33,7 @@ struct Rule {
     const char *alternative;                   // another name the reader takes for the key
     const char *positionName = nullptr;        // PositionTotal: the number fields
     const char *positionAlternative = nullptr; // holding a total after a slash
+    const char *fallback = nullptr; // the field the reader falls back to when the tag has none of the names
 };
 
 const std::vector<Rule> &Rules() {
@@ -45,7 +46,8 @@ const std::vector<Rule> &Rules() {
         {kMetadataReleaseDateKey, "DATE", Form::Text, nullptr, nullptr},
         {kMetadataCommentKey, "COMMENT", Form::Text, nullptr, nullptr},
         {kMetadataDescriptionKey, "DESCRIPTION", Form::Text, nullptr, nullptr},
-        {kMetadataYearKey, "YEAR", Form::Text, nullptr, nullptr},
+        // A tag without YEAR carries its year in DATE.
+        {kMetadataYearKey, "YEAR", Form::Text, nullptr, nullptr, nullptr, nullptr, "DATE"},
         {kMetadataTitleKey, "TITLE", Form::Text, nullptr, nullptr},
         {kMetadataTrackNumberKey, "TRACKNUMBER", Form::PositionNumber, nullptr, "TRACK"},
         {kMetadataTrackTotalKey, "TRACKTOTAL", Form::PositionTotal, nullptr, nullptr, "TRACKNUMBER", "TRACK"},
@@ -218,10 +220,13 @@ std::vector<TagLib::String> PresentNames(const FieldAccess &fields, const char *
 void ApplyText(const Rule &rule, const std::string *text, FieldAccess &fields) {
     std::vector<TagLib::String> present = PresentNames(fields, rule.name, rule.alternative);
     if (!text) {
+        // The fallback field is another key's as well: it stays, and the
+        // landing check tells when the value still comes back from it.
         for (const TagLib::String &name : present)
             fields.Remove(name);
         return;
     }
+    if (present.empty() && rule.fallback && fields.Has(rule.fallback)) present.emplace_back(rule.fallback);
     if (present.empty()) present.emplace_back(rule.name);
     for (const TagLib::String &name : present)
         fields.Set(name, FromUTF8(*text));

@@ -99,6 +99,15 @@ void StoreField(CFMutableDictionaryRef dictionary, const FieldRow &row, CFString
     }
 }
 
+void YearFromDate::Saw(const FieldRow &row, CFStringRef text) {
+    if (CFEqual(row.key, kMetadataYearKey)) sawYear = true;
+    if (CFEqual(row.key, kMetadataReleaseDateKey) && text) date = CFRef<CFStringRef>::retain(text);
+}
+
+void YearFromDate::Store(CFMutableDictionaryRef dictionary) const {
+    if (!sawYear && date) CFDictionarySetValue(dictionary, kMetadataYearKey, date.get());
+}
+
 CFStringRef CreateStringFromTagLibString(const TagLib::String &s) {
     TagLib::ByteVector bytes = s.data(TagLib::String::UTF8);
     return vm::CFStringCreateFromUTF8(std::string_view(bytes.data(), bytes.size()));
@@ -142,6 +151,7 @@ bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<Attach
         CFRef<CFMutableDictionaryRef> additionalMetadata(CFDictionaryCreateMutable(
             kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 
+        vm::tagfields::YearFromDate year;
         for (const auto &entry : tag->itemListMap()) {
             const TagLib::APE::Item &item = entry.second;
             if (item.isEmpty()) continue;
@@ -151,9 +161,10 @@ bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<Attach
                 CFRef<CFStringRef> value(CreateStringFromTagLibString(item.toString()));
                 if (!key || !value) continue;
 
-                if (const vm::tagfields::FieldRow *row = vm::tagfields::FindFieldRow(key.get()))
+                if (const vm::tagfields::FieldRow *row = vm::tagfields::FindFieldRow(key.get())) {
                     vm::tagfields::StoreField(dictionary, *row, value.get());
-                else if (additionalMetadata)
+                    year.Saw(*row, value.get());
+                } else if (additionalMetadata)
                     CFDictionarySetValue(additionalMetadata.get(), key.get(), value.get());
             } else if (TagLib::APE::Item::Binary == item.type()) {
                 CFRef<CFStringRef> key(CreateStringFromTagLibString(item.key()));
@@ -168,6 +179,7 @@ bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<Attach
             }
         }
 
+        year.Store(dictionary);
         if (additionalMetadata && CFDictionaryGetCount(additionalMetadata.get()) > 0)
             CFDictionarySetValue(dictionary, kMetadataAdditionalMetadataKey, additionalMetadata.get());
         return true;

@@ -52,6 +52,15 @@ const FieldRow *FindFieldRow(CFStringRef name);
 // was stored there.
 void StoreField(CFMutableDictionaryRef dictionary, const FieldRow &row, CFStringRef text);
 
+// The year of a tag without a YEAR field is its DATE, as other readers take
+// it: the reader reports each stored row, then stores the year once.
+struct YearFromDate {
+    bool sawYear = false;
+    CFRef<CFStringRef> date;
+    void Saw(const FieldRow &row, CFStringRef text);
+    void Store(CFMutableDictionaryRef dictionary) const;
+};
+
 // A new platform string with the text of s; null when it cannot be converted.
 CFStringRef CreateStringFromTagLibString(const TagLib::String &s);
 
