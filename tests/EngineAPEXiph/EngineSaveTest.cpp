@@ -93,15 +93,15 @@ json TagsWithout(const json &dump, const std::vector<std::string> &names) {
 
 // The tagged writable files of the project's fixtures and of this folder.
 const std::vector<std::string> kTaggedFiles = {
-    "../sample.flac", "../sample.ogg", "../sample.spx",  "../sample-flac.oga",
-    "../sample.wv",   "../sample.mpc", "../sample.ape",  "multi.flac",
-    "multi.ogg",      "multi.spx",     "multi.oga",      "multi.wv",
-    "multi.mpc",      "multi.ape",     "stale-id3v1.wv", "comment-pictures.flac",
-    "id3v24.flac",
+    "../sample.flac", "../sample.ogg",    "../sample.spx",  "../sample-flac.oga",
+    "../sample.wv",   "../sample.mpc",    "../sample.ape",  "multi.flac",
+    "multi.ogg",      "multi.spx",        "multi.oga",      "multi.wv",
+    "multi.mpc",      "multi.ape",        "stale-id3v1.wv", "comment-pictures.flac",
+    "id3v24.flac",    "last-comment.oga",
 };
 // Files whose edits are refused still save without a change.
 const std::vector<std::string> kRefusedFiles = {"short-block.flac", "short-comment.flac", "ape-count.wv",
-                                                "last-comment.oga", "id3v23.flac"};
+                                                "id3v23.flac"};
 const std::vector<std::string> kUntaggedFiles = {"untagged.wv", "untagged.mpc", "untagged.ape",
                                                  "untagged.flac", "untagged.ogg"};
 
@@ -428,6 +428,35 @@ print("|".join(str(frames[k]) if k in frames else "-" for k in ("TIT2", "TPE1", 
     EXPECT_EQ(id3v1.out, "-|New Artist|Old Album|-\n") << id3v1.err;
 }
 
+// An Ogg FLAC file whose Vorbis comment is the last metadata block (as ffmpeg
+// writes it) stays readable by TagLib after saves that grow and shrink it, and
+// its audio stays as it was.
+TEST(OggFLAC, LastCommentBlockStaysTheLast) {
+    if (!vmtest::HaveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    vmtest::TempDir dir;
+    const fs::path path = dir.copy(Fixture("last-comment.oga"));
+    auto audio = [&path] {
+        return vmtest::RunCommand(
+                   {"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0:a", "-f", "md5", "-"})
+            .out;
+    };
+    const std::string before = audio();
+    ASSERT_FALSE(before.empty());
+    for (const char *title : {"A title much longer than the one the file had", "Short"}) {
+        SCOPED_TRACE(title);
+        auto metadata = Open(path);
+        ASSERT_TRUE(metadata);
+        metadata->SetTitle(Str(title).get());
+        const SaveResult result = Save(*metadata);
+        ASSERT_TRUE(result.saved) << result.reason;
+        auto fresh = Open(path);
+        ASSERT_TRUE(fresh) << "TagLib opens the file again";
+        EXPECT_EQ(Text(fresh->GetTitle()), title);
+        EXPECT_NE(vmtest::TagDump(path).find(title), std::string::npos);
+        EXPECT_EQ(audio(), before);
+    }
+}
+
 // A FLAC file's ID3v2 tag: a cleared title does not come back from it; a
 // value only the ID3v2 tag holds, beyond the fields every tag has, cannot be
 // cleared there, and the save says so.
@@ -473,7 +502,6 @@ TEST(Refused, SavesLeaveTheFileAsItWas) {
         {"short-block.flac", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "could not be read whole"},
         {"short-comment.flac", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "could not be read whole"},
         {"ape-count.wv", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "could not be read whole"},
-        {"last-comment.oga", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "last metadata block"},
         {"id3v23.flac", [](AudioMetadata &m) { m.SetTitle(CFSTR("x")); }, "ID3v2 tag would be rewritten"},
         {"multi.flac",
          [&](AudioMetadata &m) {
