@@ -234,7 +234,7 @@ with open(sys.argv[1], "ab") as f: f.write(tag)
     }
 }
 
-TEST(Precedence, FLACVorbisOverID3v2OverID3v1AndTitleWriteLeavesID3v2) {
+TEST(Precedence, FLACVorbisOverID3v2OverID3v1AndTitleWriteKeepsID3v2InStep) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
     // Put an ID3v2 tag in front of the FLAC stream: a title, an ISRC that
@@ -268,13 +268,14 @@ os.remove(tmp)
         ASSERT_TRUE(fresh->ReadMetadata());
         EXPECT_EQ(Text(fresh->GetTitle()), "New FLAC title");
         EXPECT_EQ(Text(fresh->GetISRC()), "ID3ISRC0001");
-        // The ID3v2 picture now lives in a picture block, once.
+        // Each picture stays where it was, once: a title edit leaves the
+        // pictures alone.
         EXPECT_EQ(PictureSummary(*fresh),
                   (std::vector<std::string>{"7:3504:Artist", "3:1129:", "4:3504:Back"}));
         ASSERT_TRUE(fresh->WriteMetadata());
         EXPECT_EQ(fs::file_size(path), size);
     }
-    // The ID3v2 title is as it was.
+    // The ID3v2 tag is kept in step with the changed title; its picture stays.
     auto id3 = vmtest::RunPython(R"PY(
 import sys
 from mutagen.id3 import ID3
@@ -282,7 +283,7 @@ t = ID3(sys.argv[1])
 print(t["TIT2"].text[0], len(t.getall("APIC")))
 )PY",
                                  {path.string()});
-    EXPECT_EQ(id3.out, "ID3 title 0\n") << id3.err;
+    EXPECT_EQ(id3.out, "New FLAC title 1\n") << id3.err;
 }
 
 TEST(Precedence, FLACID3v2OverID3v1WhereTheCommentIsSilent) {
@@ -517,7 +518,9 @@ TEST(Ogg, OggFLACIsRefusedByOggVorbisAndReadByOggFLAC) {
 
 // ---- FLAC picture blocks ----------------------------------------------------
 
-TEST(FLACPictures, NonImageIsSkippedWithOneLogLineAndBlocksCarryImageFacts) {
+// A picture that cannot be stored refuses the save: the file keeps its
+// pictures, the object its changes.
+TEST(FLACPictures, NonImageRefusesTheSaveWithOneLogLine) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
     auto object = MakerOf<FLACMetadata>()(FileURL(path));
@@ -530,18 +533,24 @@ TEST(FLACPictures, NonImageIsSkippedWithOneLogLineAndBlocksCarryImageFacts) {
     object->AttachPicture(new AttachedPicture(DataOfFile(vmtest::FixturePath("cover.png")),
                                               AttachedPicture::kBackCover, Str("Back")));
 
+    const auto before = vmtest::ReadFileBytes(path);
     std::vector<logger::LogRecord> records;
     logger::SetLogSinkForTesting([&](const logger::LogRecord &r) { records.push_back(r); });
     const bool written = object->WriteMetadata();
     logger::SetLogSinkForTesting({});
-    ASSERT_TRUE(written);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(vmtest::ReadFileBytes(path), before);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "Skipping album art (unable to create image)");
     EXPECT_EQ(records[0].level, logger::err);
     EXPECT_EQ(records[0].facility.value_or(""), "Corvelle.AudioMetadata.FLAC");
-    // The skipped picture stays listed in the object.
     EXPECT_EQ(object->GetAttachedPictures().size(), 3u);
+    EXPECT_TRUE(object->HasUnsavedChanges());
 
+    // Without it the blocks carry the facts of their images.
+    for (AttachedPicture *picture : object->GetAttachedPictures())
+        if (picture->GetType() == AttachedPicture::kOther) object->RemoveAttachedPicture(picture);
+    ASSERT_TRUE(object->WriteMetadata());
     auto blocks = vmtest::RunPython(R"PY(
 import sys
 from mutagen.flac import FLAC
@@ -552,7 +561,7 @@ for p in FLAC(sys.argv[1]).pictures:
     EXPECT_EQ(blocks.out, "3 image/jpeg 64 48 24 1129 \n4 image/png 32 32 32 3504 Back\n") << blocks.err;
 }
 
-TEST(FLACPictures, PictureTooLargeForABlockIsSkipped) {
+TEST(FLACPictures, PictureTooLargeForABlockRefusesTheSave) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(vmtest::FixturePath("sample.flac"));
     const fs::path big = dir.path() / "big.png";
@@ -570,18 +579,15 @@ open(sys.argv[2], "wb").write(png[:end_of_ihdr] + chunk + png[end_of_ihdr:])
     auto object = MakerOf<FLACMetadata>()(FileURL(path));
     ASSERT_TRUE(object->ReadMetadata());
     object->AttachPicture(new AttachedPicture(DataOfFile(big), AttachedPicture::kIllustration));
+    const auto before = vmtest::ReadFileBytes(path);
     std::vector<logger::LogRecord> records;
     logger::SetLogSinkForTesting([&](const logger::LogRecord &r) { records.push_back(r); });
     const bool written = object->WriteMetadata();
     logger::SetLogSinkForTesting({});
-    ASSERT_TRUE(written);
+    EXPECT_FALSE(written);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "Skipping album art (picture too large)");
-
-    auto fresh = MakerOf<FLACMetadata>()(FileURL(path));
-    ASSERT_TRUE(fresh->ReadMetadata());
-    EXPECT_EQ(PictureSummary(*fresh), (std::vector<std::string>{"3:1129:", "4:3504:Back"}));
-    EXPECT_FALSE(DecodedAudioMD5(path).empty());
+    EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }
 
 TEST(FLACPictures, CommentTooLargeForABlockIsNotWritten) {
@@ -595,7 +601,8 @@ TEST(FLACPictures, CommentTooLargeForABlockIsNotWritten) {
     CFRef<CFErrorRef> error;
     EXPECT_FALSE(object->WriteMetadata(error.out()));
     ASSERT_TRUE(error);
-    EXPECT_EQ(ErrorText(CFErrorCopyFailureReason, error), "The file's layout cannot be rewritten safely");
+    EXPECT_EQ(ErrorText(CFErrorCopyFailureReason, error),
+              "The Vorbis comment is too large for a FLAC metadata block");
     EXPECT_TRUE(object->HasUnsavedChanges());
     EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }

@@ -222,7 +222,7 @@ TEST_P(WriteRoundTrip, MutagenReadsTheWrittenValues) {
         EXPECT_TRUE(has(dump, std::string("title=") + kNewTitle)) << dump;
         EXPECT_TRUE(has(dump, "artist=New Artist")) << dump;
         EXPECT_TRUE(has(dump, "albumartist=New Album Artist")) << dump;
-        EXPECT_TRUE(has(dump, "description=New comment")) << dump;
+        EXPECT_TRUE(has(dump, "comment=New comment")) << dump;
         EXPECT_TRUE(has(dump, "tracknumber=7")) << dump;
         EXPECT_TRUE(has(dump, "disctotal=3")) << dump;
         EXPECT_TRUE(has(dump, "replaygain_track_gain=-3.25 dB")) << dump;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 
 #include <apeitem.h>
 #include <apetag.h>
@@ -66,9 +67,9 @@ const std::vector<FieldCase> &AllRows() {
         {"COMPOSER", "Čomposer", {kMetadataComposerKey, Kind::String, "Čomposer"}},
         {"GENRE", "Rock", {kMetadataGenreKey, Kind::String, "Rock"}},
         {"DATE", "1999-05-01", {kMetadataReleaseDateKey, Kind::String, "1999-05-01"}},
-        {"DESCRIPTION", "described", {kMetadataCommentKey, Kind::String, "described"}},
+        {"DESCRIPTION", "described", {kMetadataDescriptionKey, Kind::String, "described"}},
         {"TITLE", "日本", {kMetadataTitleKey, Kind::String, "日本"}},
-        {"TRACKNUMBER", "3/12", {kMetadataTrackNumberKey, Kind::Integer, "", 3}},
+        {"TRACKNUMBER", "3", {kMetadataTrackNumberKey, Kind::Integer, "", 3}},
         {"TRACKTOTAL", "12", {kMetadataTrackTotalKey, Kind::Integer, "", 12}},
         {"COMPILATION", "1", {kMetadataCompilationKey, Kind::Boolean, "", 0, true}},
         {"DISCNUMBER", " 2", {kMetadataDiscNumberKey, Kind::Integer, "", 2}},
@@ -93,6 +94,9 @@ const std::vector<FieldCase> &AllRows() {
          {kReplayGainTrackPeakKey, Kind::Double, "", 0, false, 0.98765432}},
         {"REPLAYGAIN_ALBUM_GAIN", "+1.50 dB", {kReplayGainAlbumGainKey, Kind::Double, "", 0, false, 1.5}},
         {"REPLAYGAIN_ALBUM_PEAK", "0.5", {kReplayGainAlbumPeakKey, Kind::Double, "", 0, false, 0.5}},
+        {"TRACK", "5", {kMetadataTrackNumberKey, Kind::Integer, "", 5}},
+        {"DISC", "2", {kMetadataDiscNumberKey, Kind::Integer, "", 2}},
+        {"ALBUM ARTIST", "Band", {kMetadataAlbumArtistKey, Kind::String, "Band"}},
     };
     return rows;
 }
@@ -137,7 +141,13 @@ TEST(APEReader, EveryTableRowIsStoredWithItsConversionIgnoringCase) {
             PictureList list;
             ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
             ExpectStored(d.get(), row.expected);
-            EXPECT_EQ(CFDictionaryGetCount(d.get()), 1) << "only the row's key, no additional metadata";
+            // A DATE without a YEAR is the year as well.
+            const bool date = CFEqual(row.expected.key, kMetadataReleaseDateKey);
+            if (date) {
+                EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), row.text);
+            }
+            EXPECT_EQ(CFDictionaryGetCount(d.get()), date ? 2 : 1)
+                << "only the row's key, no additional metadata";
         }
     }
 }
@@ -163,14 +173,39 @@ TEST(APEReader, ConversionsOfOddTexts) {
     }
 }
 
-TEST(APEReader, DescriptionIsVisitedAfterCommentAndWins) {
+TEST(APEReader, CommentAndDescriptionFillDifferentKeys) {
     TagLib::APE::Tag tag;
     tag.addValue("DESCRIPTION", "from description");
     tag.addValue("COMMENT", "from comment");
     auto d = NewDictionary();
     PictureList list;
     ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
-    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from description");
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from comment");
+    EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "from description");
+}
+
+// A number with a total after a slash gives both; a total field of its own wins.
+TEST(APEReader, TotalsAfterASlash) {
+    const struct {
+        std::vector<std::pair<const char *, const char *>> items;
+        int number;
+        std::optional<int> total;
+    } cases[] = {
+        {{{"TRACKNUMBER", "3/12"}}, 3, 12},
+        {{{"Track", "02/03"}}, 2, 3},
+        {{{"Track", "02/03"}, {"TRACKTOTAL", "9"}}, 2, 9},
+        {{{"TRACKNUMBER", "4/"}}, 4, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        TagLib::APE::Tag tag;
+        for (const auto &item : c.items)
+            tag.addValue(item.first, item.second);
+        auto d = NewDictionary();
+        PictureList list;
+        ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
+        EXPECT_EQ(IntAt(d.get(), kMetadataTrackNumberKey), c.number);
+        EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), c.total);
+    }
 }
 
 TEST(APEReader, YearAndDateFillDifferentKeys) {

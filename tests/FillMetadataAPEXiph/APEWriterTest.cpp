@@ -58,7 +58,10 @@ TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
         {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
         {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
         {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
-        {"DESCRIPTION", [](TestMetadata &m) { m.SetComment(Str("a comment")); }, "a comment"},
+        {"COMMENT", [](TestMetadata &m) { m.SetComment(Str("a comment")); }, "a comment"},
+        {"DESCRIPTION", [](TestMetadata &m) { m.SetDescription(Str("long")); }, "long"},
+        {"YEAR", [](TestMetadata &m) { m.SetYear(Str("2001")); }, "2001"},
+        {"LYRICS", [](TestMetadata &m) { m.SetLyrics(Str("la\nla")); }, "la\nla"},
         {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
         {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
         {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
@@ -97,7 +100,9 @@ TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
     }
 }
 
-TEST(APEWriter, ValuesAbsentFromTheMetadataRemoveTheirItems) {
+// Only a pending change touches an item: values the object merely holds, or
+// lacks, leave the items with every value and spelling.
+TEST(APEWriter, ItemsWithoutAChangeKeepTheirValues) {
     TagLib::APE::Tag tag;
     const char *handled[] = {"ALBUM",
                              "ARTIST",
@@ -127,14 +132,18 @@ TEST(APEWriter, ValuesAbsentFromTheMetadataRemoveTheirItems) {
                              "REPLAYGAIN_TRACK_PEAK",
                              "REPLAYGAIN_ALBUM_GAIN",
                              "REPLAYGAIN_ALBUM_PEAK"};
-    for (const char *name : handled)
-        tag.addValue(name, "old");
+    for (const char *name : handled) {
+        tag.addValue(name, "old 3/12");
+        tag.addValue(name, "second", false);
+    }
     tag.addValue("ENCODER", "not handled");
 
     TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataTitleKey, CFSTR("saved"));
+    metadata.SetTitle(Str("saved")); // equal to the saved value: no change
     ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
     for (const char *name : handled)
-        EXPECT_TRUE(ItemTexts(tag, name).empty()) << name;
+        EXPECT_EQ(ItemTexts(tag, name), (std::vector<std::string>{"old 3/12", "second"})) << name;
     EXPECT_EQ(ItemText(tag, "ENCODER"), "not handled");
 }
 
@@ -159,27 +168,64 @@ TEST(APEWriter, ItemThatHeldThreeValuesHoldsOne) {
     EXPECT_EQ(ItemTexts(tag, "ARTIST"), std::vector<std::string>{"one"});
 }
 
-TEST(APEWriter, CommentYearAndLyricsAreNotWritten) {
-    TestMetadata metadata;
-    metadata.SetComment(Str("the comment"));
-    metadata.SetYear(Str("2001"));
-    metadata.SetLyrics(Str("words"));
-    metadata.SetDescription(Str("long description"));
-    metadata.SetMusicBrainzReleaseID(Str("mb-id"));
-
-    TagLib::APE::Tag untouched;
-    untouched.addValue("YEAR", "1999");
-    untouched.addValue("COMMENT", "old comment");
-    untouched.addValue("LYRICS", "old words");
-    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &untouched));
-    EXPECT_EQ(ItemText(untouched, "YEAR"), "1999");
-    EXPECT_EQ(ItemText(untouched, "COMMENT"), "old comment");
-    EXPECT_EQ(ItemText(untouched, "LYRICS"), "old words");
-    EXPECT_EQ(ItemText(untouched, "DESCRIPTION"), "the comment");
-
-    TagLib::APE::Tag fresh;
-    ASSERT_TRUE(SetAPETagFromMetadata(metadata, &fresh));
-    EXPECT_EQ(fresh.itemListMap().size(), 1u) << "only DESCRIPTION";
+// A changed value goes to the item the tag uses for it; a new one to the
+// table's name. A track number keeps its total and its leading zero.
+TEST(APEWriter, ChangedValuesGoToTheItemsTheTagUses) {
+    const struct {
+        std::vector<std::pair<const char *, const char *>> items;
+        std::function<void(TestMetadata &)> set;
+        std::vector<std::pair<const char *, const char *>> expected; // item, text ("" for none)
+    } cases[] = {
+        {{{"Track", "02/03"}},
+         [](TestMetadata &m) { m.SetTrackNumber(Int(4)); },
+         {{"Track", "04/03"}, {"TRACKNUMBER", ""}}},
+        {{{"Track", "02/03"}},
+         [](TestMetadata &m) { m.SetTrackTotal(Int(9)); },
+         {{"Track", "02/09"}, {"TRACKTOTAL", ""}}},
+        {{{"Track", "02/03"}},
+         [](TestMetadata &m) {
+             CFDictionarySetValue(m.Saved(), kMetadataTrackTotalKey, Int(3).get());
+             m.SetTrackTotal(nullptr);
+         },
+         {{"Track", "02"}}},
+        {{{"TRACKNUMBER", "3/12"}},
+         [](TestMetadata &m) { m.SetTrackNumber(Int(5)); },
+         {{"TRACKNUMBER", "5/12"}}},
+        {{{"TRACKNUMBER", "3"}},
+         [](TestMetadata &m) { m.SetTrackTotal(Int(12)); },
+         {{"TRACKNUMBER", "3"}, {"TRACKTOTAL", "12"}}},
+        {{{"Disc", "1/2"}},
+         [](TestMetadata &m) { m.SetDiscNumber(Int(2)); },
+         {{"Disc", "2/2"}, {"DISCNUMBER", ""}}},
+        {{{"Album Artist", "Old"}},
+         [](TestMetadata &m) { m.SetAlbumArtist(Str("New")); },
+         {{"Album Artist", "New"}, {"ALBUMARTIST", ""}}},
+        {{{"Year", "2004"}}, [](TestMetadata &m) { m.SetYear(Str("2005")); }, {{"Year", "2005"}}},
+        {{{"Comment", "c"}, {"Description", "d"}},
+         [](TestMetadata &m) { m.SetComment(Str("new")); },
+         {{"Comment", "new"}, {"Description", "d"}}},
+        {{}, [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, {{"TRACKNUMBER", "7"}, {"Track", ""}}},
+        {{}, [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, {{"ALBUMARTIST", "Band"}}},
+    };
+    for (const auto &c : cases) {
+        TagLib::APE::Tag tag;
+        for (const auto &item : c.items)
+            tag.addValue(item.first, item.second);
+        TestMetadata metadata;
+        c.set(metadata);
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        for (const auto &e : c.expected) {
+            SCOPED_TRACE(std::string(e.first) + "=" + e.second);
+            if (*e.second) {
+                EXPECT_EQ(ItemText(tag, e.first), e.second);
+                auto it = tag.itemListMap().find(TagLib::String(e.first).upper());
+                ASSERT_NE(it, tag.itemListMap().end());
+                EXPECT_EQ(Utf8(it->second.key()), e.first) << "the spelling stays";
+            } else {
+                EXPECT_TRUE(ItemTexts(tag, e.first).empty());
+            }
+        }
+    }
 }
 
 TEST(APEWriter, AdditionalMetadataIsWrittenAfterTheTableAndCanReplaceIt) {
@@ -272,22 +318,34 @@ TEST(APEWriter, CoverItems) {
         EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("\0old-back", 9));
     }
     {
-        SCOPED_TRACE("no pictures removes both items");
+        SCOPED_TRACE("without a picture change both items stay");
         TestMetadata metadata;
         TagLib::APE::Tag tag;
         tag.setData("Cover Art (Front)", TagLib::ByteVector("\0old-front", 10));
         tag.setData("cover art (back)", TagLib::ByteVector("\0old-back", 9));
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
-        EXPECT_TRUE(tag.itemListMap().isEmpty());
+        EXPECT_EQ(tag.itemListMap().size(), 2u);
     }
     {
-        SCOPED_TRACE("front, back, last of a type wins, other types not written");
+        SCOPED_TRACE("a removed picture takes its item, the other stays");
         TestMetadata metadata;
-        Attach(metadata, other.get(), AttachedPicture::kOther);
-        Attach(metadata, front1.get(), AttachedPicture::kFrontCover, CFSTR("first"));
-        Attach(metadata, back.get(), AttachedPicture::kBackCover, Str("Bäck").get());
-        Attach(metadata, other.get(), AttachedPicture::kLeafletPage);
+        metadata.AddSavedPicture(
+            new AttachedPicture(Data("old-front").get(), AttachedPicture::kFrontCover, nullptr));
+        metadata.AddSavedPicture(
+            new AttachedPicture(Data("old-back").get(), AttachedPicture::kBackCover, nullptr));
+        metadata.RemoveAttachedPicturesOfType(AttachedPicture::kFrontCover);
+        TagLib::APE::Tag tag;
+        tag.setData("Cover Art (Front)", TagLib::ByteVector("\0old-front", 10));
+        tag.setData("cover art (back)", TagLib::ByteVector("\0old-back", 9));
+        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::nullopt);
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("\0old-back", 9));
+    }
+    {
+        SCOPED_TRACE("added front and back covers");
+        TestMetadata metadata;
         Attach(metadata, front2.get(), AttachedPicture::kFrontCover);
+        Attach(metadata, back.get(), AttachedPicture::kBackCover, Str("Bäck").get());
         TagLib::APE::Tag tag;
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
         EXPECT_EQ(tag.itemListMap().size(), 2u);
@@ -306,13 +364,25 @@ TEST(APEWriter, CoverItems) {
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
         EXPECT_TRUE(tag.itemListMap().isEmpty());
     }
-    {
-        SCOPED_TRACE("a picture without bytes is not written");
+    // What an APE tag cannot hold answers false with a reason.
+    const struct {
+        const char *name;
+        std::vector<std::pair<CFDataRef, AttachedPicture::Type>> pictures;
+    } refused[] = {
+        {"another type", {{other.get(), AttachedPicture::kLeafletPage}}},
+        {"two front covers",
+         {{front1.get(), AttachedPicture::kFrontCover}, {front2.get(), AttachedPicture::kFrontCover}}},
+        {"no bytes", {{nullptr, AttachedPicture::kFrontCover}}},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
         TestMetadata metadata;
-        Attach(metadata, nullptr, AttachedPicture::kFrontCover, CFSTR("no data"));
+        for (const auto &p : c.pictures)
+            Attach(metadata, p.first, p.second);
         TagLib::APE::Tag tag;
-        ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
-        EXPECT_TRUE(tag.itemListMap().isEmpty());
+        CFStringRef failure = nullptr;
+        EXPECT_FALSE(SetAPETagFromMetadata(metadata, &tag, true, &failure));
+        EXPECT_TRUE(failure);
     }
 }
 

@@ -162,9 +162,8 @@ TEST(APEFiles, FixturesReadWithTheirValuesAndCovers) {
         EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), "Line one\nLine two");
         EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackGainKey).value_or(0), -6.5);
         EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackPeakKey).value_or(0), 0.988);
-        CFDictionaryRef additional = AdditionalAt(d.get());
-        ASSERT_NE(additional, nullptr);
-        EXPECT_EQ(StringAt(additional, CFSTR("TRACK")), "3/12");
+        // TRACK "3/12" is the APE spelling of the track number and total.
+        EXPECT_EQ(AdditionalAt(d.get()), nullptr);
 
         ASSERT_EQ(list.pictures.size(), 2u);
         EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kBackCover);
@@ -223,9 +222,10 @@ TEST(APEFiles, WrittenValuesAndCoversSurviveASaveAndMutagenReadsThem) {
         json items = RunMutagen(kMutagenAPE, path);
         EXPECT_EQ(items["TITLE"]["text"], json::array({"New Title ✓"}));
         EXPECT_EQ(items["ARTIST"]["text"], json::array({"Nëw Artist"}));
-        EXPECT_EQ(items["DESCRIPTION"]["text"], json::array({"new comment"}));
-        EXPECT_EQ(items["COMMENT"]["text"], json::array({kComment})) << "the writer leaves COMMENT alone";
+        EXPECT_EQ(items["COMMENT"]["text"], json::array({"new comment"}));
+        EXPECT_FALSE(items.contains("DESCRIPTION"));
         EXPECT_EQ(items["TRACKNUMBER"]["text"], json::array({"5"}));
+        EXPECT_EQ(items["TRACK"]["text"], json::array({"5/12"})) << "both spellings the file uses";
         EXPECT_EQ(items["COMPILATION"]["text"], json::array({"1"}));
         EXPECT_EQ(items["REPLAYGAIN_ALBUM_GAIN"]["text"], json::array({"-1.25 dB"}));
         EXPECT_EQ(items["REPLAYGAIN_TRACK_GAIN"]["text"], json::array({"-6.50 dB"}));

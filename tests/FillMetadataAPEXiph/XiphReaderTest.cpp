@@ -64,7 +64,7 @@ TEST(XiphReader, TableRowsUseTheSharedConversions) {
          [](CFDictionaryRef d) { EXPECT_EQ(StringAt(d, CFSTR("Date")), "1999"); }},
         {"date", "1999-05-01", kMetadataReleaseDateKey,
          [](CFDictionaryRef d) { EXPECT_EQ(StringAt(d, CFSTR("Release Date")), "1999-05-01"); }},
-        {"tracknumber", "3/12", kMetadataTrackNumberKey,
+        {"tracknumber", "3", kMetadataTrackNumberKey,
          [](CFDictionaryRef d) { EXPECT_EQ(IntAt(d, kMetadataTrackNumberKey), 3); }},
         {"tracktotal", "abc", kMetadataTrackTotalKey,
          [](CFDictionaryRef d) { EXPECT_EQ(IntAt(d, kMetadataTrackTotalKey), 0); }},
@@ -91,7 +91,12 @@ TEST(XiphReader, TableRowsUseTheSharedConversions) {
         PictureList list;
         ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
         row.check(d.get());
-        EXPECT_EQ(CFDictionaryGetCount(d.get()), 1);
+        // A DATE without a YEAR is the year as well.
+        const bool date = CFEqual(row.key, kMetadataReleaseDateKey);
+        if (date) {
+            EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), row.text);
+        }
+        EXPECT_EQ(CFDictionaryGetCount(d.get()), date ? 2 : 1);
     }
 }
 
@@ -105,14 +110,29 @@ TEST(XiphReader, FieldWithTwoValuesStoresTheFirst) {
     EXPECT_EQ(StringAt(d.get(), kMetadataArtistKey), "first");
 }
 
-TEST(XiphReader, DescriptionWinsOverComment) {
+TEST(XiphReader, CommentAndDescriptionFillDifferentKeys) {
     TagLib::Ogg::XiphComment comment;
     comment.addField("DESCRIPTION", "from description");
     comment.addField("COMMENT", "from comment");
     auto d = NewDictionary();
     PictureList list;
     ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
-    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from description");
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from comment");
+    EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "from description");
+}
+
+TEST(XiphReader, TrackNumberWithATotalGivesBoth) {
+    TagLib::Ogg::XiphComment comment;
+    comment.addField("TRACKNUMBER", "3/12");
+    comment.addField("DISCNUMBER", "1/2");
+    comment.addField("DISCTOTAL", "3"); // a total field of its own wins
+    auto d = NewDictionary();
+    PictureList list;
+    ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackNumberKey), 3);
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
+    EXPECT_EQ(IntAt(d.get(), kMetadataDiscNumberKey), 1);
+    EXPECT_EQ(IntAt(d.get(), kMetadataDiscTotalKey), 3);
 }
 
 TEST(XiphReader, UnknownFieldsGoToAdditionalMetadataWithTheirFirstText) {

@@ -40,25 +40,33 @@ struct Block {
     int width = 0, height = 0, depth = 0, colours = 0;
 };
 
-std::vector<Block> PictureBlocks(const TagLib::Ogg::XiphComment &comment) {
+Block BlockOf(const TagLib::FLAC::Picture &picture) {
+    Block b;
+    b.type = picture.type();
+    b.mime = Utf8(picture.mimeType());
+    b.description = Utf8(picture.description());
+    b.data = Bytes(picture.data());
+    b.width = picture.width();
+    b.height = picture.height();
+    b.depth = picture.colorDepth();
+    b.colours = picture.numColors();
+    return b;
+}
+
+// The picture fields, then TagLib's own picture list: the order a save writes.
+std::vector<Block> PictureBlocks(TagLib::Ogg::XiphComment &comment) {
     std::vector<Block> blocks;
     auto it = comment.fieldListMap().find("METADATA_BLOCK_PICTURE");
-    if (it == comment.fieldListMap().end()) return blocks;
-    for (const TagLib::String &text : it->second) {
-        Block b;
-        TagLib::FLAC::Picture picture;
-        if (picture.parse(TagLib::DecodeBase64(text.data(TagLib::String::UTF8)))) {
-            b.type = picture.type();
-            b.mime = Utf8(picture.mimeType());
-            b.description = Utf8(picture.description());
-            b.data = Bytes(picture.data());
-            b.width = picture.width();
-            b.height = picture.height();
-            b.depth = picture.colorDepth();
-            b.colours = picture.numColors();
+    if (it != comment.fieldListMap().end()) {
+        for (const TagLib::String &text : it->second) {
+            TagLib::FLAC::Picture picture;
+            blocks.push_back(picture.parse(TagLib::DecodeBase64(text.data(TagLib::String::UTF8)))
+                                 ? BlockOf(picture)
+                                 : Block());
         }
-        blocks.push_back(b);
     }
+    for (const TagLib::FLAC::Picture *picture : comment.pictureList())
+        blocks.push_back(BlockOf(*picture));
     return blocks;
 }
 
@@ -147,7 +155,9 @@ TEST(XiphWriter, EachHandledValueIsWrittenInItsForm) {
     }
 }
 
-TEST(XiphWriter, ValuesAbsentFromTheMetadataRemoveTheirFields) {
+// Only a pending change touches a field: every value and spelling of the
+// others stays.
+TEST(XiphWriter, FieldsWithoutAChangeKeepEveryValue) {
     TagLib::Ogg::XiphComment comment;
     const char *handled[] = {"ALBUM",
                              "ARTIST",
@@ -180,18 +190,22 @@ TEST(XiphWriter, ValuesAbsentFromTheMetadataRemoveTheirFields) {
                              "REPLAYGAIN_TRACK_PEAK",
                              "REPLAYGAIN_ALBUM_GAIN",
                              "REPLAYGAIN_ALBUM_PEAK"};
-    for (const char *name : handled)
-        comment.addField(name, "old");
+    for (const char *name : handled) {
+        comment.addField(name, "old 3/12", false);
+        comment.addField(name, "yes", false);
+    }
     comment.addField("ENCODER", "not handled");
 
     TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataTitleKey, CFSTR("saved"));
+    metadata.SetTitle(Str("saved")); // equal to the saved value: no change
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
     for (const char *name : handled)
-        EXPECT_TRUE(FieldTexts(comment, name).empty()) << name;
+        EXPECT_EQ(FieldTexts(comment, name), (std::vector<std::string>{"old 3/12", "yes"})) << name;
     EXPECT_EQ(FieldText(comment, "ENCODER"), "not handled");
 }
 
-TEST(XiphWriter, ClearedCommentRemovesCommentAndDescription) {
+TEST(XiphWriter, ClearedCommentRemovesCommentOnly) {
     TestMetadata metadata;
     CFDictionarySetValue(metadata.Saved(), kMetadataCommentKey, CFSTR("saved"));
     metadata.SetComment(nullptr);
@@ -200,40 +214,45 @@ TEST(XiphWriter, ClearedCommentRemovesCommentAndDescription) {
     comment.addField("DESCRIPTION", "old");
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
     EXPECT_TRUE(FieldTexts(comment, "COMMENT").empty());
-    EXPECT_TRUE(FieldTexts(comment, "DESCRIPTION").empty());
+    EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "old") << "the long description is another key";
 }
 
-// DESCRIPTION is written twice: with the comment after COMMENT, then with
-// the long description after DATE, which decides.
-TEST(XiphWriter, DescriptionCarriesTheLongDescriptionWhenThereIsOne) {
-    {
-        TestMetadata metadata;
-        metadata.SetComment(Str("the comment"));
-        TagLib::Ogg::XiphComment comment;
-        comment.addField("DESCRIPTION", "old");
-        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
-        EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
-        EXPECT_TRUE(FieldTexts(comment, "DESCRIPTION").empty());
+// COMMENT carries the comment, DESCRIPTION the long description; YEAR and
+// DATE are two keys as well. A track number keeps its total.
+TEST(XiphWriter, ChangedValuesGoToTheirOwnFields) {
+    TestMetadata metadata;
+    metadata.SetComment(Str("the comment"));
+    metadata.SetDescription(Str("the long description"));
+    metadata.SetYear(Str("2006"));
+    metadata.SetTrackNumber(Int(5));
+    TagLib::Ogg::XiphComment comment;
+    comment.addField("DESCRIPTION", "old");
+    comment.addField("DATE", "2005/06/05");
+    comment.addField("YEAR", "2005");
+    comment.addField("TRACKNUMBER", "03/12");
+    ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+    EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
+    EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "the long description");
+    EXPECT_EQ(FieldText(comment, "YEAR"), "2006");
+    EXPECT_EQ(FieldText(comment, "DATE"), "2005/06/05");
+    EXPECT_EQ(FieldText(comment, "TRACKNUMBER"), "05/12");
+    EXPECT_FALSE(comment.contains("TRACKTOTAL"));
 
-        auto d = NewDictionary();
-        PictureList list;
-        ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
-        EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the comment");
-    }
-    {
-        TestMetadata metadata;
-        metadata.SetComment(Str("the comment"));
-        metadata.SetDescription(Str("the long description"));
-        TagLib::Ogg::XiphComment comment;
-        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
-        EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
-        EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "the long description");
+    auto d = NewDictionary();
+    PictureList list;
+    ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the comment");
+    EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "the long description");
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
 
-        auto d = NewDictionary();
-        PictureList list;
-        ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
-        EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the long description");
-    }
+    // A comment without YEAR carries its year in DATE, which takes the change.
+    TagLib::Ogg::XiphComment dateOnly;
+    dateOnly.addField("DATE", "2005/06/05");
+    TestMetadata year;
+    year.SetYear(Str("2006"));
+    ASSERT_TRUE(SetXiphCommentFromMetadata(year, &dateOnly));
+    EXPECT_EQ(FieldText(dateOnly, "DATE"), "2006");
+    EXPECT_FALSE(dateOnly.contains("YEAR"));
 }
 
 TEST(XiphWriter, FieldThatHeldThreeValuesHoldsOneOrNone) {
@@ -244,7 +263,8 @@ TEST(XiphWriter, FieldThatHeldThreeValuesHoldsOneOrNone) {
             comment.addField("artist", v, false);
         ASSERT_EQ(FieldTexts(comment, "ARTIST").size(), 3u);
         TestMetadata metadata;
-        if (withValue) metadata.SetArtist(Str("one"));
+        CFDictionarySetValue(metadata.Saved(), kMetadataArtistKey, CFSTR("a"));
+        metadata.SetArtist(withValue ? Str("one").get() : nullptr);
         ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
         EXPECT_EQ(FieldTexts(comment, "ARTIST"),
                   withValue ? std::vector<std::string>{"one"} : std::vector<std::string>{});
@@ -314,19 +334,41 @@ TEST(XiphWriter, WritePicturesFalseLeavesPicturesAsTheyWere) {
     EXPECT_EQ(comment.pictureList().size(), 1u);
 }
 
-TEST(XiphWriter, NoPicturesRemovesEveryPictureOfTheComment) {
+// With a picture change, the blocks of removed pictures go and those of the
+// pictures that remain stay as they are, even when no image reader opens them.
+TEST(XiphWriter, PictureChangeKeepsTheBlocksOfRemainingPictures) {
+    auto jpeg = FileData("cover.jpg");
     TestMetadata metadata;
+    metadata.AddSavedPicture(new AttachedPicture(Data("old").get(), AttachedPicture::kFrontCover, nullptr));
+    metadata.AddSavedPicture(
+        new AttachedPicture(Data("no image").get(), AttachedPicture::kBackCover, CFSTR("b")));
+    metadata.RemoveAttachedPicturesOfType(AttachedPicture::kFrontCover);
+    Attach(metadata, jpeg.get(), AttachedPicture::kArtist);
+
     TagLib::Ogg::XiphComment comment;
-    comment.addField("METADATA_BLOCK_PICTURE", "one", false);
-    comment.addField("METADATA_BLOCK_PICTURE", "two", false);
-    // A comment read from a file keeps its blocks in TagLib's own list and
-    // writes them on save; they must go too, or every save would add copies.
-    auto *parsed = new TagLib::FLAC::Picture;
-    parsed->setData(TagLib::ByteVector("old", 3));
-    comment.addPicture(parsed);
+    for (const auto &p : {std::make_pair(3, "old"), std::make_pair(4, "no image")}) {
+        auto *parsed = new TagLib::FLAC::Picture;
+        parsed->setType(static_cast<TagLib::FLAC::Picture::Type>(p.first));
+        parsed->setData(TagLib::ByteVector(p.second));
+        parsed->setMimeType("image/heic");
+        if (p.first == 4) parsed->setDescription("b");
+        comment.addPicture(parsed);
+    }
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
-    EXPECT_FALSE(comment.contains("METADATA_BLOCK_PICTURE"));
-    EXPECT_TRUE(comment.pictureList().isEmpty());
+    std::vector<Block> blocks = PictureBlocks(comment);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].type, 4);
+    EXPECT_EQ(blocks[0].data, "no image");
+    EXPECT_EQ(blocks[0].mime, "image/heic") << "the block is the file's own";
+    EXPECT_EQ(blocks[1].type, 8);
+    EXPECT_EQ(blocks[1].data, Bytes(jpeg.get()));
+
+    // Without a picture change nothing of them is touched.
+    TestMetadata unchanged;
+    unchanged.AddSavedPicture(
+        new AttachedPicture(Data("no image").get(), AttachedPicture::kBackCover, nullptr));
+    ASSERT_TRUE(SetXiphCommentFromMetadata(unchanged, &comment));
+    EXPECT_EQ(PictureBlocks(comment).size(), 2u);
 }
 
 TEST(XiphWriter, PictureBlocksCarryTypeDescriptionMimeTypeAndSize) {

@@ -1,6 +1,7 @@
 #include "RireVoradove/CoreMetadata/FLACMetadata.h"
 
 #include <memory>
+#include <vector>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -13,6 +14,8 @@
 #include "Common/Logger.h"
 #include "Platform/ImageIO.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/CoreMetadata/XiphFormatWriting.h"
+#include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
@@ -86,6 +89,52 @@ std::unique_ptr<TagLib::FLAC::Picture> MakePictureBlock(const AttachedPicture &p
     }
     return block;
 }
+
+// What a walk over the file's metadata blocks found.
+struct BlockScan {
+    unsigned int pictures = 0;
+    unsigned int comments = 0;
+    TagLib::ByteVector comment; // the body of the first Vorbis comment block
+};
+
+// Walks the metadata blocks after "fLaC" (behind an ID3v2 tag when there is
+// one); false when a block runs past the end of the file or has the invalid
+// type 127.
+bool ScanMetadataBlocks(TagLib::IOStream *stream, BlockScan &scan) {
+    const long long length = stream->length();
+    long long offset = 0;
+    stream->seek(0);
+    const TagLib::ByteVector head = stream->readBlock(10);
+    if (head.size() == 10 && head.startsWith("ID3")) {
+        long long size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = (size << 7) | (static_cast<unsigned char>(head[i]) & 0x7F);
+        offset = 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
+    }
+    stream->seek(offset);
+    if (stream->readBlock(4) != "fLaC") return false;
+    offset += 4;
+    bool ok = false;
+    for (int count = 0; count < 65536; ++count) {
+        stream->seek(offset);
+        const TagLib::ByteVector header = stream->readBlock(4);
+        if (header.size() != 4) break;
+        const auto first = static_cast<unsigned char>(header[0]);
+        const unsigned int type = first & 0x7F;
+        const long long size = header.toUInt(1U, 3U, true);
+        if (type == 127 || offset + 4 + size > length) break;
+        if (type == 6) ++scan.pictures;
+        if (type == 4 && ++scan.comments == 1)
+            scan.comment = stream->readBlock(static_cast<unsigned long>(size));
+        offset += 4 + size;
+        if (first & 0x80) {
+            ok = true;
+            break;
+        }
+    }
+    stream->seek(0);
+    return ok;
+}
 } // namespace
 
 CFArrayRef FLACMetadata::CreateSupportedFileExtensions() {
@@ -154,32 +203,91 @@ bool FLACMetadata::ReadMetadata(CFErrorRef *error) {
 }
 
 bool FLACMetadata::WriteMetadata(CFErrorRef *error) {
-    return WriteTagLibFile(*this, error, kTexts, OpenFLAC,
-                           [this](TagLib::FLAC::File &file, TagLib::IOStream *) {
-                               // A file without a Vorbis comment gets one, so that the values are
-                               // stored.
-                               TagLib::Ogg::XiphComment *comment = file.xiphComment(true);
-                               SetXiphCommentFromMetadata(*this, comment, false);
+    CFRef<CFStringRef> reason;
+    return WriteTagLibFile(
+        *this, error, kTexts, OpenFLAC,
+        [this, &reason](TagLib::FLAC::File &file, TagLib::IOStream *stream) -> WriteOutcome {
+            if (!vm::tagchanges::HasChanges(*this)) return WriteStep::Saved;
 
-                               // Every current picture becomes a picture block, those read from the
-                               // Vorbis comment or the ID3v2 tag included; they leave those tags so
-                               // that each picture is stored once.
-                               if (comment) {
-                                   comment->removeAllPictures();
-                                   comment->removeFields("METADATA_BLOCK_PICTURE");
-                               }
-                               // A comment longer than a metadata block can hold would
-                               // corrupt the file.
-                               if (comment && comment->render(false).size() > kMaxMetadataBlockSize)
-                                   return WriteStep::Refuse;
-                               if (TagLib::ID3v2::Tag *id3v2 = file.ID3v2Tag(false))
-                                   id3v2->removeFrames("APIC");
+            // TagLib drops the metadata blocks it cannot parse, and a second
+            // Vorbis comment; a rewrite would lose them.
+            BlockScan scan;
+            if (!ScanMetadataBlocks(stream, scan) || scan.comments > 1 ||
+                scan.pictures != file.pictureList().size())
+                return {WriteStep::Refuse, CFSTR("A metadata block of the file could not be read whole")};
+            TagLib::Ogg::XiphComment *comment = file.xiphComment(false);
+            if (scan.comments == 1 && (!comment || !XiphCommentReadWhole(scan.comment, *comment)))
+                return {WriteStep::Refuse, CFSTR("The file's Vorbis comment could not be read whole")};
 
-                               file.removePictures();
-                               for (const AttachedPicture *picture : GetAttachedPictures()) {
-                                   if (auto block = MakePictureBlock(*picture))
-                                       file.addPicture(block.release());
-                               }
-                               return WriteStep::Save;
-                           });
+            // TagLib writes the ID3v2 tag of a FLAC file back as version 2.4.
+            TagLib::ID3v2::Tag *id3v2 = file.hasID3v2Tag() ? file.ID3v2Tag(false) : nullptr;
+            if (id3v2 && id3v2->header()->majorVersion() != 4)
+                return {WriteStep::Refuse,
+                        CFSTR("The file's ID3v2 tag would be rewritten in another version")};
+
+            if (vm::tagchanges::HasValueChanges(*this)) {
+                // A file without a Vorbis comment gets one.
+                if (!comment) comment = file.xiphComment(true);
+                SetXiphCommentFromMetadata(*this, comment, false);
+                // A comment longer than a metadata block can hold would
+                // corrupt the file.
+                if (comment->render(false).size() > kMaxMetadataBlockSize)
+                    return {WriteStep::Refuse,
+                            CFSTR("The Vorbis comment is too large for a FLAC metadata block")};
+            }
+
+            if (ArePicturesChanged()) {
+                // Pictures stay where they were read from (ID3v2 tag, Vorbis
+                // comment, picture blocks); added ones become picture blocks.
+                vm::tagchanges::PicturePool pool(*this);
+                if (id3v2) {
+                    std::vector<TagLib::ID3v2::Frame *> frames;
+                    for (TagLib::ID3v2::Frame *frame : id3v2->frameList("APIC"))
+                        frames.push_back(frame);
+                    for (TagLib::ID3v2::Frame *frame : frames) {
+                        auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame);
+                        if (apic && !pool.Take(apic->type(), apic->description(), apic->picture()))
+                            id3v2->removeFrame(apic, true);
+                    }
+                }
+                // Copies of TagLib's picture lists share the list that deletes
+                // the pictures: take the pointers before removing any.
+                if (comment) {
+                    std::vector<TagLib::FLAC::Picture *> parsed;
+                    for (TagLib::FLAC::Picture *block : comment->pictureList())
+                        parsed.push_back(block);
+                    for (TagLib::FLAC::Picture *block : parsed)
+                        if (!pool.Take(block->type(), block->description(), block->data()))
+                            comment->removePicture(block, true);
+                }
+                std::vector<TagLib::FLAC::Picture *> blocks;
+                for (TagLib::FLAC::Picture *block : file.pictureList())
+                    blocks.push_back(block);
+                for (TagLib::FLAC::Picture *block : blocks)
+                    if (!pool.Take(block->type(), block->description(), block->data()))
+                        file.removePicture(block, true);
+                for (const AttachedPicture *picture : pool.Remaining()) {
+                    auto block = MakePictureBlock(*picture);
+                    if (!block)
+                        return {
+                            WriteStep::Refuse,
+                            CFSTR("A picture whose data is not an image, or too large, cannot be stored")};
+                    file.addPicture(block.release());
+                }
+            }
+
+            TagLib::ID3v1::Tag *id3v1 = file.hasID3v1Tag() ? file.ID3v1Tag(false) : nullptr;
+            vm::tagchanges::UpdateGenericFields(*this, id3v1);
+            vm::tagchanges::UpdateGenericFields(*this, id3v2);
+
+            // What a fresh read would give: ID3v1, ID3v2, then the comment.
+            CFRef<CFMutableDictionaryRef> fresh(CFDictionaryCreateMutable(
+                kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+            // The comment reader empties the list it is given: one list each.
+            PictureListGuard id3Pictures, commentPictures;
+            if (id3v1) AddID3v1TagToDictionary(fresh.get(), id3v1);
+            if (id3v2) AddID3v2TagToDictionary(fresh.get(), id3Pictures.pictures, id3v2);
+            if (comment) AddXiphCommentToDictionary(fresh.get(), commentPictures.pictures, comment);
+            return RefuseUnlessChangesLand(*this, fresh.get(), reason);
+        });
 }

@@ -6,12 +6,12 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/mpcfile.h>
 
+#include "RireVoradove/CoreMetadata/APEFormatWriting.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
-#include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
 
 using namespace vm::formats;
 
@@ -63,13 +63,9 @@ bool MusepackMetadata::ReadMetadata(CFErrorRef *error) {
 }
 
 bool MusepackMetadata::WriteMetadata(CFErrorRef *error) {
+    CFRef<CFStringRef> reason;
     return WriteTagLibFile(*this, error, kTexts, OpenFile,
-                           [this](TagLib::MPC::File &file, TagLib::IOStream *) {
-                               // A file without an APE tag gets one, so that the
-                               // values are stored.
-                               TagLib::APE::Tag *tag = file.APETag(true);
-                               if (!tag) return WriteStep::Refuse;
-                               SetAPETagFromMetadata(*this, tag, true);
-                               return WriteStep::Save;
+                           [this, &reason](TagLib::MPC::File &file, TagLib::IOStream *) {
+                               return WriteAPEFileTags(*this, file, reason);
                            });
 }

@@ -6,9 +6,9 @@
 #include <taglib/xiphcomment.h>
 
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/CoreMetadata/XiphFormatWriting.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
-#include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
 
 using namespace vm::formats;
 
@@ -56,14 +56,10 @@ bool OggSpeexMetadata::ReadMetadata(CFErrorRef *error) {
 }
 
 bool OggSpeexMetadata::WriteMetadata(CFErrorRef *error) {
-    return WriteTagLibFile(*this, error, kTexts, OpenFile,
-                           [this](TagLib::Ogg::Speex::File &file, TagLib::IOStream *) {
-                               TagLib::Ogg::XiphComment *comment = file.tag();
-                               if (!comment) return WriteStep::Refuse;
-                               // The writer replaces the comment's pictures; TagLib keeps the pictures
-                               // it parsed apart from the fields, so drop those as well.
-                               comment->removeAllPictures();
-                               SetXiphCommentFromMetadata(*this, comment, true);
-                               return WriteStep::Save;
-                           });
+    CFRef<CFStringRef> reason;
+    return WriteTagLibFile(
+        *this, error, kTexts, OpenFile,
+        [this, &reason](TagLib::Ogg::Speex::File &file, TagLib::IOStream *) -> WriteOutcome {
+            return WriteOggComment(*this, file.tag(), file.packet(1), reason);
+        });
 }

@@ -6,9 +6,9 @@
 #include <taglib/xiphcomment.h>
 
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
+#include "RireVoradove/CoreMetadata/XiphFormatWriting.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
-#include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
 
 using namespace vm::formats;
 
@@ -56,14 +56,14 @@ bool OggVorbisMetadata::ReadMetadata(CFErrorRef *error) {
 }
 
 bool OggVorbisMetadata::WriteMetadata(CFErrorRef *error) {
-    return WriteTagLibFile(*this, error, kTexts, OpenFile,
-                           [this](TagLib::Vorbis::File &file, TagLib::IOStream *) {
-                               TagLib::Ogg::XiphComment *comment = file.tag();
-                               if (!comment) return WriteStep::Refuse;
-                               // The writer replaces the comment's pictures; TagLib keeps the pictures
-                               // it parsed apart from the fields, so drop those as well.
-                               comment->removeAllPictures();
-                               SetXiphCommentFromMetadata(*this, comment, true);
-                               return WriteStep::Save;
-                           });
+    CFRef<CFStringRef> reason;
+    return WriteTagLibFile(
+        *this, error, kTexts, OpenFile,
+        [this, &reason](TagLib::Vorbis::File &file, TagLib::IOStream *) -> WriteOutcome {
+            // The comment header packet: 3, "vorbis", the comment, a framing bit.
+            const TagLib::ByteVector packet = file.packet(1);
+            if (!packet.startsWith(TagLib::ByteVector("\x03vorbis", 7)))
+                return {WriteStep::Refuse, CFSTR("The file's Vorbis comment could not be read whole")};
+            return WriteOggComment(*this, file.tag(), packet.mid(7), reason);
+        });
 }

@@ -6,12 +6,12 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/wavpackfile.h>
 
+#include "RireVoradove/CoreMetadata/APEFormatWriting.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
-#include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
 
 using namespace vm::formats;
 
@@ -65,12 +65,9 @@ bool WavPackMetadata::ReadMetadata(CFErrorRef *error) {
 }
 
 bool WavPackMetadata::WriteMetadata(CFErrorRef *error) {
+    CFRef<CFStringRef> reason;
     return WriteTagLibFile(*this, error, kTexts, OpenFile,
-                           [this](TagLib::WavPack::File &file, TagLib::IOStream *) {
-                               // A file without an APE tag gets one, so that the values are stored.
-                               TagLib::APE::Tag *tag = file.APETag(true);
-                               if (!tag) return WriteStep::Refuse;
-                               SetAPETagFromMetadata(*this, tag, true);
-                               return WriteStep::Save;
+                           [this, &reason](TagLib::WavPack::File &file, TagLib::IOStream *) {
+                               return WriteAPEFileTags(*this, file, reason);
                            });
 }

@@ -16,8 +16,8 @@ namespace vm::tagfields {
 namespace {
 
 // Built on first use, after the key constants exist.
-const std::array<FieldRow, 31> &FieldTable() {
-    static const std::array<FieldRow, 31> table = {{
+const std::array<FieldRow, 34> &FieldTable() {
+    static const std::array<FieldRow, 34> table = {{
         {CFSTR("ALBUM"), kMetadataAlbumTitleKey, Conversion::Text},
         {CFSTR("ARTIST"), kMetadataArtistKey, Conversion::Text},
         {CFSTR("COMMENT"), kMetadataCommentKey, Conversion::Text},
@@ -26,12 +26,12 @@ const std::array<FieldRow, 31> &FieldTable() {
         {CFSTR("COMPOSER"), kMetadataComposerKey, Conversion::Text},
         {CFSTR("GENRE"), kMetadataGenreKey, Conversion::Text},
         {CFSTR("DATE"), kMetadataReleaseDateKey, Conversion::Text},
-        {CFSTR("DESCRIPTION"), kMetadataCommentKey, Conversion::Text},
+        {CFSTR("DESCRIPTION"), kMetadataDescriptionKey, Conversion::Text},
         {CFSTR("TITLE"), kMetadataTitleKey, Conversion::Text},
-        {CFSTR("TRACKNUMBER"), kMetadataTrackNumberKey, Conversion::Integer},
+        {CFSTR("TRACKNUMBER"), kMetadataTrackNumberKey, Conversion::Position, kMetadataTrackTotalKey},
         {CFSTR("TRACKTOTAL"), kMetadataTrackTotalKey, Conversion::Integer},
         {CFSTR("COMPILATION"), kMetadataCompilationKey, Conversion::Flag},
-        {CFSTR("DISCNUMBER"), kMetadataDiscNumberKey, Conversion::Integer},
+        {CFSTR("DISCNUMBER"), kMetadataDiscNumberKey, Conversion::Position, kMetadataDiscTotalKey},
         {CFSTR("DISCTOTAL"), kMetadataDiscTotalKey, Conversion::Integer},
         {CFSTR("LYRICS"), kMetadataLyricsKey, Conversion::Text},
         {CFSTR("BPM"), kMetadataBPMKey, Conversion::Integer},
@@ -49,6 +49,10 @@ const std::array<FieldRow, 31> &FieldTable() {
         {CFSTR("REPLAYGAIN_TRACK_PEAK"), kReplayGainTrackPeakKey, Conversion::Decimal},
         {CFSTR("REPLAYGAIN_ALBUM_GAIN"), kReplayGainAlbumGainKey, Conversion::Decimal},
         {CFSTR("REPLAYGAIN_ALBUM_PEAK"), kReplayGainAlbumPeakKey, Conversion::Decimal},
+        // The spellings of the APE tag standard.
+        {CFSTR("TRACK"), kMetadataTrackNumberKey, Conversion::Position, kMetadataTrackTotalKey},
+        {CFSTR("DISC"), kMetadataDiscNumberKey, Conversion::Position, kMetadataDiscTotalKey},
+        {CFSTR("ALBUM ARTIST"), kMetadataAlbumArtistKey, Conversion::Text},
     }};
     return table;
 }
@@ -71,6 +75,20 @@ void StoreField(CFMutableDictionaryRef dictionary, const FieldRow &row, CFString
     case Conversion::Integer:
         AddIntToDictionary(dictionary, row.key, CFStringGetIntValue(text));
         break;
+    case Conversion::Position: {
+        AddIntToDictionary(dictionary, row.key, CFStringGetIntValue(text));
+        // "3/12": the total after the slash, unless a total field of its own
+        // follows (the fields are visited in name order: TRACK, TRACKNUMBER,
+        // TRACKTOTAL).
+        CFRange slash = CFStringFind(text, CFSTR("/"), 0);
+        if (row.totalKey && slash.location != kCFNotFound) {
+            CFRange rest = CFRangeMake(slash.location + 1, CFStringGetLength(text) - slash.location - 1);
+            CFRef<CFStringRef> total(CFStringCreateWithSubstring(kCFAllocatorDefault, text, rest));
+            if (total && CFStringGetLength(total.get()) > 0)
+                AddIntToDictionary(dictionary, row.totalKey, CFStringGetIntValue(total.get()));
+        }
+        break;
+    }
     case Conversion::Flag:
         CFDictionarySetValue(dictionary, row.key,
                              CFStringGetIntValue(text) ? kCFBooleanTrue : kCFBooleanFalse);
@@ -79,6 +97,15 @@ void StoreField(CFMutableDictionaryRef dictionary, const FieldRow &row, CFString
         AddDoubleToDictionary(dictionary, row.key, CFStringGetDoubleValue(text));
         break;
     }
+}
+
+void YearFromDate::Saw(const FieldRow &row, CFStringRef text) {
+    if (CFEqual(row.key, kMetadataYearKey)) sawYear = true;
+    if (CFEqual(row.key, kMetadataReleaseDateKey) && text) date = CFRef<CFStringRef>::retain(text);
+}
+
+void YearFromDate::Store(CFMutableDictionaryRef dictionary) const {
+    if (!sawYear && date) CFDictionarySetValue(dictionary, kMetadataYearKey, date.get());
 }
 
 CFStringRef CreateStringFromTagLibString(const TagLib::String &s) {
@@ -124,6 +151,7 @@ bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<Attach
         CFRef<CFMutableDictionaryRef> additionalMetadata(CFDictionaryCreateMutable(
             kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 
+        vm::tagfields::YearFromDate year;
         for (const auto &entry : tag->itemListMap()) {
             const TagLib::APE::Item &item = entry.second;
             if (item.isEmpty()) continue;
@@ -133,9 +161,10 @@ bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<Attach
                 CFRef<CFStringRef> value(CreateStringFromTagLibString(item.toString()));
                 if (!key || !value) continue;
 
-                if (const vm::tagfields::FieldRow *row = vm::tagfields::FindFieldRow(key.get()))
+                if (const vm::tagfields::FieldRow *row = vm::tagfields::FindFieldRow(key.get())) {
                     vm::tagfields::StoreField(dictionary, *row, value.get());
-                else if (additionalMetadata)
+                    year.Saw(*row, value.get());
+                } else if (additionalMetadata)
                     CFDictionarySetValue(additionalMetadata.get(), key.get(), value.get());
             } else if (TagLib::APE::Item::Binary == item.type()) {
                 CFRef<CFStringRef> key(CreateStringFromTagLibString(item.key()));
@@ -150,6 +179,7 @@ bool AddAPETagToDictionary(CFMutableDictionaryRef dictionary, std::vector<Attach
             }
         }
 
+        year.Store(dictionary);
         if (additionalMetadata && CFDictionaryGetCount(additionalMetadata.get()) > 0)
             CFDictionarySetValue(dictionary, kMetadataAdditionalMetadataKey, additionalMetadata.get());
         return true;

@@ -61,6 +61,7 @@ bool AddXiphCommentToDictionary(CFMutableDictionaryRef dictionary, std::vector<A
         CFRef<CFMutableDictionaryRef> additionalMetadata(CFDictionaryCreateMutable(
             kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 
+        vm::tagfields::YearFromDate year;
         for (const auto &field : tag->fieldListMap()) {
             const TagLib::StringList &texts = field.second;
             // A field whose values were all removed has no first text.
@@ -72,6 +73,7 @@ bool AddXiphCommentToDictionary(CFMutableDictionaryRef dictionary, std::vector<A
             if (const vm::tagfields::FieldRow *row = vm::tagfields::FindFieldRow(name.get())) {
                 CFRef<CFStringRef> value(CreateStringFromTagLibString(texts.front()));
                 vm::tagfields::StoreField(dictionary, *row, value.get());
+                year.Saw(*row, value.get());
             } else if (kCFCompareEqualTo == CFStringCompare(name.get(), CFSTR("METADATA_BLOCK_PICTURE"),
                                                             kCFCompareCaseInsensitive)) {
                 for (const TagLib::String &text : texts)
@@ -90,6 +92,7 @@ bool AddXiphCommentToDictionary(CFMutableDictionaryRef dictionary, std::vector<A
         for (const TagLib::FLAC::Picture *block : parsedPictures)
             if (block) AddPicture(pictures, *block);
 
+        year.Store(dictionary);
         if (additionalMetadata && CFDictionaryGetCount(additionalMetadata.get()) > 0)
             CFDictionarySetValue(dictionary, kMetadataAdditionalMetadataKey, additionalMetadata.get());
         return true;

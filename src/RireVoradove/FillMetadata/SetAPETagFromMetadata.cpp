@@ -1,47 +1,59 @@
 #include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
 
-#include <cassert>
-#include <sstream>
 #include <vector>
 
+#include <apeitem.h>
 #include <apetag.h>
 
-#include "Common/Logger.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
-#include "RireVoradove/FillMetadata/TagFieldText.h"
+#include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
+#include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 namespace {
 
-bool SetAPETag(TagLib::APE::Tag *tag, const char *key, CFStringRef value) {
-    assert(0 != tag);
-    assert(0 != key);
+class APEFields final : public vm::tagchanges::FieldAccess {
+public:
+    explicit APEFields(TagLib::APE::Tag *tag) : mTag(tag) {}
 
-    TagLib::String name(key, TagLib::String::Latin1);
-    tag->removeItem(name);
-    if (value) tag->addValue(name, TagLib::StringFromCFString(value), true);
-    return true;
-}
+    bool Has(const TagLib::String &name) const override { return TextItem(name) != nullptr; }
 
-bool SetAPETagNumber(TagLib::APE::Tag *tag, const char *key, CFNumberRef value) {
-    return SetAPETag(tag, key, vm::tagtext::CreateNumberText(value).get());
-}
+    TagLib::String First(const TagLib::String &name) const override {
+        const TagLib::APE::Item *item = TextItem(name);
+        if (!item || item->values().isEmpty()) return TagLib::String();
+        return item->values().front();
+    }
 
-bool SetAPETagBoolean(TagLib::APE::Tag *tag, const char *key, CFBooleanRef value) {
-    return SetAPETag(tag, key, vm::tagtext::BooleanText(value));
-}
+    void Set(const TagLib::String &name, const TagLib::String &text) override {
+        const TagLib::APE::Item *item = TextItem(name);
+        const TagLib::String key = item ? item->key() : name;
+        mTag->setItem(key, TagLib::APE::Item(key, TagLib::StringList(text)));
+    }
 
-bool SetAPETagDouble(TagLib::APE::Tag *tag, const char *key, CFNumberRef value,
-                     CFStringRef format = nullptr) {
-    return SetAPETag(tag, key, vm::tagtext::CreateDoubleText(value, format, __PRETTY_FUNCTION__).get());
-}
+    void Remove(const TagLib::String &name) override { mTag->removeItem(name); }
 
-void SetAdditionalMetadata(TagLib::APE::Tag *tag, CFDictionaryRef additionalMetadata) {
-    vm::tagtext::ForEachAdditionalText(
-        additionalMetadata, __PRETTY_FUNCTION__,
-        [tag](const char *name, CFStringRef value) { SetAPETag(tag, name, value); });
-}
+    std::vector<TagLib::String> OtherTextFields() const override {
+        std::vector<TagLib::String> names;
+        for (const auto &entry : mTag->itemListMap()) {
+            const TagLib::APE::Item &item = entry.second;
+            if (item.type() != TagLib::APE::Item::Text || item.isEmpty()) continue;
+            CFRef<CFStringRef> key(vm::tagfields::CreateStringFromTagLibString(item.key()));
+            if (key && !vm::tagfields::FindFieldRow(key.get())) names.push_back(item.key());
+        }
+        return names;
+    }
+
+private:
+    const TagLib::APE::Item *TextItem(const TagLib::String &name) const {
+        const auto &items = mTag->itemListMap();
+        auto it = items.find(name.upper());
+        if (it == items.end() || it->second.type() != TagLib::APE::Item::Text) return nullptr;
+        return &it->second;
+    }
+
+    TagLib::APE::Tag *mTag;
+};
 
 // The cover value: the description as UTF-8, one zero byte, the image bytes.
 TagLib::ByteVector CoverValue(const AttachedPicture &picture) {
@@ -55,66 +67,72 @@ TagLib::ByteVector CoverValue(const AttachedPicture &picture) {
     return value;
 }
 
-void SetCoverItems(const AudioMetadata &metadata, TagLib::APE::Tag *tag) {
-    tag->removeItem("Cover Art (Front)");
-    tag->removeItem("Cover Art (Back)");
+struct CoverSlot {
+    const char *name;
+    AttachedPicture::Type type;
+    bool taken = false;
+};
 
-    for (AttachedPicture *picture : metadata.GetAttachedPictures()) {
-        AttachedPicture::Type type = picture->GetType();
-        if (AttachedPicture::kFrontCover != type && AttachedPicture::kBackCover != type) continue;
-        // A picture without bytes has nothing to show; it is not written.
-        CFDataRef data = picture->GetData();
-        if (!data || CFDataGetLength(data) <= 0) continue;
+// Keeps the cover items of the pictures that remain, removes those of removed
+// pictures and adds the added ones; false with a reason when one cannot be
+// stored.
+bool UpdateCoverItems(const AudioMetadata &metadata, TagLib::APE::Tag *tag, CFStringRef *failure) {
+    CoverSlot slots[] = {{"Cover Art (Front)", AttachedPicture::kFrontCover},
+                         {"Cover Art (Back)", AttachedPicture::kBackCover}};
+    vm::tagchanges::PicturePool pool(metadata);
 
-        // Setting replaces the item: of several covers of one kind the last is kept.
-        tag->setData(AttachedPicture::kFrontCover == type ? "Cover Art (Front)" : "Cover Art (Back)",
-                     CoverValue(*picture));
+    for (CoverSlot &slot : slots) {
+        const auto &items = tag->itemListMap();
+        auto it = items.find(TagLib::String(slot.name).upper());
+        if (it == items.end()) continue;
+        slot.taken = true;
+        const TagLib::APE::Item &item = it->second;
+        if (item.type() != TagLib::APE::Item::Binary) continue;
+        // Laid out as the reader takes it; an item it does not read as a
+        // picture is not the object's to remove.
+        const TagLib::ByteVector value = item.binaryData();
+        const int separator = value.find(TagLib::ByteVector(1, '\0'));
+        if (separator < 0 || value.size() < 4) continue;
+        const auto length = static_cast<unsigned int>(separator);
+        const TagLib::String description(value.mid(0, length), TagLib::String::UTF8);
+        if (pool.Take(slot.type, description, value.mid(length + 1))) continue;
+        tag->removeItem(slot.name);
+        slot.taken = false;
     }
+
+    for (const AttachedPicture *picture : pool.Remaining()) {
+        CoverSlot *slot = nullptr;
+        for (CoverSlot &candidate : slots)
+            if (candidate.type == picture->GetType()) slot = &candidate;
+        CFDataRef data = picture->GetData();
+        CFStringRef reason = nullptr;
+        if (!slot)
+            reason = CFSTR("An APE tag holds front and back covers only");
+        else if (!data || CFDataGetLength(data) <= 0)
+            reason = CFSTR("A picture without data cannot be stored");
+        else if (slot->taken)
+            reason = CFSTR("An APE tag holds one front cover and one back cover");
+        if (reason) {
+            if (failure) *failure = reason;
+            return false;
+        }
+        tag->setData(slot->name, CoverValue(*picture));
+        slot->taken = true;
+    }
+    return true;
 }
 
 } // namespace
 
-bool SetAPETagFromMetadata(const AudioMetadata &metadata, TagLib::APE::Tag *tag, bool writePictures) {
+bool SetAPETagFromMetadata(const AudioMetadata &metadata, TagLib::APE::Tag *tag, bool writePictures,
+                           CFStringRef *failure) {
     if (!tag) return false;
 
     try {
-        SetAPETag(tag, "ALBUM", metadata.GetAlbumTitle());
-        SetAPETag(tag, "ARTIST", metadata.GetArtist());
-        SetAPETag(tag, "ALBUMARTIST", metadata.GetAlbumArtist());
-        SetAPETag(tag, "COMPOSER", metadata.GetComposer());
-        SetAPETag(tag, "GENRE", metadata.GetGenre());
-        SetAPETag(tag, "DATE", metadata.GetReleaseDate());
-        SetAPETag(tag, "DESCRIPTION", metadata.GetComment());
-        SetAPETag(tag, "TITLE", metadata.GetTitle());
-        SetAPETagNumber(tag, "TRACKNUMBER", metadata.GetTrackNumber());
-        SetAPETagNumber(tag, "TRACKTOTAL", metadata.GetTrackTotal());
-        SetAPETagBoolean(tag, "COMPILATION", metadata.GetCompilation());
-        SetAPETagNumber(tag, "DISCNUMBER", metadata.GetDiscNumber());
-        SetAPETagNumber(tag, "DISCTOTAL", metadata.GetDiscTotal());
-        SetAPETagNumber(tag, "BPM", metadata.GetBPM());
-        SetAPETagNumber(tag, "RATING", metadata.GetRating());
-        SetAPETag(tag, "ISRC", metadata.GetISRC());
-        SetAPETag(tag, "MCN", metadata.GetMCN());
-        SetAPETag(tag, "TITLESORT", metadata.GetTitleSortOrder());
-        SetAPETag(tag, "ALBUMTITLESORT", metadata.GetAlbumTitleSortOrder());
-        SetAPETag(tag, "ARTISTSORT", metadata.GetArtistSortOrder());
-        SetAPETag(tag, "ALBUMARTISTSORT", metadata.GetAlbumArtistSortOrder());
-        SetAPETag(tag, "COMPOSERSORT", metadata.GetComposerSortOrder());
-        SetAPETag(tag, "GROUPING", metadata.GetGrouping());
-
-        if (CFDictionaryRef additionalMetadata = metadata.GetAdditionalMetadata())
-            SetAdditionalMetadata(tag, additionalMetadata);
-
-        SetAPETagDouble(tag, "REPLAYGAIN_REFERENCE_LOUDNESS", metadata.GetReplayGainReferenceLoudness(),
-                        CFSTR("%2.1f dB"));
-        SetAPETagDouble(tag, "REPLAYGAIN_TRACK_GAIN", metadata.GetReplayGainTrackGain(), CFSTR("%+2.2f dB"));
-        SetAPETagDouble(tag, "REPLAYGAIN_TRACK_PEAK", metadata.GetReplayGainTrackPeak(), CFSTR("%1.8f"));
-        SetAPETagDouble(tag, "REPLAYGAIN_ALBUM_GAIN", metadata.GetReplayGainAlbumGain(), CFSTR("%+2.2f dB"));
-        SetAPETagDouble(tag, "REPLAYGAIN_ALBUM_PEAK", metadata.GetReplayGainAlbumPeak(), CFSTR("%1.8f"));
-
-        if (!writePictures) return true;
-        SetCoverItems(metadata, tag);
-        return true;
+        APEFields fields(tag);
+        vm::tagchanges::ApplyChangedValues(metadata, fields);
+        if (!writePictures || !metadata.ArePicturesChanged()) return true;
+        return UpdateCoverItems(metadata, tag, failure);
     } catch (...) {
         // Only allocation fails here; the tag holds what was written so far.
         return false;

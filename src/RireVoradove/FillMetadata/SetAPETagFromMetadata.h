@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreFoundation.h"
 #include "Platform/Export.h"
 
 class AudioMetadata;
@@ -9,11 +10,15 @@ class Tag;
 }
 } // namespace TagLib
 
-// Writes the object's current values into the APE tag: every item the writer
-// handles is removed and written again only when the object holds a value;
-// COMMENT, YEAR and LYRICS items are left as they are (the comment goes to
-// DESCRIPTION). With writePictures the cover items are replaced by the
-// object's front and back covers. False only when the tag is null. The caller
-// saves the file.
+// Writes the object's changed values (AudioMetadata::IsValueChanged) into the
+// APE tag; every other item keeps its values and spelling. A changed value
+// goes to the item the tag already uses for it ("Track" or TRACKNUMBER,
+// "Album Artist" or ALBUMARTIST, ...), a new one to the names of the shared
+// field table; a track number keeps the total after its slash. With
+// writePictures and a picture change, the cover items of removed pictures go
+// and added front and back covers are set; the items of the other pictures
+// stay. False when the tag is null or an added picture cannot be stored (not a
+// front or back cover, a second cover of one kind, no data); failure then
+// receives the reason (a constant text). The caller saves the file.
 VM_EXPORT bool SetAPETagFromMetadata(const AudioMetadata &metadata, TagLib::APE::Tag *tag,
-                                     bool writePictures = true);
+                                     bool writePictures = true, CFStringRef *failure = nullptr);

@@ -1,49 +1,57 @@
 #include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
 
-#include <cassert>
+#include <memory>
 #include <vector>
 
 #include <flacpicture.h>
 #include <xiphcomment.h>
 
-#include "Common/Logger.h"
 #include "Platform/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
+#include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/Base64Utilities.h"
-#include "RireVoradove/FillMetadata/TagFieldText.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 namespace {
 
-bool SetXiphComment(TagLib::Ogg::XiphComment *tag, const char *key, CFStringRef value) {
-    assert(0 != tag);
-    assert(0 != key);
+class XiphFields final : public vm::tagchanges::FieldAccess {
+public:
+    explicit XiphFields(TagLib::Ogg::XiphComment *tag) : mTag(tag) {}
 
-    TagLib::String name(key, TagLib::String::Latin1);
-    tag->removeFields(name);
-    if (value) tag->addField(name, TagLib::StringFromCFString(value), true);
-    return true;
-}
+    bool Has(const TagLib::String &name) const override { return !Values(name).isEmpty(); }
 
-bool SetXiphCommentNumber(TagLib::Ogg::XiphComment *tag, const char *key, CFNumberRef value) {
-    return SetXiphComment(tag, key, vm::tagtext::CreateNumberText(value).get());
-}
+    TagLib::String First(const TagLib::String &name) const override {
+        const TagLib::StringList values = Values(name);
+        return values.isEmpty() ? TagLib::String() : values.front();
+    }
 
-bool SetXiphCommentBoolean(TagLib::Ogg::XiphComment *tag, const char *key, CFBooleanRef value) {
-    return SetXiphComment(tag, key, vm::tagtext::BooleanText(value));
-}
+    void Set(const TagLib::String &name, const TagLib::String &text) override {
+        mTag->addField(name, text, true);
+    }
 
-bool SetXiphCommentDouble(TagLib::Ogg::XiphComment *tag, const char *key, CFNumberRef value,
-                          CFStringRef format = nullptr) {
-    return SetXiphComment(tag, key, vm::tagtext::CreateDoubleText(value, format, __PRETTY_FUNCTION__).get());
-}
+    void Remove(const TagLib::String &name) override { mTag->removeFields(name); }
 
-void SetAdditionalMetadata(TagLib::Ogg::XiphComment *tag, CFDictionaryRef additionalMetadata) {
-    vm::tagtext::ForEachAdditionalText(
-        additionalMetadata, __PRETTY_FUNCTION__,
-        [tag](const char *name, CFStringRef value) { SetXiphComment(tag, name, value); });
-}
+    std::vector<TagLib::String> OtherTextFields() const override {
+        std::vector<TagLib::String> names;
+        for (const auto &field : mTag->fieldListMap()) {
+            if (field.second.isEmpty() || field.first.upper() == "METADATA_BLOCK_PICTURE") continue;
+            CFRef<CFStringRef> name(vm::tagfields::CreateStringFromTagLibString(field.first));
+            if (name && !vm::tagfields::FindFieldRow(name.get())) names.push_back(field.first);
+        }
+        return names;
+    }
+
+private:
+    TagLib::StringList Values(const TagLib::String &name) const {
+        const auto &fields = mTag->fieldListMap();
+        auto it = fields.find(name.upper());
+        return it == fields.end() ? TagLib::StringList() : it->second;
+    }
+
+    TagLib::Ogg::XiphComment *mTag;
+};
 
 // A 32-bit integer property of an image; false when it is missing.
 bool GetIntProperty(CFDictionaryRef properties, CFStringRef key, int &value) {
@@ -55,51 +63,78 @@ bool GetIntProperty(CFDictionaryRef properties, CFStringRef key, int &value) {
     return true;
 }
 
-// Adds the picture as one more METADATA_BLOCK_PICTURE text; false when its
-// bytes do not open as an image.
+// Adds the picture as one more picture block of the comment (written as a
+// METADATA_BLOCK_PICTURE text); false when its bytes do not open as an image.
 bool AddPictureBlock(TagLib::Ogg::XiphComment *tag, const AttachedPicture &picture) {
     CFDataRef data = picture.GetData();
     if (!data) return false;
     CFRef<CGImageSourceRef> source(CGImageSourceCreateWithData(data, nullptr));
     if (!source) return false;
 
-    TagLib::FLAC::Picture block;
-    block.setData(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
-                                     static_cast<unsigned int>(CFDataGetLength(data))));
+    auto block = std::make_unique<TagLib::FLAC::Picture>();
+    block->setData(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                                      static_cast<unsigned int>(CFDataGetLength(data))));
     int type = static_cast<int>(picture.GetType());
     if (type < TagLib::FLAC::Picture::Other || type > TagLib::FLAC::Picture::PublisherLogo)
         type = TagLib::FLAC::Picture::Other;
-    block.setType(static_cast<TagLib::FLAC::Picture::Type>(type));
+    block->setType(static_cast<TagLib::FLAC::Picture::Type>(type));
     if (CFStringRef description = picture.GetDescription())
-        block.setDescription(TagLib::StringFromCFString(description));
+        block->setDescription(TagLib::StringFromCFString(description));
 
     if (CFStringRef typeIdentifier = CGImageSourceGetType(source.get())) {
         CFRef<CFStringRef> mimeType(UTTypeCopyPreferredTagWithClass(typeIdentifier, kUTTagClassMIMEType));
-        if (mimeType) block.setMimeType(TagLib::StringFromCFString(mimeType.get()));
+        if (mimeType) block->setMimeType(TagLib::StringFromCFString(mimeType.get()));
     }
 
     // A property the image does not report leaves that field of the block unset.
     CFRef<CFDictionaryRef> properties(CGImageSourceCopyPropertiesAtIndex(source.get(), 0, nullptr));
     if (properties) {
         int value = 0;
-        if (GetIntProperty(properties.get(), kCGImagePropertyPixelHeight, value)) block.setHeight(value);
-        if (GetIntProperty(properties.get(), kCGImagePropertyPixelWidth, value)) block.setWidth(value);
-        if (GetIntProperty(properties.get(), kCGImagePropertyDepth, value)) block.setColorDepth(value);
+        if (GetIntProperty(properties.get(), kCGImagePropertyPixelHeight, value)) block->setHeight(value);
+        if (GetIntProperty(properties.get(), kCGImagePropertyPixelWidth, value)) block->setWidth(value);
+        if (GetIntProperty(properties.get(), kCGImagePropertyDepth, value)) block->setColorDepth(value);
     }
 
-    TagLib::ByteVector encoded = TagLib::EncodeBase64(block.render());
-    tag->addField("METADATA_BLOCK_PICTURE", TagLib::String(encoded, TagLib::String::UTF8), false);
+    // After the pictures the comment keeps, in list order (TagLib writes its
+    // picture list after the fields).
+    tag->addPicture(block.release());
     return true;
 }
 
-bool SetPictureBlocks(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *tag) {
-    tag->removeFields("METADATA_BLOCK_PICTURE");
+// Keeps the blocks of the pictures that remain, removes those of removed
+// pictures and adds the added ones; false when an added one is not an image.
+bool UpdatePictureBlocks(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *tag) {
+    vm::tagchanges::PicturePool pool(metadata);
+
     // TagLib keeps the picture blocks it parsed from the file apart from the
-    // fields and writes them back on save; they are replaced as well.
-    tag->removeAllPictures();
+    // fields and writes them back on save. A copy of its list shares the list
+    // that deletes the pictures: take the pointers before removing any.
+    std::vector<TagLib::FLAC::Picture *> parsed;
+    for (TagLib::FLAC::Picture *block : tag->pictureList())
+        parsed.push_back(block);
+    for (TagLib::FLAC::Picture *block : parsed)
+        if (block && !pool.Take(block->type(), block->description(), block->data()))
+            tag->removePicture(block, true);
+
+    const auto &fields = tag->fieldListMap();
+    auto it = fields.find("METADATA_BLOCK_PICTURE");
+    if (it != fields.end()) {
+        const TagLib::StringList texts = it->second;
+        TagLib::StringList kept;
+        for (const TagLib::String &text : texts) {
+            TagLib::FLAC::Picture block;
+            // A text that is no picture block was not read as a picture: it stays.
+            if (!block.parse(TagLib::DecodeBase64(text.data(TagLib::String::UTF8))) ||
+                pool.Take(block.type(), block.description(), block.data()))
+                kept.append(text);
+        }
+        tag->removeFields("METADATA_BLOCK_PICTURE");
+        for (const TagLib::String &text : kept)
+            tag->addField("METADATA_BLOCK_PICTURE", text, false);
+    }
 
     bool allWritten = true;
-    for (const AttachedPicture *picture : metadata.GetAttachedPictures())
+    for (const AttachedPicture *picture : pool.Remaining())
         if (!AddPictureBlock(tag, *picture)) allWritten = false;
     return allWritten;
 }
@@ -107,55 +142,16 @@ bool SetPictureBlocks(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *t
 } // namespace
 
 bool SetXiphCommentFromMetadata(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *tag,
-                                bool writePictures) {
+                                bool writePictures, CFStringRef *failure) {
     if (!tag) return false;
 
     try {
-        SetXiphComment(tag, "ALBUM", metadata.GetAlbumTitle());
-        SetXiphComment(tag, "ARTIST", metadata.GetArtist());
-        SetXiphComment(tag, "COMMENT", metadata.GetComment());
-        // DESCRIPTION is read back as the comment. It is written with the
-        // comment here, and replaced by the long description after DATE: when
-        // the object has a long description, that is what DESCRIPTION holds.
-        SetXiphComment(tag, "DESCRIPTION", metadata.GetComment());
-        SetXiphComment(tag, "YEAR", metadata.GetYear());
-        SetXiphComment(tag, "ALBUMARTIST", metadata.GetAlbumArtist());
-        SetXiphComment(tag, "COMPOSER", metadata.GetComposer());
-        SetXiphComment(tag, "GENRE", metadata.GetGenre());
-        SetXiphComment(tag, "DATE", metadata.GetReleaseDate());
-        SetXiphComment(tag, "DESCRIPTION", metadata.GetDescription());
-        SetXiphComment(tag, "TITLE", metadata.GetTitle());
-        SetXiphCommentNumber(tag, "TRACKNUMBER", metadata.GetTrackNumber());
-        SetXiphCommentNumber(tag, "TRACKTOTAL", metadata.GetTrackTotal());
-        SetXiphCommentBoolean(tag, "COMPILATION", metadata.GetCompilation());
-        SetXiphCommentNumber(tag, "DISCNUMBER", metadata.GetDiscNumber());
-        SetXiphCommentNumber(tag, "DISCTOTAL", metadata.GetDiscTotal());
-        SetXiphComment(tag, "LYRICS", metadata.GetLyrics());
-        SetXiphCommentNumber(tag, "BPM", metadata.GetBPM());
-        SetXiphCommentNumber(tag, "RATING", metadata.GetRating());
-        SetXiphComment(tag, "ISRC", metadata.GetISRC());
-        SetXiphComment(tag, "MCN", metadata.GetMCN());
-        SetXiphComment(tag, "TITLESORT", metadata.GetTitleSortOrder());
-        SetXiphComment(tag, "ALBUMTITLESORT", metadata.GetAlbumTitleSortOrder());
-        SetXiphComment(tag, "ARTISTSORT", metadata.GetArtistSortOrder());
-        SetXiphComment(tag, "ALBUMARTISTSORT", metadata.GetAlbumArtistSortOrder());
-        SetXiphComment(tag, "COMPOSERSORT", metadata.GetComposerSortOrder());
-        SetXiphComment(tag, "GROUPING", metadata.GetGrouping());
-
-        if (CFDictionaryRef additionalMetadata = metadata.GetAdditionalMetadata())
-            SetAdditionalMetadata(tag, additionalMetadata);
-
-        SetXiphCommentDouble(tag, "REPLAYGAIN_REFERENCE_LOUDNESS", metadata.GetReplayGainReferenceLoudness(),
-                             CFSTR("%2.1f dB"));
-        SetXiphCommentDouble(tag, "REPLAYGAIN_TRACK_GAIN", metadata.GetReplayGainTrackGain(),
-                             CFSTR("%+2.2f dB"));
-        SetXiphCommentDouble(tag, "REPLAYGAIN_TRACK_PEAK", metadata.GetReplayGainTrackPeak(), CFSTR("%1.8f"));
-        SetXiphCommentDouble(tag, "REPLAYGAIN_ALBUM_GAIN", metadata.GetReplayGainAlbumGain(),
-                             CFSTR("%+2.2f dB"));
-        SetXiphCommentDouble(tag, "REPLAYGAIN_ALBUM_PEAK", metadata.GetReplayGainAlbumPeak(), CFSTR("%1.8f"));
-
-        if (!writePictures) return true;
-        return SetPictureBlocks(metadata, tag);
+        XiphFields fields(tag);
+        vm::tagchanges::ApplyChangedValues(metadata, fields);
+        if (!writePictures || !metadata.ArePicturesChanged()) return true;
+        if (UpdatePictureBlocks(metadata, tag)) return true;
+        if (failure) *failure = CFSTR("A picture whose data is not an image cannot be stored");
+        return false;
     } catch (...) {
         // Only allocation fails here; the comment holds what was written so far.
         return false;

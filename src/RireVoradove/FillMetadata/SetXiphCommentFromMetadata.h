@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreFoundation.h"
 #include "Platform/Export.h"
 
 class AudioMetadata;
@@ -9,12 +10,14 @@ class XiphComment;
 }
 } // namespace TagLib
 
-// Writes the object's current values into the Vorbis comment: every field the
-// writer handles is removed with all its values and written again only when
-// the object holds a value. With writePictures the comment's pictures are
-// replaced by the object's, one METADATA_BLOCK_PICTURE text per picture that
-// opens as an image. False when the comment is null or a picture was left out
-// because it is not an image (the others are written). The caller saves the
-// file.
+// Writes the object's changed values (AudioMetadata::IsValueChanged) into the
+// Vorbis comment; every other field keeps all its values and its spelling. A
+// changed value replaces the values of the field the comment uses for it, a
+// track or disc number keeps the total after its slash. With writePictures and
+// a picture change, the picture blocks of removed pictures go, those of the
+// other pictures stay as they are, and each added picture becomes one more
+// METADATA_BLOCK_PICTURE text. False when the comment is null or an added
+// picture does not open as an image (the others are written); failure then
+// receives the reason (a constant text). The caller saves the file.
 VM_EXPORT bool SetXiphCommentFromMetadata(const AudioMetadata &metadata, TagLib::Ogg::XiphComment *tag,
-                                          bool writePictures = true);
+                                          bool writePictures = true, CFStringRef *failure = nullptr);
