@@ -198,7 +198,8 @@ TEST(SaveErrors, EachKindOfFailureSaysWhatHappened) {
              const std::string lyrics(17 * 1024 * 1024, 'l');
              object.SetLyrics(CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(lyrics)));
          },
-         false, "The file “%s” could not be saved.", "The file's layout cannot be rewritten safely"},
+         false, "The file “%s” could not be saved.",
+         "The Vorbis comment is too large for a FLAC metadata block"},
         {"folder not writable",
          [](const fs::path &dir, const fs::path &file, AudioMetadata &) {
              ::chmod(file.c_str(), 0666);
