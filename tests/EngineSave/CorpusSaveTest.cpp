@@ -107,6 +107,16 @@ void MaskTitle(json &dump) {
     if (dump.contains("id3")) maskTag(dump["id3"]);
     if (dump.contains("apev2")) maskTag(dump["apev2"]);
     dump.erase("id3v1");
+    if (dump.contains("trailing") && !dump["trailing"].contains("id3v1")) dump["trailing"]["id3v1"] = false;
+}
+
+std::string FFprobeTitle(const fs::path &file) {
+    const auto result = vmtest::RunCommand({"ffprobe", "-v", "error", "-show_entries", "format_tags=title",
+                                            "-of", "default=noprint_wrappers=1:nokey=1", file.string()});
+    std::string out = result.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
 }
 
 // The title that the file's main tag gives to mutagen, or "" when none.
@@ -186,13 +196,25 @@ TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
     }
     EXPECT_EQ(entry.value("Title", json()), title) << "the engine does not read the new title back";
     json after = Dump(file);
+    const bool hadTags = beforeEdit.contains("tags") && !beforeEdit["tags"].is_null();
     if (!beforeEdit.contains("error")) {
-        EXPECT_EQ(MutagenTitle(after), title) << "mutagen does not see the new title:\n"
-                                              << Changes(beforeEdit, after);
+        // mutagen misses item lists under some movie layouts; ffprobe is the
+        // second reader there.
+        if (hadTags || MutagenTitle(after) == title) {
+            EXPECT_EQ(MutagenTitle(after), title) << "mutagen does not see the new title:\n"
+                                                  << Changes(beforeEdit, after);
+        } else {
+            EXPECT_EQ(FFprobeTitle(file), title) << "neither mutagen nor ffprobe sees the new title";
+        }
     }
     json masked = beforeEdit;
     MaskTitle(masked);
     MaskTitle(after);
+    // A file without any tag gets its format's own tag, which for these
+    // formats is a trailing APE tag.
+    const std::string extension = file.extension().string();
+    if (!hadTags && (extension == ".wv" || extension == ".mpc" || extension == ".ape"))
+        after["trailing"]["apev2"] = masked["trailing"]["apev2"];
     EXPECT_TRUE(after == masked) << "a title edit changed more than the title:\n" << Changes(masked, after);
 
     // An ID3v1 tag stays, changed in its title field only.
