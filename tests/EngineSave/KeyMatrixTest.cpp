@@ -163,10 +163,13 @@ bool SameValue(const KeyCase &c, CFTypeRef set, CFTypeRef got) {
 }
 
 // Texts of which one must appear in a value mutagen reads after the save.
+// The flags (1: yes) land as any non-zero number.
+const char *const kNonZero = "<non-zero>";
+
 std::vector<std::string> Tokens(const KeyCase &c, CFTypeRef set) {
     switch (c.kind) {
     case Kind::Integer:
-        if (c.number == 1) return {"1", "True"};
+        if (c.number == 1) return {kNonZero, "True"};
         return {std::to_string(c.number)};
     case Kind::Boolean:
         if (CFBooleanGetValue(static_cast<CFBooleanRef>(set))) return {"1", "True", "true", "yes"};
@@ -176,12 +179,24 @@ std::vector<std::string> Tokens(const KeyCase &c, CFTypeRef set) {
     }
 }
 
+bool IsNonZeroNumber(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    return text.find_first_not_of('0') != std::string::npos;
+}
+
+// A value holds a token when it contains it; yes/no tokens (several) must be
+// the whole value.
 bool SomeLineHolds(const std::vector<std::string> &lines, const std::vector<std::string> &tokens) {
+    const bool whole = tokens.size() > 1;
     for (const std::string &line : lines) {
         const size_t eq = line.find('=');
         const std::string value = eq == std::string::npos ? line : line.substr(eq + 1);
-        for (const std::string &token : tokens)
-            if (value.find(token) != std::string::npos) return true;
+        for (const std::string &token : tokens) {
+            if (token == kNonZero ? IsNonZeroNumber(value)
+                : whole           ? value == token
+                                  : value.find(token) != std::string::npos)
+                return true;
+        }
     }
     return false;
 }
@@ -197,7 +212,7 @@ struct Attempt {
     std::string key;
     fs::path file;
     bool saved = false;
-    std::vector<std::string> tokens; // empty: a removal
+    std::vector<std::string> tokens; // empty: a removal; several: yes/no values
 };
 
 class KeyMatrix : public ::testing::TestWithParam<const char *> {};
@@ -260,8 +275,17 @@ TEST_P(KeyMatrix, EverySetOrRemovalLandsOrTheSaveAnswersFalse) {
     }
 
     // What mutagen reads: a set value shows up among the values that changed,
-    // a removal takes something away.
-    std::vector<fs::path> files = {original};
+    // a removal takes something away. The baseline is the file saved with no
+    // change, so that what such a save alone alters is not taken for the key's
+    // doing (the corpus test reports that).
+    fs::path baseline = dir.copy(fixture, std::string("unchanged") + fixture.extension().string());
+    {
+        auto metadata = es::Open(baseline);
+        ASSERT_TRUE(metadata);
+        std::string why;
+        if (!es::Write(*metadata, why)) baseline = original;
+    }
+    std::vector<fs::path> files = {baseline};
     for (const Attempt &a : attempts)
         files.push_back(a.file);
     const auto values = es::MutagenValues(files);

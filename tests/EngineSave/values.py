@@ -26,6 +26,12 @@ def text(value):
 
 
 def id3_lines(tags, prefix, out):
+    # Frames mutagen has no class for: their payload, zero bytes dropped.
+    id_size, header = (3, 6) if tags.version[1] == 2 else (4, 10)
+    for raw in getattr(tags, "unknown_frames", []):
+        frame_id = bytes(raw[:id_size]).decode("latin-1")
+        payload = bytes(raw[header:]).replace(b"\x00", b"")
+        out.append("%s:%s:raw=%s" % (prefix, frame_id, text(payload)))
     for key, frame in tags.items():
         for spec in list(frame._framespec) + list(getattr(frame, "_optionalspec", [])):
             name = spec.name
