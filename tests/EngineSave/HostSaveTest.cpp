@@ -27,7 +27,7 @@ TEST(HostEngineSave, SetsAndRemovesKeysOfEveryKindAndPrintsAFreshRead) {
     auto result = es::RunInfo({"--engine", "--set", "Title=Host Tïtle", "Album Title=Host Album", "--set",
                                "Track Number=7", "--set", "Replay Gain Track Gain=-3.25", "--set",
                                "Compilation=true", "--set", "Additional Metadata={\"HOSTFIELD\":\"v\"}",
-                               "--remove", "Comment", "Grouping", file.string()});
+                               "--set", "Grouping=a=b", "--remove", "Comment", "Composer", file.string()});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const json entry = OnlyEntry(result);
     EXPECT_EQ(entry["path"], file.string());
@@ -40,7 +40,8 @@ TEST(HostEngineSave, SetsAndRemovesKeysOfEveryKindAndPrintsAFreshRead) {
     EXPECT_EQ(entry["Compilation"], true);
     EXPECT_EQ(entry["Additional Metadata"]["HOSTFIELD"], "v");
     EXPECT_FALSE(entry.contains("Comment"));
-    EXPECT_FALSE(entry.contains("Grouping"));
+    EXPECT_FALSE(entry.contains("Composer"));
+    EXPECT_EQ(entry["Grouping"], "a=b");         // the value is all after the first "="
     EXPECT_EQ(entry["Artist"], "Artist Ärtist"); // untouched
     EXPECT_EQ(entry["pictures"].size(), 2u);
 
