@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,10 +299,19 @@ TEST_P(KeyMatrix, EverySetOrRemovalLandsOrTheSaveAnswersFalse) {
                 << GetParam() << ": removal of " << a.key << " answered true, mutagen reads the same values";
         } else {
             const auto added = es::Missing(after, values[0]);
+            const auto gone = es::Missing(values[0], after);
             EXPECT_TRUE(SomeLineHolds(added, a.tokens))
                 << GetParam() << ": " << a.key << " set (answered true), mutagen shows no \"" << a.tokens[0]
-                << "\"; values changed:" << Join(added)
-                << "\n  values gone:" << Join(es::Missing(values[0], after));
+                << "\"; values changed:" << Join(added) << "\n  values gone:" << Join(gone);
+            // A value goes only where a new one takes its place.
+            std::set<std::string> fields;
+            for (const std::string &line : added)
+                fields.insert(line.substr(0, line.find('=')));
+            std::vector<std::string> lost;
+            for (const std::string &line : gone)
+                if (!fields.count(line.substr(0, line.find('=')))) lost.push_back(line);
+            EXPECT_TRUE(lost.empty())
+                << GetParam() << ": " << a.key << " set, other values gone:" << Join(lost);
         }
     }
 }
