@@ -224,14 +224,14 @@ TEST_P(KeyMatrix, EverySetOrRemovalLandsOrTheSaveAnswersFalse) {
     const fs::path original = dir.copy(fixture, std::string("original") + fixture.extension().string());
     const std::vector<unsigned char> originalBytes = vmtest::ReadFileBytes(original);
     std::vector<Attempt> attempts;
+    int copies = 0;
 
     // Saves one change on a fresh copy; checks a refusal and the engine's read-back.
     auto attempt = [&](const KeyCase &c, bool remove) {
         const std::string keyText = vm::CFStringToStdString(*c.key);
         SCOPED_TRACE(std::string(remove ? "remove " : "set ") + keyText);
-        const fs::path file =
-            dir.copy(fixture, (remove ? "remove-" : "set-") + std::to_string(attempts.size()) +
-                                  fixture.extension().string());
+        const fs::path file = dir.copy(fixture, (remove ? "remove-" : "set-") + std::to_string(++copies) +
+                                                    fixture.extension().string());
         auto metadata = es::Open(file);
         ASSERT_TRUE(metadata);
         CFRef<CFTypeRef> value = remove ? CFRef<CFTypeRef>() : NewValue(c, metadata->GetValue(*c.key));
