@@ -1,7 +1,18 @@
-// vellumark-info --engine: the engine's values and pictures of each file.
+// vellumark-info --engine: the engine's values and pictures of each file; with
+// --set, --remove, --picture or --no-pictures it changes one file through the
+// engine, saves it and prints what a fresh read of the saved file gives.
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,76 +30,84 @@ namespace {
 
 using nlohmann::json;
 
-// Every key of the metadata object, in the order of its groups.
-const CFStringRef *const kKeys[] = {
-    &kPropertiesFormatNameKey,
-    &kPropertiesTotalFramesKey,
-    &kPropertiesChannelsPerFrameKey,
-    &kPropertiesBitsPerChannelKey,
-    &kPropertiesSampleRateKey,
-    &kPropertiesDurationKey,
-    &kPropertiesBitrateKey,
-    &kMetadataTitleKey,
-    &kMetadataAlbumTitleKey,
-    &kMetadataArtistKey,
-    &kMetadataAlbumArtistKey,
-    &kMetadataGenreKey,
-    &kMetadataComposerKey,
-    &kMetadataReleaseDateKey,
-    &kMetadataPurchaseDateKey,
-    &kMetadataCompilationKey,
-    &kMetadataTrackNumberKey,
-    &kMetadataTrackTotalKey,
-    &kMetadataDiscNumberKey,
-    &kMetadataDiscTotalKey,
-    &kMetadataLyricsKey,
-    &kMetadataBPMKey,
-    &kMetadataRatingKey,
-    &kMetadataCommentKey,
-    &kMetadataISRCKey,
-    &kMetadataMCNKey,
-    &kMetadataMusicBrainzReleaseIDKey,
-    &kMetadataMusicBrainzRecordingIDKey,
-    &kMetadataTitleSortOrderKey,
-    &kMetadataAlbumTitleSortOrderKey,
-    &kMetadataArtistSortOrderKey,
-    &kMetadataAlbumArtistSortOrderKey,
-    &kMetadataComposerSortOrderKey,
-    &kMetadataGroupingKey,
-    &kMetadataAdditionalMetadataKey,
-    &kReplayGainReferenceLoudnessKey,
-    &kReplayGainTrackGainKey,
-    &kReplayGainTrackPeakKey,
-    &kReplayGainAlbumGainKey,
-    &kReplayGainAlbumPeakKey,
-    &kiTunMOVIActorsKey,
-    &kiTunMOVIDirectorsKey,
-    &kiTunMOVICodirectorsKey,
-    &kiTunMOVIProducersKey,
-    &kiTunMOVIScreenwritersKey,
-    &kiTunMOVIStudioKey,
-    &kiTunMOVICopyWarningKey,
-    &kiTunMOVIRatingKey,
-    &kiTunMOVIHdVideoKey,
-    &kMetadataYearKey,
-    &kMetadataKindKey,
-    &kMetadataIsCryptKey,
-    &kMetadataDescriptionKey,
-    &kMetadataShortDescriptionKey,
-    &kMetadataCopyrightKey,
-    &kMetadataMediaTypeKey,
-    &kMetadataTVShowKey,
-    &kMetadataTVShowNetworkKey,
-    &kMetadataEpisodeNumberKey,
-    &kMetadataTVEpisodeKey,
-    &kMetadataTVSeasonKey,
-    &kMetadataPodcastURLKey,
-    &kMetadataPodcastIdentifierKey,
-    &kMetadataIsPodcastKey,
-    &kMetadataIsiTunesUKey,
-    &kMetadataiTunesAccountKey,
-    &kMetadataiTunesAccountTypeKey,
-    &kMetadataiTunesCountryKey,
+// Every key of the metadata object, in the order of its groups, with the kind
+// of value that a save takes for it.
+enum class Kind { ReadOnly, Text, Integer, Real, Boolean, TextList, Fields };
+
+struct KeyInfo {
+    const CFStringRef *key;
+    Kind kind;
+};
+
+const KeyInfo kKeys[] = {
+    {&kPropertiesFormatNameKey, Kind::ReadOnly},
+    {&kPropertiesTotalFramesKey, Kind::ReadOnly},
+    {&kPropertiesChannelsPerFrameKey, Kind::ReadOnly},
+    {&kPropertiesBitsPerChannelKey, Kind::ReadOnly},
+    {&kPropertiesSampleRateKey, Kind::ReadOnly},
+    {&kPropertiesDurationKey, Kind::ReadOnly},
+    {&kPropertiesBitrateKey, Kind::ReadOnly},
+    {&kMetadataTitleKey, Kind::Text},
+    {&kMetadataAlbumTitleKey, Kind::Text},
+    {&kMetadataArtistKey, Kind::Text},
+    {&kMetadataAlbumArtistKey, Kind::Text},
+    {&kMetadataGenreKey, Kind::Text},
+    {&kMetadataComposerKey, Kind::Text},
+    {&kMetadataReleaseDateKey, Kind::Text},
+    {&kMetadataPurchaseDateKey, Kind::Text},
+    {&kMetadataCompilationKey, Kind::Boolean},
+    {&kMetadataTrackNumberKey, Kind::Integer},
+    {&kMetadataTrackTotalKey, Kind::Integer},
+    {&kMetadataDiscNumberKey, Kind::Integer},
+    {&kMetadataDiscTotalKey, Kind::Integer},
+    {&kMetadataLyricsKey, Kind::Text},
+    {&kMetadataBPMKey, Kind::Integer},
+    {&kMetadataRatingKey, Kind::Integer},
+    {&kMetadataCommentKey, Kind::Text},
+    {&kMetadataISRCKey, Kind::Text},
+    {&kMetadataMCNKey, Kind::Text},
+    {&kMetadataMusicBrainzReleaseIDKey, Kind::Text},
+    {&kMetadataMusicBrainzRecordingIDKey, Kind::Text},
+    {&kMetadataTitleSortOrderKey, Kind::Text},
+    {&kMetadataAlbumTitleSortOrderKey, Kind::Text},
+    {&kMetadataArtistSortOrderKey, Kind::Text},
+    {&kMetadataAlbumArtistSortOrderKey, Kind::Text},
+    {&kMetadataComposerSortOrderKey, Kind::Text},
+    {&kMetadataGroupingKey, Kind::Text},
+    {&kMetadataAdditionalMetadataKey, Kind::Fields},
+    {&kReplayGainReferenceLoudnessKey, Kind::Real},
+    {&kReplayGainTrackGainKey, Kind::Real},
+    {&kReplayGainTrackPeakKey, Kind::Real},
+    {&kReplayGainAlbumGainKey, Kind::Real},
+    {&kReplayGainAlbumPeakKey, Kind::Real},
+    {&kiTunMOVIActorsKey, Kind::TextList},
+    {&kiTunMOVIDirectorsKey, Kind::TextList},
+    {&kiTunMOVICodirectorsKey, Kind::TextList},
+    {&kiTunMOVIProducersKey, Kind::TextList},
+    {&kiTunMOVIScreenwritersKey, Kind::TextList},
+    {&kiTunMOVIStudioKey, Kind::Text},
+    {&kiTunMOVICopyWarningKey, Kind::Text},
+    {&kiTunMOVIRatingKey, Kind::Text},
+    {&kiTunMOVIHdVideoKey, Kind::Integer},
+    {&kMetadataYearKey, Kind::Text},
+    {&kMetadataKindKey, Kind::ReadOnly},
+    {&kMetadataIsCryptKey, Kind::ReadOnly},
+    {&kMetadataDescriptionKey, Kind::Text},
+    {&kMetadataShortDescriptionKey, Kind::Text},
+    {&kMetadataCopyrightKey, Kind::Text},
+    {&kMetadataMediaTypeKey, Kind::Integer},
+    {&kMetadataTVShowKey, Kind::Text},
+    {&kMetadataTVShowNetworkKey, Kind::Text},
+    {&kMetadataEpisodeNumberKey, Kind::Text},
+    {&kMetadataTVEpisodeKey, Kind::Integer},
+    {&kMetadataTVSeasonKey, Kind::Integer},
+    {&kMetadataPodcastURLKey, Kind::Text},
+    {&kMetadataPodcastIdentifierKey, Kind::Text},
+    {&kMetadataIsPodcastKey, Kind::Integer},
+    {&kMetadataIsiTunesUKey, Kind::Integer},
+    {&kMetadataiTunesAccountKey, Kind::ReadOnly},
+    {&kMetadataiTunesAccountTypeKey, Kind::ReadOnly},
+    {&kMetadataiTunesCountryKey, Kind::ReadOnly},
 };
 
 json StringJSON(CFStringRef text) {
@@ -200,11 +219,11 @@ json PictureJSON(AttachedPicture &picture) {
     return out;
 }
 
-json ErrorJSON(CFErrorRef error) {
+json ErrorJSON(CFErrorRef error, const char *missing = "no object for this file") {
     if (!error)
         return {{"domain", nullptr},
                 {"code", nullptr},
-                {"description", "no object for this file"},
+                {"description", missing},
                 {"reason", nullptr},
                 {"suggestion", nullptr}};
     json out = json::object();
@@ -264,9 +283,9 @@ json EngineEntry(const std::string &path, bool &gotResult) {
     }
     if (error) CFRelease(error);
     gotResult = true;
-    for (const CFStringRef *key : kKeys)
-        if (CFTypeRef value = metadata->GetValue(*key))
-            entry[vm::CFStringToStdString(*key)] = ValueJSON(value);
+    for (const KeyInfo &info : kKeys)
+        if (CFTypeRef value = metadata->GetValue(*info.key))
+            entry[vm::CFStringToStdString(*info.key)] = ValueJSON(value);
     json pictures = json::array();
     for (AttachedPicture *picture : metadata->GetAttachedPictures())
         pictures.push_back(PictureJSON(*picture));
@@ -275,17 +294,259 @@ json EngineEntry(const std::string &path, bool &gotResult) {
     return entry;
 }
 
+// ---- Save ------------------------------------------------------------------
+
+int SaveUsage(const std::string &why) {
+    std::fprintf(stderr,
+                 "vellumark-info: %s\n"
+                 "usage: vellumark-info --engine --set [KEY=VALUE...] [--remove KEY...]\n"
+                 "                      [--picture PATH... | --no-pictures] FILE\n"
+                 "       KEY is a key text of the engine (\"Title\", \"Track Number\", ...); numbers are\n"
+                 "       decimal, booleans true/false/1/0, people lists a JSON array of texts and\n"
+                 "       \"Additional Metadata\" a JSON object of texts\n",
+                 why.c_str());
+    return 2;
+}
+
+const KeyInfo *FindKey(const std::string &text) {
+    for (const KeyInfo &info : kKeys)
+        if (vm::CFStringToStdString(*info.key) == text) return &info;
+    return nullptr;
+}
+
+std::optional<int> ParseInteger(const std::string &text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < -2147483647LL - 1 || value > 2147483647LL) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<double> ParseReal(const std::string &text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+CFRef<CFStringRef> MakeString(const std::string &text) {
+    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(text));
+}
+
+// The value a --set gives a key; null (with why filled) when the text does not fit the key's kind.
+CFRef<CFTypeRef> MakeValue(Kind kind, const std::string &text, std::string &why) {
+    switch (kind) {
+    case Kind::ReadOnly:
+        why = "the key is read only";
+        return {};
+    case Kind::Text: {
+        CFRef<CFStringRef> value = MakeString(text);
+        if (!value) why = "not UTF-8 text";
+        return CFRef<CFTypeRef>::retain(value.get());
+    }
+    case Kind::Integer: {
+        auto number = ParseInteger(text);
+        if (!number) {
+            why = "not a whole number";
+            return {};
+        }
+        int n = *number;
+        return CFRef<CFTypeRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &n));
+    }
+    case Kind::Real: {
+        auto number = ParseReal(text);
+        if (!number) {
+            why = "not a number";
+            return {};
+        }
+        double d = *number;
+        return CFRef<CFTypeRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &d));
+    }
+    case Kind::Boolean:
+        if (text == "true" || text == "1") return CFRef<CFTypeRef>::retain(kCFBooleanTrue);
+        if (text == "false" || text == "0") return CFRef<CFTypeRef>::retain(kCFBooleanFalse);
+        why = "not true, false, 1 or 0";
+        return {};
+    case Kind::TextList: {
+        const json list = json::parse(text, nullptr, false);
+        if (!list.is_array()) {
+            why = "not a JSON array of texts";
+            return {};
+        }
+        std::vector<CFRef<CFStringRef>> items;
+        for (const json &item : list) {
+            if (!item.is_string() || !(items.emplace_back(MakeString(item.get<std::string>())))) {
+                why = "not a JSON array of texts";
+                return {};
+            }
+        }
+        std::vector<const void *> refs;
+        for (const auto &item : items)
+            refs.push_back(item.get());
+        return CFRef<CFTypeRef>::adopt(CFArrayCreate(
+            kCFAllocatorDefault, refs.data(), static_cast<CFIndex>(refs.size()), &kCFTypeArrayCallBacks));
+    }
+    case Kind::Fields: {
+        const json fields = json::parse(text, nullptr, false);
+        if (!fields.is_object()) {
+            why = "not a JSON object of texts";
+            return {};
+        }
+        CFRef<CFMutableDictionaryRef> out = CFRef<CFMutableDictionaryRef>::adopt(CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        for (const auto &[name, item] : fields.items()) {
+            CFRef<CFStringRef> key = MakeString(name);
+            CFRef<CFStringRef> value =
+                item.is_string() ? MakeString(item.get<std::string>()) : CFRef<CFStringRef>();
+            if (!key || !value) {
+                why = "not a JSON object of texts";
+                return {};
+            }
+            CFDictionarySetValue(out, key, value);
+        }
+        return CFRef<CFTypeRef>::retain(out.get());
+    }
+    }
+    return {};
+}
+
+struct Change {
+    const KeyInfo *key;
+    CFRef<CFTypeRef> value; // null: remove the key
+};
+
+std::optional<std::vector<unsigned char>> ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+CFRef<CFURLRef> FileURL(const std::string &path) {
+    return CFRef<CFURLRef>::adopt(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(path.data()), static_cast<CFIndex>(path.size()),
+        false));
+}
+
+void PrintResults(const json &results) {
+    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+}
+
+bool IsEngineSaveOption(const std::string &arg) {
+    return arg == "--set" || arg == "--remove" || arg == "--picture" || arg == "--no-pictures";
+}
+
+// args: everything after "--engine"; the last one is the file.
+int RunEngineSave(const std::vector<std::string> &args) {
+    if (args.empty() || args.back().rfind("--", 0) == 0) return SaveUsage("no file given");
+    const std::string &file = args.back();
+    {
+        // "--set Title=x" with the file forgotten.
+        const size_t eq = file.find('=');
+        if (eq != std::string::npos && FindKey(file.substr(0, eq)) && access(file.c_str(), F_OK) != 0)
+            return SaveUsage("no file given");
+    }
+
+    std::vector<Change> changes;
+    std::vector<CFRef<CFDataRef>> pictures;
+    bool noPictures = false;
+    std::string option;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (IsEngineSaveOption(arg)) {
+            option = arg;
+            if (arg == "--no-pictures") noPictures = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0) return SaveUsage("unknown option " + arg);
+        if (option.empty() || option == "--no-pictures") return SaveUsage("save mode takes one file");
+        if (option == "--picture") {
+            auto bytes = ReadWholeFile(arg);
+            if (!bytes) return SaveUsage("cannot read the picture " + arg);
+            pictures.push_back(CFRef<CFDataRef>::adopt(
+                CFDataCreate(kCFAllocatorDefault, bytes->data(), static_cast<CFIndex>(bytes->size()))));
+            continue;
+        }
+        const size_t eq = option == "--set" ? arg.find('=') : std::string::npos;
+        if (option == "--set" && eq == std::string::npos) return SaveUsage("--set takes KEY=VALUE: " + arg);
+        const std::string keyText = arg.substr(0, eq);
+        const KeyInfo *key = FindKey(keyText);
+        if (!key) return SaveUsage("unknown key \"" + keyText + "\"");
+        if (key->kind == Kind::ReadOnly) return SaveUsage("the key \"" + keyText + "\" is read only");
+        for (const Change &change : changes)
+            if (change.key == key) return SaveUsage("the key \"" + keyText + "\" is given twice");
+        Change change{key, {}};
+        if (option == "--set") {
+            std::string why;
+            change.value = MakeValue(key->kind, arg.substr(eq + 1), why);
+            if (!change.value) return SaveUsage("\"" + keyText + "\": " + why);
+        }
+        changes.push_back(std::move(change));
+    }
+    if (noPictures && !pictures.empty()) return SaveUsage("--picture and --no-pictures exclude each other");
+
+    json entry = json::object();
+    entry["path"] = file;
+    CFRef<CFURLRef> url = FileURL(file);
+    CFRef<CFErrorRef> error;
+    std::unique_ptr<AudioMetadata> metadata;
+    if (url) {
+        StdoutToStderr quiet;
+        metadata.reset(AudioMetadata::CreateMetadataForURL(url, error.out()));
+    }
+    if (!metadata) {
+        entry["error"] = ErrorJSON(error);
+        PrintResults(json::array({entry}));
+        return 1;
+    }
+    error.reset();
+
+    for (const Change &change : changes)
+        metadata->SetValue(*change.key->key, change.value.get());
+    if (noPictures || !pictures.empty()) {
+        metadata->RemoveAllAttachedPictures();
+        for (size_t i = 0; i < pictures.size(); ++i)
+            metadata->AttachPicture(new AttachedPicture(pictures[i], i == 0 ? AttachedPicture::kFrontCover
+                                                                            : AttachedPicture::kOther));
+    }
+
+    bool saved = false;
+    {
+        StdoutToStderr quiet;
+        saved = metadata->WriteMetadata(error.out());
+    }
+    metadata.reset(); // closes the file before it is read again
+
+    bool gotResult = false;
+    entry = EngineEntry(file, gotResult);
+    entry["saved"] = saved;
+    if (!saved) {
+        json why = ErrorJSON(error, "the save failed");
+        std::fprintf(stderr, "vellumark-info: the save failed: %s\n",
+                     why["description"].is_string() ? why["description"].get<std::string>().c_str() : "");
+        entry["error"] = std::move(why);
+    }
+    PrintResults(json::array({entry}));
+    return saved && gotResult ? 0 : 1;
+}
+
 } // namespace
 
-int RunEngineMode(const std::vector<std::string> &paths) {
+int RunEngineMode(const std::vector<std::string> &args) {
+    for (const std::string &arg : args)
+        if (IsEngineSaveOption(arg)) return RunEngineSave(args);
     json results = json::array();
     bool allGood = true;
-    for (const std::string &path : paths) {
+    for (const std::string &path : args) {
         bool gotResult = false;
         results.push_back(EngineEntry(path, gotResult));
         allGood = allGood && gotResult;
     }
-    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
+    PrintResults(results);
     return allGood ? 0 : 1;
 }

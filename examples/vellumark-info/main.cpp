@@ -28,6 +28,8 @@ int Usage() {
                 "       vellumark-info --basic FILE...\n"
                 "       vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
                 "       vellumark-info --engine FILE...\n"
+                "       vellumark-info --engine --set [KEY=VALUE...] [--remove KEY...]\n"
+                "                      [--picture PATH... | --no-pictures] FILE\n"
                 "       vellumark-info --full FILE...\n"
                 "       vellumark-info --full --set FIELD=VALUE... [--artwork PATH... | --no-artwork]"
                 " [--lyrics TEXT] [--mdls] FILE\n"
