@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -618,15 +619,10 @@ double CFStringGetDoubleValue(CFStringRef str) {
             text += exp;
         }
     }
-    double value = 0.0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec == std::errc::result_out_of_range) {
-        // from_chars leaves value untouched on overflow or underflow
-        bool neg = !text.empty() && text[0] == '-';
-        bool tiny = text.find("e-") != std::string::npos;
-        return tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
-    }
-    return value;
+    // strtod rounds to the nearest double, subnormals included: a value below
+    // the range gives (signed) zero, one above it infinity
+    CLocaleScope cLocale;
+    return std::strtod(text.c_str(), nullptr);
 }
 
 // ---- Helpers of this library ----------------------------------------------------------
