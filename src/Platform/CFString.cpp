@@ -156,13 +156,13 @@ std::string vm::cf::EncodeUTF8Lenient(std::u16string_view units) {
 CFStringObject::~CFStringObject() { delete[] cstrCache_.load(std::memory_order_acquire); }
 
 void CFStringObject::append(std::u16string_view more) {
-    storage_.append(more);
-    view_ = storage_;
+    storage_->append(more);
+    view_ = *storage_;
 }
 
 void CFStringObject::assign(std::u16string text) {
     storage_ = std::move(text);
-    view_ = storage_;
+    view_ = *storage_;
 }
 
 bool CFStringObject::equals(const CFObject *other) const {
