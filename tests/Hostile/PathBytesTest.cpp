@@ -37,7 +37,7 @@ std::string Text(CFStringRef s) {
     return s ? vm::CFStringToStdString(s) : std::string("(null)");
 }
 
-// ffprobe's duration of a file, in seconds.
+// ffprobe's duration of a file, in seconds (the file name passes as bytes).
 double ProbeDuration(const std::filesystem::path &file) {
     auto r = vmtest::RunCommand(
         {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
@@ -65,26 +65,38 @@ TEST(PathBytes, UrlsKeepThePathsBytes) {
 }
 
 TEST(PathBytes, EngineReadsAndSavesTheFile) {
-    for (const NameCase &c : kNames) {
-        TempDir dir;
-        const auto file = dir.copy(HostileFixture("silence-3s.flac"), c.name);
-        CFRef<CFErrorRef> error;
-        auto media = EngineRead(file.string(), error.out());
-        ASSERT_TRUE(media) << c.label;
-        EXPECT_FALSE(error) << c.label;
-        double seconds = 0;
-        ASSERT_TRUE(media->GetDuration());
-        CFNumberGetValue(media->GetDuration(), kCFNumberDoubleType, &seconds);
-        EXPECT_NEAR(seconds, ProbeDuration(file), 0.01) << c.label;
-        EXPECT_EQ(Text(media->GetTitle()), "Silence") << c.label;
+    // one file of each layer that opens files: TagLib's formats and our MPEG-4 layer
+    const std::filesystem::path sources[] = {HostileFixture("silence-3s.flac"),
+                                             vmtest::FixturePath("sample.m4a"),
+                                             vmtest::FixturePath("sample.mp3")};
+    for (const auto &source : sources) {
+        // what a plain name reads: the bytes of a name must not change it
+        TempDir plainDir;
+        auto plain = EngineRead(plainDir.copy(source, "plain" + source.extension().string()).string());
+        ASSERT_TRUE(plain);
+        for (const NameCase &c : kNames) {
+            const std::string name = c.name.substr(0, c.name.size() - 5) + source.extension().string();
+            const std::string label = std::string(c.label) + " " + source.extension().string();
+            TempDir dir;
+            const auto file = dir.copy(source, name);
+            CFRef<CFErrorRef> error;
+            auto media = EngineRead(file.string(), error.out());
+            ASSERT_TRUE(media) << label;
+            EXPECT_FALSE(error) << label;
+            for (CFStringRef key : {kPropertiesDurationKey, kPropertiesSampleRateKey, kMetadataTitleKey}) {
+                CFTypeRef expected = plain->GetValue(key), seen = media->GetValue(key);
+                EXPECT_TRUE(expected ? seen && CFEqual(seen, expected) : !seen)
+                    << label << " " << vm::CFStringToStdString(key);
+            }
 
-        CFRef<CFStringRef> title(vm::CFStringCreateFromUTF8("Renamed"));
-        media->SetTitle(title);
-        EXPECT_TRUE(media->WriteMetadata(error.out())) << c.label;
-        auto r = vmtest::RunPython(
-            "import sys\nfrom mutagen.flac import FLAC\nprint(FLAC(sys.argv[1])['title'][0])",
-            {file.string()});
-        EXPECT_EQ(r.out, "Renamed\n") << c.label << r.err;
+            CFRef<CFStringRef> title(vm::CFStringCreateFromUTF8("Renamed"));
+            media->SetTitle(title);
+            EXPECT_TRUE(media->WriteMetadata(error.out())) << label;
+            auto r = vmtest::RunPython(
+                "import sys, mutagen\nprint(mutagen.File(sys.argv[1], easy=True)['title'][0])",
+                {file.string()});
+            EXPECT_EQ(r.out, "Renamed\n") << label << r.err;
+        }
     }
 }
 
@@ -115,7 +127,7 @@ TEST(PathBytes, FullPathReadsSizeDurationAndTitle) {
         ASSERT_TRUE(record) << c.label;
         EXPECT_TRUE(handle.isSupportedFile()) << c.label; // the engine read it
         EXPECT_EQ(record->fileSize(), static_cast<int64_t>(std::filesystem::file_size(file))) << c.label;
-        EXPECT_EQ(record->duration(), 3) << c.label;
+        EXPECT_EQ(record->duration(), static_cast<int>(ProbeDuration(file))) << c.label; // 3 s
         EXPECT_EQ(record->sampleRate(), 8000) << c.label;
         EXPECT_TRUE(record->modifiedTime()) << c.label;
         EXPECT_EQ(record->title(), shownTitle) << c.label;
