@@ -1,10 +1,11 @@
 #include "Common/Logger.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,13 +39,20 @@ Transports &TestTransports() {
     return transports;
 }
 
-std::atomic<logger::LogCallback> gCallback{nullptr};
-std::atomic<void *> gCallbackContext{nullptr};
+// The host's receiver and its context; read and set under SinkMutex().
+logger::LogCallback gCallback = nullptr;
+void *gCallbackContext = nullptr;
+
+// Where journald listens. sd_journal_sendv answers success when nothing
+// listens there, so its presence is looked at first.
+constexpr const char *kJournalSocket = "/run/systemd/journal/socket";
 
 // One journal entry; every field is passed with its length, so no text is
 // ever read as a format. A negative errno when the journal did not take it
 // (no journald on this machine, for one).
 int SendToJournal(const logger::LogRecord &record) {
+    struct stat st;
+    if (::stat(kJournalSocket, &st) != 0 || !S_ISSOCK(st.st_mode)) return -ENOENT;
     std::vector<std::string> fields;
     fields.reserve(6);
     fields.push_back("MESSAGE=" + record.message);
@@ -113,8 +121,10 @@ void logger::SetLogTransportsForTesting(JournalTransport journal, SyslogTranspor
 
 logger::LogCallback logger::SetLogCallback(LogCallback callback, void *context) {
     std::lock_guard<std::mutex> lock(SinkMutex());
-    gCallbackContext.store(context);
-    return gCallback.exchange(callback);
+    const LogCallback previous = gCallback;
+    gCallback = callback;
+    gCallbackContext = context;
+    return previous;
 }
 
 void logger::Log(levels level, const char *facility, const char *message, const char *function,
@@ -147,8 +157,8 @@ void logger::Log(levels level, const char *facility, const char *message, const 
         void *context = nullptr;
         {
             std::lock_guard<std::mutex> lock(SinkMutex());
-            callback = gCallback.load();
-            context = gCallbackContext.load();
+            callback = gCallback;
+            context = gCallbackContext;
         }
         if (callback) callback(record, context);
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,20 @@ TEST(LogTransport, WithoutJournaldMessagesGoToSyslogWithTheirKeys) {
         EXPECT_EQ(t.syslog[1].priority, LOG_USER | LOG_ERR);
         EXPECT_EQ(t.syslog[1].text, "bare");
     }
+}
+
+TEST(LogTransport, TheRealJournalClientReportsAMissingJournald) {
+    if (std::filesystem::exists("/run/systemd/journal/socket")) GTEST_SKIP() << "journald runs here";
+    std::vector<SyslogLine> lines;
+    logger::SetLogTransportsForTesting({}, [&lines](int priority, const std::string &text) {
+        lines.push_back({priority, text});
+    });
+    const int saved = logger::currentLogLevel;
+    logger::Log(logger::err, "Corvelle", "no journald", nullptr, nullptr, 5);
+    logger::SetLogTransportsForTesting({}, {});
+    logger::currentLogLevel = saved;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "no journald [Facility=Corvelle, Line=5]");
 }
 
 TEST(LogTransport, WithJournaldSyslogGetsNothing) {
