@@ -13,9 +13,10 @@ shift $(( $# > 2 ? 2 : $# ))
 cc=clang cxx=clang++
 command -v "$cc" > /dev/null || { cc=clang-14; cxx=clang++-14; }
 
+mkdir -p "$build"
 CC=$cc CXX=$cxx cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMARK_FUZZ=ON \
-    -DVELLUMARK_BUILD_TESTS=OFF -DVELLUMARK_BUILD_BENCH=OFF > "$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; exit 1; }
+    -DVELLUMARK_BUILD_TESTS=OFF -DVELLUMARK_BUILD_BENCH=OFF > "$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-4}"
 
 harnesses=("$@")
