@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "Common/Logger.h"
 #include "HostileSupport.h"
 
 extern "C" {
@@ -43,7 +46,20 @@ const Harness kHarnesses[] = {
     {"fuzz-conversions-", FuzzConversions},
 };
 
+std::optional<std::string> Current(const char *name) {
+    const char *value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 TEST(FuzzFindings, EveryKeptInputPassesItsHarness) {
+    // the harnesses point these at a folder of their own and quiet the log:
+    // put everything back afterwards
+    vmtest::ScopedEnv tmp("TMPDIR", Current("TMPDIR"));
+    vmtest::ScopedEnv runtime("XDG_RUNTIME_DIR", Current("XDG_RUNTIME_DIR"));
+    vmtest::ScopedEnv tool("VELLUMARK_MDLS", Current("VELLUMARK_MDLS"));
+    struct QuietLogEnds {
+        ~QuietLogEnds() { logger::SetLogSinkForTesting({}); }
+    } quietLogEnds;
     for (const auto &entry : std::filesystem::directory_iterator(hostile::HostileFixture(""))) {
         const std::string name = entry.path().filename().string();
         if (!entry.is_regular_file() || name.rfind("fuzz-", 0) != 0) continue;
