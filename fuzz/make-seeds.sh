@@ -53,6 +53,17 @@ for file in "$fixtures"/*.* "$fixtures"/mp4/*.m4a "$fixtures"/hostile/*.*; do
     case "$extension" in m4a | mp4 | mov) seed fuzz_mp4_boxes - "$file" ;; esac
 done
 
+# Inputs that once made a harness fail start its corpus, so that every run
+# replays them first: tests/fixtures/hostile/fuzz-<harness>-*.
+for file in "$fixtures"/hostile/fuzz-*; do
+    name="$(basename "$file")"
+    for harness in fuzz_engine_id3 fuzz_engine_mp4 fuzz_engine_flac fuzz_engine_ogg fuzz_engine_ape fuzz_engine_mod \
+        fuzz_quick_read fuzz_mp4_boxes fuzz_plist fuzz_conversions; do
+        prefix="${harness//_/-}-"
+        if [ "${name#"$prefix"}" != "$name" ]; then seed "$harness" - "$file"; fi
+    done
+done
+
 # Property lists: the shapes the readers meet (iTunMOVI items, Spotlight answers).
 plist="$out/fuzz_plist"
 mkdir -p "$plist"
