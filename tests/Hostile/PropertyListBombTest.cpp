@@ -93,6 +93,27 @@ TEST_F(PropertyListBomb, TheListItselfIsRefusedAtOnceInEveryMode) {
     }
 }
 
+// The XML form shares nothing; nested entities (10^10 bytes) are not expanded.
+TEST(PropertyListXML, EntityExpansionIsRefused) {
+    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e0 \"aaaaaaaaaa\">";
+    for (int i = 1; i < 10; ++i) {
+        xml += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k)
+            xml += "&e" + std::to_string(i - 1) + ";";
+        xml += "\">";
+    }
+    xml += "]><plist version=\"1.0\"><string>&e9;</string></plist>";
+    CFRef<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(xml.data()), static_cast<CFIndex>(xml.size())));
+    Meter meter;
+    CFRef<CFErrorRef> error;
+    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, error.out()),
+              nullptr);
+    EXPECT_TRUE(error);
+    EXPECT_LT(meter.seconds(), 0.1);
+    EXPECT_LT(meter.grownKB(), 4 * 1024);
+}
+
 TEST_F(PropertyListBomb, EngineReadsAndSavesTheFileQuickly) {
     Meter meter;
     auto media = EngineRead(file.string());
