@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev googletest
   libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   python3 python3-mutagen
   ffmpeg
   atomicparsley

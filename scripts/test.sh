@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with warnings as errors and runs the test
 # suite; then builds and runs it again under AddressSanitizer (with leak
-# detection) and UndefinedBehaviorSanitizer.
+# detection) and UndefinedBehaviorSanitizer; then runs every fuzzing harness
+# for a short bounded time (FUZZ_SECONDS each, 30 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +23,7 @@ run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DVELLUMARK_SANITIZE=ON
+
+FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}" build-fuzz || status=1
 
 exit $status

@@ -31,6 +31,7 @@
 #include "BaseMetadata/TLMP4AudioChannels.h"
 #include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
+#include "Common/CreateDisplayNameForURL.h"
 #include "Common/TLFileRef.h"
 #include "Common/TLPublicFun.h"
 #include "Platform/AudioDuration.h"
@@ -268,7 +269,9 @@ void EasyTagHandle::readAudioMetadata() {
     const std::string path = _filePath.value_or("");
 
     std::string title = NSStr(tag->title());
-    if (title.empty()) title = TLPublicFun::deletingPathExtension(TLPublicFun::lastPathComponent(path));
+    if (title.empty())
+        title =
+            SanitizeUTF8ForDisplay(TLPublicFun::deletingPathExtension(TLPublicFun::lastPathComponent(path)));
     record->setTitle(title);
     record->setArtist(NSStr(tag->artist()));
     record->setAlbum(NSStr(tag->album()));

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "Common/CreateDisplayNameForURL.h"
 #include "Common/Logger.h"
 #include "Common/TLPublicFun.h"
 #include "Platform/CalendarDate.h"
@@ -93,8 +94,9 @@ bool Contains(const String &text, std::string_view part) {
     return text && text->find(part) != std::string::npos;
 }
 
+// The file name without its extension, as text (the path's bytes need not be UTF-8).
 std::string TitleFromPath(const std::string &path) {
-    return TLPublicFun::deletingPathExtension(TLPublicFun::lastPathComponent(path));
+    return SanitizeUTF8ForDisplay(TLPublicFun::deletingPathExtension(TLPublicFun::lastPathComponent(path)));
 }
 
 std::string AsciiLower(std::string text) {
@@ -136,10 +138,10 @@ std::shared_ptr<ID3Metadata> FullTagHandle::audioMetadata() noexcept {
 
 bool FullTagHandle::createMediaRef() {
     _mediaRef.reset();
-    if (!_filePath) return false;
-    auto path = CF(*_filePath);
-    if (!path) return false;
-    CFRef<CFURLRef> url(CFURLCreateWithFileSystemPath(nullptr, path.get(), kCFURLPOSIXPathStyle, false));
+    if (!_filePath || _filePath->empty()) return false;
+    // The path's own bytes, which need not be UTF-8.
+    CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8 *>(_filePath->data()), CFIndex(_filePath->size()), false));
     if (!url) return false;
     _mediaRef.reset(AudioMetadata::CreateMetadataForURL(url.get(), nullptr));
     return _mediaRef != nullptr;
@@ -357,10 +359,14 @@ CFRef<CFDictionaryRef> FullTagHandle::loadMdlsInfo() const {
         // Made here, new and private, so that the tool writes into a file of ours.
         const std::string mdlsPlistPath = vm::TemporaryDirectory() + uuid;
         if (!vm::CreatePrivateFile(mdlsPlistPath)) return {};
+        vm::TaskLimits limits;
+        limits.timeout = vm::SpotlightToolTimeout();
+        limits.outputFile = mdlsPlistPath;
+        limits.maxOutputSize = kMaxPlistSize;
         const vm::TaskResult task = vm::LaunchTaskAndWait(
-            vm::SpotlightToolPath(), {vm::FileArgument(*_filePath), "-plist", mdlsPlistPath});
-        if (!task.launched) {
-            // No tool ran, so no output file is left behind.
+            vm::SpotlightToolPath(), {vm::FileArgument(*_filePath), "-plist", mdlsPlistPath}, limits);
+        if (!task.launched || task.timedOut || task.outputTooLarge) {
+            // No tool ran, or it was stopped: no answer, and no output file left behind.
             ::unlink(mdlsPlistPath.c_str());
             return {};
         }

@@ -12,9 +12,10 @@ namespace {
 // Status of a display-name lookup that could not get the file's path.
 constexpr int kDisplayNameNoPath = -1;
 
-// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD, as
-// file browsers show names that are not in the locale's encoding.
-std::string SanitizeUTF8(const std::string &bytes) {
+} // namespace
+
+// File browsers show names that are not in the locale's encoding this way.
+std::string SanitizeUTF8ForDisplay(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size());
     size_t i = 0;
@@ -61,6 +62,8 @@ std::string SanitizeUTF8(const std::string &bytes) {
     return out;
 }
 
+namespace {
+
 // The last component of the file's path, decoded for display; null with a
 // status when the path cannot be had.
 CFStringRef CopyFileDisplayName(CFURLRef url, int *status) {
@@ -81,7 +84,7 @@ CFStringRef CopyFileDisplayName(CFURLRef url, int *status) {
     }
     size_t slash = path.rfind('/');
     std::string name = (slash == std::string::npos || path.size() == 1) ? path : path.substr(slash + 1);
-    CFStringRef result = vm::CFStringCreateFromUTF8(SanitizeUTF8(name));
+    CFStringRef result = vm::CFStringCreateFromUTF8(SanitizeUTF8ForDisplay(name));
     if (!result) *status = kDisplayNameNoPath;
     return result;
 }

@@ -1,8 +1,11 @@
 #include "Common/Logger.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <syslog.h>
 #include <systemd/sd-journal.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +30,29 @@ logger::LogSink &Sink() {
     return sink;
 }
 
+struct Transports {
+    logger::JournalTransport journal;
+    logger::SyslogTransport syslog;
+};
+Transports &TestTransports() {
+    static Transports transports;
+    return transports;
+}
+
+// The host's receiver and its context; read and set under SinkMutex().
+logger::LogCallback gCallback = nullptr;
+void *gCallbackContext = nullptr;
+
+// Where journald listens. sd_journal_sendv answers success when nothing
+// listens there, so its presence is looked at first.
+constexpr const char *kJournalSocket = "/run/systemd/journal/socket";
+
 // One journal entry; every field is passed with its length, so no text is
-// ever read as a format.
-void SendToJournal(const logger::LogRecord &record) {
+// ever read as a format. A negative errno when the journal did not take it
+// (no journald on this machine, for one).
+int SendToJournal(const logger::LogRecord &record) {
+    struct stat st;
+    if (::stat(kJournalSocket, &st) != 0 || !S_ISSOCK(st.st_mode)) return -ENOENT;
     std::vector<std::string> fields;
     fields.reserve(6);
     fields.push_back("MESSAGE=" + record.message);
@@ -43,7 +66,44 @@ void SendToJournal(const logger::LogRecord &record) {
     vectors.reserve(fields.size());
     for (std::string &field : fields)
         vectors.push_back({field.data(), field.size()});
-    (void)sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
+    return sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
+}
+
+// The syslog form of a message: the text, then the keys that are present.
+std::string SyslogText(const logger::LogRecord &record) {
+    std::string text = record.message;
+    std::string keys;
+    auto add = [&keys](const char *name, const std::optional<std::string> &value) {
+        if (!value) return;
+        if (!keys.empty()) keys += ", ";
+        keys += name;
+        keys += '=';
+        keys += *value;
+    };
+    add("Facility", record.facility);
+    add("Function", record.function);
+    add("File", record.file);
+    add("Line", record.line);
+    if (!keys.empty()) text += " [" + keys + "]";
+    return text;
+}
+
+void SendToSystemLog(const logger::LogRecord &record) {
+    logger::JournalTransport journal;
+    logger::SyslogTransport toSyslog;
+    {
+        std::lock_guard<std::mutex> lock(SinkMutex());
+        journal = TestTransports().journal;
+        toSyslog = TestTransports().syslog;
+    }
+    const int sent = journal ? journal(record) : SendToJournal(record);
+    if (sent >= 0) return;
+    const int priority = LOG_USER | (static_cast<int>(record.level) & LOG_PRIMASK);
+    const std::string text = SyslogText(record);
+    if (toSyslog)
+        toSyslog(priority, text);
+    else
+        ::syslog(priority, "%s", text.c_str());
 }
 
 } // namespace
@@ -51,6 +111,20 @@ void SendToJournal(const logger::LogRecord &record) {
 void logger::SetLogSinkForTesting(LogSink sink) {
     std::lock_guard<std::mutex> lock(SinkMutex());
     Sink() = std::move(sink);
+}
+
+void logger::SetLogTransportsForTesting(JournalTransport journal, SyslogTransport syslog) {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    TestTransports().journal = std::move(journal);
+    TestTransports().syslog = std::move(syslog);
+}
+
+logger::LogCallback logger::SetLogCallback(LogCallback callback, void *context) {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    const LogCallback previous = gCallback;
+    gCallback = callback;
+    gCallbackContext = context;
+    return previous;
 }
 
 void logger::Log(levels level, const char *facility, const char *message, const char *function,
@@ -70,14 +144,23 @@ void logger::Log(levels level, const char *facility, const char *message, const 
             if (length > 0) record.line = std::string(buffer);
         }
 
+        bool sunk = false;
         {
             std::lock_guard<std::mutex> lock(SinkMutex());
             if (Sink()) {
                 Sink()(record);
-                return;
+                sunk = true;
             }
         }
-        SendToJournal(record);
+        if (!sunk) SendToSystemLog(record);
+        LogCallback callback = nullptr;
+        void *context = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(SinkMutex());
+            callback = gCallback;
+            context = gCallbackContext;
+        }
+        if (callback) callback(record, context);
     } catch (...) {
         // Logging never fails its caller.
     }

@@ -40,7 +40,8 @@ VM_EXPORT extern int currentLogLevel;
 
 // Sends one message to the system log with the keys "Facility", "Function",
 // "File" and "Line"; a null text or a line of -1 leaves its key out. The
-// message is never used as a format.
+// message is never used as a format. The system log is journald when it is
+// there, else syslog (the keys then follow the text in brackets).
 VM_EXPORT void Log(levels level, const char *facility, const char *message, const char *function = nullptr,
                    const char *file = nullptr, int line = -1);
 
@@ -54,10 +55,25 @@ struct LogRecord {
     std::optional<std::string> line;
 };
 
+// A host's receiver of log messages: called with every message that passes
+// the threshold (after it went to the system log), from the thread that logged
+// it, with the context given when it was set. It must not call Log itself.
+using LogCallback = void (*)(const LogRecord &record, void *context);
+// Sets the receiver (null removes it); answers the one it replaces.
+VM_EXPORT LogCallback SetLogCallback(LogCallback callback, void *context);
+
 // While a sink is set, messages that pass the threshold go to it instead of
 // the system log. An empty function restores the system log.
 using LogSink = std::function<void(const LogRecord &)>;
 void SetLogSinkForTesting(LogSink sink);
+
+// The two transports of the system log: the journal (0 when it took the
+// message, a negative errno when there is no journal or it refused), and
+// syslog, which gets a message the journal did not take, with the keys
+// appended to its text. Empty functions restore the real transports.
+using JournalTransport = std::function<int(const LogRecord &)>;
+using SyslogTransport = std::function<void(int priority, const std::string &text)>;
+void SetLogTransportsForTesting(JournalTransport journal, SyslogTransport syslog);
 
 } // namespace logger
 

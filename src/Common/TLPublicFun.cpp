@@ -57,18 +57,22 @@ std::string TLPublicFun::deletingPathExtension(std::string_view component) {
 }
 
 std::string TLPublicFun::tempImageDirectory() {
-    // The temporary folder ends in "/", so the joint holds two in a row.
-    return vm::TemporaryDirectory() + "/" + kFolderName + "/" + std::to_string(::getpid());
+    // This user's own folder; its base ends in "/", so the joint holds two in a row.
+    const auto folder = vm::UserPrivateFolder(kFolderName);
+    if (!folder)
+        return vm::TemporaryDirectory() + "/" + kFolderName + "-" + std::to_string(::geteuid()) + "/" +
+               std::to_string(::getpid());
+    return folder->base + "/" + folder->relative + "/" + std::to_string(::getpid());
 }
 
 std::optional<std::string> TLPublicFun::getTempImagePath() {
     try {
-        const std::string folder = tempImageDirectory();
         // Every user shares the temporary folder: the picture folder and its
         // parent must be private folders of ours, never links planted by another.
-        if (!vm::CreatePrivateFolder(vm::TemporaryDirectory(),
-                                     std::string(kFolderName) + "/" + std::to_string(::getpid())))
+        const auto user = vm::UserPrivateFolder(kFolderName);
+        if (!user || !vm::CreatePrivateFolder(user->base, user->relative + "/" + std::to_string(::getpid())))
             return std::nullopt;
+        const std::string folder = user->base + "/" + user->relative + "/" + std::to_string(::getpid());
         CFRef<CFUUIDRef> uuid(CFUUIDCreate(nullptr));
         if (!uuid) return std::nullopt;
         CFRef<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.get()));

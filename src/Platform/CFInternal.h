@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,7 +56,7 @@ struct CFStringObject final : CFObject {
     constexpr explicit CFStringObject(std::u16string_view constant) noexcept
         : CFObject(vm::cf::kTypeString, true), view_(constant), isMutable(false) {}
     CFStringObject(std::u16string text, bool isMutable, bool immortal = false)
-        : CFObject(vm::cf::kTypeString, immortal), storage_(std::move(text)), view_(storage_),
+        : CFObject(vm::cf::kTypeString, immortal), storage_(std::move(text)), view_(*storage_),
           isMutable(isMutable) {}
     ~CFStringObject() override;
 
@@ -68,7 +69,9 @@ struct CFStringObject final : CFObject {
     CFHashCode hash() const override;
     std::u16string describe() const override { return std::u16string(view_); }
 
-    std::u16string storage_;
+    // Empty for constant text (an optional, so that constant strings can be
+    // made at compile time by every compiler).
+    std::optional<std::u16string> storage_;
     std::u16string_view view_;
     const bool isMutable;
     // UTF-8 form handed out by CFStringGetCStringPtr (immutable strings only).

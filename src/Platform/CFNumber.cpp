@@ -99,7 +99,8 @@ bool StoreFloat(const CFNumberObject *n, void *valuePtr) {
             out = static_cast<float>(d);
             exact = true;
         } else if (std::fabs(d) > FLT_MAX) {
-            out = d > 0 ? HUGE_VALF : -HUGE_VALF;
+            // a finite value stays finite: the nearest float, reported inexact
+            out = d > 0 ? FLT_MAX : -FLT_MAX;
             exact = false;
         } else {
             out = static_cast<float>(d);

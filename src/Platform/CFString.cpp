@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -155,13 +156,13 @@ std::string vm::cf::EncodeUTF8Lenient(std::u16string_view units) {
 CFStringObject::~CFStringObject() { delete[] cstrCache_.load(std::memory_order_acquire); }
 
 void CFStringObject::append(std::u16string_view more) {
-    storage_.append(more);
-    view_ = storage_;
+    storage_->append(more);
+    view_ = *storage_;
 }
 
 void CFStringObject::assign(std::u16string text) {
     storage_ = std::move(text);
-    view_ = storage_;
+    view_ = *storage_;
 }
 
 bool CFStringObject::equals(const CFObject *other) const {
@@ -618,15 +619,10 @@ double CFStringGetDoubleValue(CFStringRef str) {
             text += exp;
         }
     }
-    double value = 0.0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec == std::errc::result_out_of_range) {
-        // from_chars leaves value untouched on overflow or underflow
-        bool neg = !text.empty() && text[0] == '-';
-        bool tiny = text.find("e-") != std::string::npos;
-        return tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
-    }
-    return value;
+    // strtod rounds to the nearest double, subnormals included: a value below
+    // the range gives (signed) zero, one above it infinity
+    CLocaleScope cLocale;
+    return std::strtod(text.c_str(), nullptr);
 }
 
 // ---- Helpers of this library ----------------------------------------------------------

@@ -301,7 +301,8 @@ CFStringRef CFURLCopyLastPathComponent(CFURLRef url) {
     auto *u = AsURL(url);
     std::string path;
     if (!u || !u->decodedPath(path)) return nullptr;
-    return vm::CFStringCreateFromUTF8(LastComponent(path));
+    // a name for people: bytes that are no UTF-8 become U+FFFD
+    return MakeString(DecodeUTF8Lenient(LastComponent(path)));
 }
 
 CFStringRef CFURLCopyPathExtension(CFURLRef url) {

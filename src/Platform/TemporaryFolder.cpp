@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -59,6 +61,63 @@ bool CreatePrivateFolder(const std::string &base, const std::string &relative) {
     }
     ::close(fd);
     return true;
+}
+
+namespace {
+
+// A folder that is ours alone: a real folder (not a link) owned by us that no
+// one else may write into.
+bool IsOwnPrivateFolder(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                    !(st.st_mode & (S_IWGRP | S_IWOTH));
+    ::close(fd);
+    return ok;
+}
+
+std::mutex &FallbackMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+// The fresh folders made when a keyed name was taken, by base and name.
+std::map<std::pair<std::string, std::string>, std::string> &Fallbacks() {
+    static std::map<std::pair<std::string, std::string>, std::string> folders;
+    return folders;
+}
+
+} // namespace
+
+std::optional<UserFolder> UserPrivateFolder(const std::string &name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
+    try {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime && runtime[0] == '/' && IsOwnPrivateFolder(runtime)) {
+            std::string base = runtime;
+            if (base.back() != '/') base += '/';
+            if (CreatePrivateFolder(base, name)) return UserFolder{base, name};
+        }
+        const std::string base = TemporaryDirectory();
+        const std::string keyed = name + "-" + std::to_string(::geteuid());
+        if (CreatePrivateFolder(base, keyed)) return UserFolder{base, keyed};
+
+        // Someone else holds the keyed name.
+        std::lock_guard lock(FallbackMutex());
+        auto &fallbacks = Fallbacks();
+        const auto key = std::make_pair(base, name);
+        if (auto it = fallbacks.find(key); it != fallbacks.end() && CreatePrivateFolder(base, it->second))
+            return UserFolder{base, it->second};
+        std::string pattern = base + keyed + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return std::nullopt; // made 0700, never through a link
+        std::string relative = pattern.substr(base.size());
+        if (!CreatePrivateFolder(base, relative)) return std::nullopt;
+        fallbacks[key] = relative;
+        return UserFolder{base, relative};
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace vm

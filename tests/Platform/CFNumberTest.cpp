@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,7 +81,8 @@ TEST(CFNumberGetValue, ReportsWhetherTheConversionIsExact) {
         {"double 89.0 as float", Num<double>(kCFNumberDoubleType, 89.0), kCFNumberFloatType, true, 89.0},
         {"double 89.0 as int", Num<double>(kCFNumberDoubleType, 89.0), kCFNumberIntType, true, 89.0},
         {"double 0.1 as float", Num<double>(kCFNumberDoubleType, 0.1), kCFNumberFloatType, false, double(0.1f)},
-        {"double 1e40 as float", Num<double>(kCFNumberDoubleType, 1e40), kCFNumberFloatType, false, HUGE_VAL},
+        {"double 1e40 as float: the largest float", Num<double>(kCFNumberDoubleType, 1e40), kCFNumberFloatType, false,
+         double(FLT_MAX)},
         {"double 1e40 as int", Num<double>(kCFNumberDoubleType, 1e40), kCFNumberIntType, false, double(INT32_MAX)},
         {"double -1e40 as long long", Num<double>(kCFNumberDoubleType, -1e40), kCFNumberLongLongType, false,
          double(INT64_MIN)},

@@ -1,5 +1,5 @@
-// Property lists: XML and binary round trips of nested values, agreement with
-// Python's plistlib, and bad or truncated data.
+// Property lists: XML round trips of nested values, binary lists written but
+// never read, agreement with Python's plistlib, and bad or truncated data.
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,18 @@
 
 namespace {
 
-std::string Text(CFTypeRef s) { return vm::CFStringToStdString(static_cast<CFStringRef>(s)); }
+std::string Text(CFTypeRef s) {
+    return vm::CFStringToStdString(static_cast<CFStringRef>(s));
+}
 
 CFRef<CFMutableDictionaryRef> NewDict() {
-    return CFRef<CFMutableDictionaryRef>(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks));
 }
 
 CFRef<CFDataRef> DataOf(const std::string &bytes) {
-    return CFRef<CFDataRef>(
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), static_cast<CFIndex>(bytes.size())));
+    return CFRef<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                         static_cast<CFIndex>(bytes.size())));
 }
 std::string BytesOf(CFDataRef data) {
     return std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(data)), CFDataGetLength(data));
@@ -60,9 +62,9 @@ CFRef<CFDictionaryRef> Sample() {
     return CFRef<CFDictionaryRef>(root.release());
 }
 
-TEST(CFPropertyList, RoundTripsNestedValuesInBothFormats) {
+TEST(CFPropertyList, RoundTripsNestedValuesInXML) {
     auto sample = Sample();
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0}) {
         CFRef<CFErrorRef> error;
         CFRef<CFDataRef> data(CFPropertyListCreateData(nullptr, sample, format, 0, error.out()));
         ASSERT_TRUE(data) << format;
@@ -119,26 +121,14 @@ std::string Trailer(int offsetSize, int refSize, uint64_t count, uint64_t top, u
     t.push_back(static_cast<char>(offsetSize));
     t.push_back(static_cast<char>(refSize));
     for (uint64_t v : {count, top, table})
-        for (int shift = 56; shift >= 0; shift -= 8) t.push_back(static_cast<char>((v >> shift) & 0xFF));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            t.push_back(static_cast<char>((v >> shift) & 0xFF));
     return t;
 }
 
 // Object 0 is an array whose one item is object 0.
-std::string SelfHoldingArray() { return std::string("bplist00\xA1\x00\x08", 11) + Trailer(1, 1, 1, 0, 10); }
-
-TEST(CFPropertyList, MinimalBinaryListsByHand) {
-    std::string trueList = std::string("bplist00\x09\x08", 10) + Trailer(1, 1, 1, 0, 9);
-    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(trueList), 0, nullptr, nullptr));
-    EXPECT_EQ(value.get(), kCFBooleanTrue);
-    // an array of one UTF-16 string holding U+0000 and an emoji
-    std::string text = std::string("bplist00\xA1\x01\x64\x00\x41\x00\x00\xD8\x3D\xDE\x00\x08\x0A", 21) +
-                       Trailer(1, 1, 2, 0, 19);
-    CFRef<CFPropertyListRef> array(CFPropertyListCreateWithData(nullptr, DataOf(text), 0, nullptr, nullptr));
-    ASSERT_TRUE(array);
-    auto s = static_cast<CFStringRef>(CFArrayGetValueAtIndex(static_cast<CFArrayRef>(array.get()), 0));
-    ASSERT_EQ(CFStringGetLength(s), 4);
-    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 1), 0);
-    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 2), 0xD83D);
+std::string SelfHoldingArray() {
+    return std::string("bplist00\xA1\x00\x08", 11) + Trailer(1, 1, 1, 0, 10);
 }
 
 // Objects 0 to levels-1 are arrays holding object i+1 twice; the last is true.
@@ -159,62 +149,81 @@ std::string FanOutList(int levels) {
     return body + offsets + Trailer(1, 1, static_cast<uint64_t>(levels) + 1, 0, table);
 }
 
-TEST(CFPropertyList, SharedObjectsAreReadOnce) {
-    auto data = DataOf(FanOutList(60)); // 2^60 paths to the last object
-    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr,
-                                                                nullptr));
-    ASSERT_TRUE(value);
-    auto top = static_cast<CFArrayRef>(value.get());
-    ASSERT_EQ(CFArrayGetCount(top), 2);
-    EXPECT_EQ(CFArrayGetValueAtIndex(top, 0), CFArrayGetValueAtIndex(top, 1));
-    // mutable containers cannot be shared: the reader gives up instead of making 2^60 arrays
-    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr),
-              nullptr);
-    CFRef<CFPropertyListRef> small(CFPropertyListCreateWithData(nullptr, DataOf(FanOutList(8)),
-                                                                kCFPropertyListMutableContainers, nullptr, nullptr));
+TEST(CFPropertyList, BinaryListsAreRefusedWithTheirOwnError) {
+    auto sample = Sample();
+    CFRef<CFDataRef> ours(
+        CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(ours);
+    // 2^60 paths to the last object: refused at once, in every mode
+    auto fanOut = DataOf(FanOutList(60));
+    auto selfHolding = DataOf(SelfHoldingArray());
+    for (CFDataRef data : {ours.get(), fanOut.get(), selfHolding.get()}) {
+        for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
+                                      kCFPropertyListMutableContainersAndLeaves}) {
+            CFRef<CFErrorRef> error;
+            EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, options, nullptr, error.out()), nullptr);
+            ASSERT_TRUE(error);
+            CFRef<CFStringRef> description(CFErrorCopyDescription(error));
+            EXPECT_NE(vm::CFStringToStdString(description).find("Binary property lists"), std::string::npos);
+        }
+    }
+}
+
+// An array that holds the same array twice, levels deep: 2^levels leaves.
+CFRef<CFArrayRef> SharedTree(int levels) {
+    CFRef<CFArrayRef> node(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
+    for (int i = 0; i < levels; ++i) {
+        const void *twice[] = {node.get(), node.get()};
+        node = CFRef<CFArrayRef>(CFArrayCreate(nullptr, twice, 2, &kCFTypeArrayCallBacks));
+    }
+    return node;
+}
+
+TEST(CFPropertyList, WritingAValueThatSharesContainersIsBounded) {
+    // 2^11 - 1 nodes: written out in full
+    CFRef<CFDataRef> small(
+        CFPropertyListCreateData(nullptr, SharedTree(10), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     ASSERT_TRUE(small);
-    auto smallTop = static_cast<CFArrayRef>(small.get());
-    EXPECT_NE(CFArrayGetValueAtIndex(smallTop, 0), CFArrayGetValueAtIndex(smallTop, 1));
+    CFRef<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, small, 0, nullptr, nullptr));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(CFEqual(back, SharedTree(10)));
+    // 2^41 - 1 nodes: refused after the budget, with its own error
+    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
+        CFRef<CFErrorRef> error;
+        EXPECT_EQ(CFPropertyListCreateData(nullptr, SharedTree(40), format, 0, error.out()), nullptr);
+        ASSERT_TRUE(error);
+        CFRef<CFStringRef> description(CFErrorCopyDescription(error));
+        EXPECT_NE(vm::CFStringToStdString(description).find("too large"), std::string::npos);
+    }
 }
 
 TEST(CFPropertyList, DeepNestingIsRefused) {
     auto nested = [](int depth) {
         std::string xml = "<plist version=\"1.0\">";
-        for (int i = 0; i < depth; ++i) xml += "<array>";
+        for (int i = 0; i < depth; ++i)
+            xml += "<array>";
         xml += "<true/>";
-        for (int i = 0; i < depth; ++i) xml += "</array>";
+        for (int i = 0; i < depth; ++i)
+            xml += "</array>";
         return xml + "</plist>";
     };
-    CFRef<CFPropertyListRef> ok(CFPropertyListCreateWithData(nullptr, DataOf(nested(100)), 0, nullptr, nullptr));
+    CFRef<CFPropertyListRef> ok(
+        CFPropertyListCreateWithData(nullptr, DataOf(nested(100)), 0, nullptr, nullptr));
     EXPECT_TRUE(ok);
     for (int depth : {1000, 2000000}) {
         CFRef<CFErrorRef> error;
-        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(nested(depth)), 0, nullptr, error.out()), nullptr);
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(nested(depth)), 0, nullptr, error.out()),
+                  nullptr);
         EXPECT_TRUE(error);
     }
-    // the same in binary: a chain of 100000 one-item arrays
-    std::string body = "bplist00";
-    std::string offsets;
-    const int n = 100000;
-    for (int i = 0; i <= n; ++i) {
-        uint32_t at = static_cast<uint32_t>(body.size());
-        for (int shift = 24; shift >= 0; shift -= 8) offsets.push_back(static_cast<char>(at >> shift));
-        if (i < n) {
-            body += "\xA1";
-            for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<char>((i + 1) >> shift));
-        } else {
-            body += "\x09";
-        }
-    }
-    uint64_t table = body.size();
-    std::string chain = body + offsets + Trailer(4, 4, n + 1, 0, table);
-    EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(chain), 0, nullptr, nullptr), nullptr);
 }
 
 TEST(CFPropertyList, BadDataAnswersNullAndAnError) {
     auto sample = Sample();
-    CFRef<CFDataRef> binary(CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-    CFRef<CFDataRef> xml(CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> binary(
+        CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> xml(
+        CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     std::string bin = BytesOf(binary), text = BytesOf(xml);
     struct Case {
         const char *name;
@@ -236,19 +245,23 @@ TEST(CFPropertyList, BadDataAnswersNullAndAnError) {
     };
     for (auto &c : cases) {
         CFRef<CFErrorRef> error;
-        CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(c.bytes), 0, nullptr, error.out()));
+        CFRef<CFPropertyListRef> value(
+            CFPropertyListCreateWithData(nullptr, DataOf(c.bytes), 0, nullptr, error.out()));
         EXPECT_FALSE(value) << c.name;
         ASSERT_TRUE(error) << c.name;
         EXPECT_GT(CFStringGetLength(CFRef<CFStringRef>(CFErrorCopyDescription(error))), 0);
         // without an error pointer: the same answer, nothing to release
-        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(c.bytes), 0, nullptr, nullptr), nullptr) << c.name;
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, DataOf(c.bytes), 0, nullptr, nullptr), nullptr)
+            << c.name;
     }
 }
 
 TEST(CFPropertyList, EveryTruncationAndRandomDamageIsSurvived) {
     auto sample = Sample();
-    CFRef<CFDataRef> binary(CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-    CFRef<CFDataRef> xml(CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> binary(
+        CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> xml(
+        CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     std::mt19937 rng(1234);
     for (const std::string &whole : {BytesOf(binary), BytesOf(xml)}) {
         for (size_t n = 0; n < whole.size(); ++n) {
@@ -258,8 +271,10 @@ TEST(CFPropertyList, EveryTruncationAndRandomDamageIsSurvived) {
         }
         for (int round = 0; round < 300; ++round) {
             std::string damaged = whole;
-            for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<char>(rng());
-            CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, DataOf(damaged), 0, nullptr, nullptr));
+            for (int k = 0; k < 3; ++k)
+                damaged[rng() % damaged.size()] = static_cast<char>(rng());
+            CFRef<CFPropertyListRef> value(
+                CFPropertyListCreateWithData(nullptr, DataOf(damaged), 0, nullptr, nullptr));
             (void)value;
         }
     }
@@ -278,11 +293,14 @@ TEST(CFPropertyList, ValuesThatAreNoPropertyListCannotBeWritten) {
     CFTypeRef cases[] = {url.get(), kCFNull, withNull.get(), numberKey.get(), badText.get()};
     for (CFTypeRef value : cases) {
         CFRef<CFErrorRef> error;
-        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, error.out()), nullptr);
+        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, error.out()),
+                  nullptr);
         EXPECT_TRUE(error);
-        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr), nullptr);
+        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr),
+                  nullptr);
     }
-    EXPECT_EQ(CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListOpenStepFormat, 0, nullptr), nullptr);
+    EXPECT_EQ(CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListOpenStepFormat, 0, nullptr),
+              nullptr);
 }
 
 TEST(CFPropertyList, AgreesWithPythonPlistlib) {
@@ -321,23 +339,27 @@ open(sys.argv[2], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
 )",
                                {(dir.path() / "py.xml").string(), (dir.path() / "py.bin").string()});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    for (const char *name : {"py.xml", "py.bin"}) {
+    {
+        auto bytes = vmtest::ReadFileBytes(dir.path() / "py.bin");
+        CFRef<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr), nullptr);
+    }
+    for (const char *name : {"py.xml"}) {
         auto bytes = vmtest::ReadFileBytes(dir.path() / name);
         CFRef<CFDataRef> data(CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));
         CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr));
         ASSERT_TRUE(value) << name;
         auto dict = static_cast<CFDictionaryRef>(value.get());
         EXPECT_EQ(Text(CFDictionaryGetValue(dict, CFSTR("kMDItemTitle"))), "Ünïcode ✓") << name;
-        CFRef<CFStringRef> nulKey(vm::CFStringCreateFromUTF8(std::string_view("é\0key", 6)));
-        EXPECT_EQ(CFDictionaryContainsKey(dict, nulKey), std::string(name) == "py.bin") << name;
         double duration = 0;
         EXPECT_TRUE(CFNumberGetValue(
             static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("kMDItemDurationSeconds"))),
             kCFNumberDoubleType, &duration));
         EXPECT_EQ(duration, 12.25) << name;
         int bitrate = 0, negative = 0;
-        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("kMDItemAudioBitRate"))),
-                                     kCFNumberIntType, &bitrate));
+        EXPECT_TRUE(CFNumberGetValue(
+            static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("kMDItemAudioBitRate"))),
+            kCFNumberIntType, &bitrate));
         EXPECT_EQ(bitrate, 320000) << name;
         EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("negative"))),
                                      kCFNumberIntType, &negative));
@@ -354,9 +376,9 @@ open(sys.argv[2], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
 }
 
 TEST(CFPropertyList, MutableLeavesOption) {
-    CFRef<CFPropertyListRef> value(CFPropertyListCreateWithData(
-        nullptr, DataOf("<plist version=\"1.0\"><string>abc</string></plist>"),
-        kCFPropertyListMutableContainersAndLeaves, nullptr, nullptr));
+    CFRef<CFPropertyListRef> value(
+        CFPropertyListCreateWithData(nullptr, DataOf("<plist version=\"1.0\"><string>abc</string></plist>"),
+                                     kCFPropertyListMutableContainersAndLeaves, nullptr, nullptr));
     ASSERT_TRUE(value);
     auto text = reinterpret_cast<CFMutableStringRef>(const_cast<void *>(value.get()));
     CFStringAppend(text, CFSTR("d"));

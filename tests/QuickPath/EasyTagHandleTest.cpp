@@ -450,14 +450,18 @@ TEST(QuickReadTest, VideoWithoutCoverGetsItsPosterFrame) {
     vmtest::ExpectJPEGFiles(*record->artworks(), {{64, 48}});
 }
 
-TEST(QuickReadTest, NoPicturePathsWhenThePictureFolderCannotBeHad) {
+TEST(QuickReadTest, APlantedPictureFolderNeitherStopsNorCatchesThePictures) {
     TempDir tmp, elsewhere;
     vmtest::ScopedEnv env("TMPDIR", tmp.path().string());
-    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp.path() / "VedIzaVediro").c_str()), 0);
+    vmtest::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string user = "VedIzaVediro-" + std::to_string(::geteuid());
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp.path() / user).c_str()), 0);
     auto record = Read(FixturePath("sample.mp3").string());
     ASSERT_TRUE(record);
     ASSERT_TRUE(record->artworks());
-    EXPECT_TRUE(record->artworks()->empty());
+    EXPECT_FALSE(record->artworks()->empty());
+    for (const std::string &p : *record->artworks())
+        EXPECT_EQ(p.rfind(tmp.path().string() + "//" + user + "-", 0), 0u) << p;
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 

@@ -204,8 +204,10 @@ TEST(TLPublicFunTest, SavedImagesAreJPEGFiles) {
 TEST(TLPublicFunTest, TemporaryPicturePathsLieInAPrivatePerProcessFolder) {
     TempDir tmp;
     vmtest::ScopedEnv env("TMPDIR", tmp.path().string() + "/");
+    vmtest::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string user = "VedIzaVediro-" + std::to_string(::geteuid());
     const std::string folder = TLPublicFun::tempImageDirectory();
-    EXPECT_EQ(folder, tmp.path().string() + "//VedIzaVediro/" + std::to_string(::getpid()));
+    EXPECT_EQ(folder, tmp.path().string() + "//" + user + "/" + std::to_string(::getpid()));
 
     auto first = TLPublicFun::getTempImagePath();
     auto second = TLPublicFun::getTempImagePath();
@@ -218,26 +220,36 @@ TEST(TLPublicFunTest, TemporaryPicturePathsLieInAPrivatePerProcessFolder) {
         EXPECT_FALSE(std::filesystem::exists(p)); // no file is made
     }
     struct stat st;
-    ASSERT_EQ(::lstat((tmp.path() / "VedIzaVediro").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((tmp.path() / user).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(TLPublicFunTest, NoPicturePathWhenTheFolderIsNotOurs) {
-    // Another user planted a link where the shared folder belongs.
-    TempDir tmp, elsewhere;
-    vmtest::ScopedEnv env("TMPDIR", tmp.path().string());
-    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (tmp.path() / "VedIzaVediro").c_str()), 0);
-    EXPECT_FALSE(TLPublicFun::getTempImagePath());
+TEST(TLPublicFunTest, AFolderPlantedByAnotherUserDoesNotStopPictures) {
+    vmtest::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const std::string user = "VedIzaVediro-" + std::to_string(::geteuid());
+    // A link where our folder belongs, or a folder anyone may write into.
+    TempDir linked, elsewhere, open;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), (linked.path() / user).c_str()), 0);
+    std::filesystem::create_directory(open.path() / user);
+    ::chmod((open.path() / user).c_str(), 0777);
+    for (const TempDir *tmp : {&linked, &open}) {
+        vmtest::ScopedEnv env("TMPDIR", tmp->path().string());
+        auto path = TLPublicFun::getTempImagePath();
+        ASSERT_TRUE(path);
+        // a fresh private folder of an unforeseeable name beside it
+        const std::string prefix = tmp->path().string() + "//" + user + "-";
+        EXPECT_EQ(path->rfind(prefix, 0), 0u) << *path;
+        EXPECT_EQ(*path, TLPublicFun::tempImageDirectory() + path->substr(path->rfind('/'))) << *path;
+        struct stat st;
+        const std::string folder = path->substr(0, path->find('/', prefix.size()));
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
-
-    // Or a folder anyone may write into.
-    TempDir open;
-    vmtest::ScopedEnv env2("TMPDIR", open.path().string());
-    std::filesystem::create_directory(open.path() / "VedIzaVediro");
-    ::chmod((open.path() / "VedIzaVediro").c_str(), 0777);
-    EXPECT_FALSE(TLPublicFun::getTempImagePath());
+    EXPECT_TRUE(std::filesystem::is_empty(open.path() / user));
 }
 
 TEST(TLPublicFunTest, ErrorNumberKeepsTheLastFailure) {

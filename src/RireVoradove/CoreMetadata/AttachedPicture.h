@@ -15,8 +15,9 @@ VM_EXPORT extern const CFStringRef kAttachedPictureDataKey;        // "Picture D
 
 class VM_EXPORT AttachedPicture {
 public:
-    // The picture's role, numbered as the ID3v2 picture types.
-    enum Type {
+    // The picture's role, numbered as the ID3v2 picture types. Every int is a
+    // value of it: files carry numbers outside the list.
+    enum Type : int {
         kOther = 0,
         kFileIcon = 1,
         kOtherFileIcon = 2,

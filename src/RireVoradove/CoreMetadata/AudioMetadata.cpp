@@ -1,6 +1,7 @@
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "RireVoradove/CoreMetadata/KeyConstants.h"
 
@@ -242,8 +243,14 @@ CFStringRef AudioMetadata::GetStringValue(CFStringRef key) const {
     return static_cast<CFStringRef>(ValueOfType(GetValue(key), CFStringGetTypeID()));
 }
 
+// Infinity and NaN read as no value, so that no writer stores them.
 CFNumberRef AudioMetadata::GetNumberValue(CFStringRef key) const {
-    return static_cast<CFNumberRef>(ValueOfType(GetValue(key), CFNumberGetTypeID()));
+    auto number = static_cast<CFNumberRef>(ValueOfType(GetValue(key), CFNumberGetTypeID()));
+    double value = 0;
+    if (number && CFNumberIsFloatType(number) && CFNumberGetValue(number, kCFNumberDoubleType, &value) &&
+        !std::isfinite(value))
+        return nullptr;
+    return number;
 }
 
 CFArrayRef AudioMetadata::GetArrayValue(CFStringRef key) const {

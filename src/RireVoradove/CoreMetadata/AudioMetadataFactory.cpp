@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "Common/CFErrorUtilities.h"
 #include "Common/Logger.h"
@@ -25,6 +27,8 @@
 namespace {
 
 const char *const kFacility = "Corvelle.AudioMetadata";
+// The longest file path looked at.
+constexpr size_t kMaxPathBytes = size_t{1} << 20;
 
 struct FormatClass {
     CFArrayRef (*createExtensions)();
@@ -142,15 +146,19 @@ AudioMetadata *AudioMetadata::CreateMetadataForURL(CFURLRef url, CFErrorRef *err
         }
 
         // The text after the last dot of the whole path, which may lie in a
-        // folder name.
-        CFRef<CFStringRef> path =
-            CFRef<CFStringRef>::adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
-        if (!path) return nullptr;
-        const CFRange dot = CFStringFind(path, CFSTR("."), kCFCompareBackwards);
-        if (dot.location == kCFNotFound) return nullptr;
-        const CFIndex start = dot.location + 1;
-        CFRef<CFStringRef> extension = CFRef<CFStringRef>::adopt(CFStringCreateWithSubstring(
-            kCFAllocatorDefault, path, CFRangeMake(start, CFStringGetLength(path) - start)));
+        // folder name. The path is taken as the bytes the file system holds,
+        // which need not be UTF-8; only the extension must be text.
+        std::vector<UInt8> path(4096);
+        while (!CFURLGetFileSystemRepresentation(url, true, path.data(), static_cast<CFIndex>(path.size()))) {
+            if (path.size() >= kMaxPathBytes) return nullptr;
+            path.resize(path.size() * 4);
+        }
+        const std::string_view bytes(reinterpret_cast<const char *>(path.data()));
+        const size_t dot = bytes.rfind('.');
+        if (dot == std::string_view::npos) return nullptr;
+        CFRef<CFStringRef> extension = CFRef<CFStringRef>::adopt(CFStringCreateWithBytes(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data() + dot + 1),
+            static_cast<CFIndex>(bytes.size() - dot - 1), kCFStringEncodingUTF8, false));
         if (!extension) return nullptr;
 
         CFErrorRef ourError = nullptr; // an error our last failed attempt left for the caller

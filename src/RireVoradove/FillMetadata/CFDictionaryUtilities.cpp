@@ -1,5 +1,7 @@
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 
+#include <cmath>
+
 namespace {
 
 void StoreNumber(CFMutableDictionaryRef d, CFStringRef key, CFNumberType type, const void *value) {
@@ -24,10 +26,13 @@ void AddLongLongToDictionary(CFMutableDictionaryRef d, CFStringRef key, long lon
     StoreNumber(d, key, kCFNumberLongLongType, &value);
 }
 
+// Infinity and NaN are no values a tag can hold: they are not stored.
 void AddFloatToDictionary(CFMutableDictionaryRef d, CFStringRef key, float value) {
+    if (!std::isfinite(value)) return;
     StoreNumber(d, key, kCFNumberFloatType, &value);
 }
 
 void AddDoubleToDictionary(CFMutableDictionaryRef d, CFStringRef key, double value) {
+    if (!std::isfinite(value)) return;
     StoreNumber(d, key, kCFNumberDoubleType, &value);
 }

@@ -12,7 +12,7 @@ VM_EXPORT void AddIntToDictionary(CFMutableDictionaryRef d, CFStringRef key, int
 VM_EXPORT void AddIntToDictionaryAsString(CFMutableDictionaryRef d, CFStringRef key, int value);
 // A CFNumber of kCFNumberLongLongType.
 VM_EXPORT void AddLongLongToDictionary(CFMutableDictionaryRef d, CFStringRef key, long long value);
-// A CFNumber of kCFNumberFloatType.
+// A CFNumber of kCFNumberFloatType; nothing for infinity or NaN.
 VM_EXPORT void AddFloatToDictionary(CFMutableDictionaryRef d, CFStringRef key, float value);
-// A CFNumber of kCFNumberDoubleType.
+// A CFNumber of kCFNumberDoubleType; nothing for infinity or NaN.
 VM_EXPORT void AddDoubleToDictionary(CFMutableDictionaryRef d, CFStringRef key, double value);
