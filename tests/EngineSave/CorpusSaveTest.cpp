@@ -108,6 +108,9 @@ void MaskTitle(json &dump) {
     if (dump.contains("apev2")) maskTag(dump["apev2"]);
     dump.erase("id3v1");
     if (dump.contains("trailing") && !dump["trailing"].contains("id3v1")) dump["trailing"]["id3v1"] = false;
+    // mutagen estimates the length of a stream without a frame index from the
+    // file's size, which grows with the tags.
+    if (dump.contains("info") && dump["info"].is_object()) dump["info"].erase("length");
 }
 
 std::string FFprobeTitle(const fs::path &file) {
@@ -215,6 +218,17 @@ TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
     const std::string extension = file.extension().string();
     if (!hadTags && (extension == ".wv" || extension == ".mpc" || extension == ".ape"))
         after["trailing"]["apev2"] = masked["trailing"]["apev2"];
+    // An MPEG file whose only ID3 tag was ID3v1 gets an ID3v2 tag for the
+    // title (mutagen shows the ID3v1 values as a version 1 tag), and an
+    // ID3v2.2 tag, which TagLib cannot write, becomes ID3v2.3.
+    if (masked.contains("tags") && masked["tags"].is_object() && masked["tags"].contains("id3") &&
+        after.contains("tags") && after["tags"].is_object() && after["tags"].contains("id3")) {
+        const json oldVersion = masked["tags"]["id3"].value("version", json());
+        const json newVersion = after["tags"]["id3"].value("version", json());
+        if ((oldVersion.is_array() && !oldVersion.empty() && oldVersion[0] == 1) ||
+            (oldVersion == json::array({2, 2}) && newVersion == json::array({2, 3})))
+            after["tags"]["id3"]["version"] = oldVersion;
+    }
     EXPECT_TRUE(after == masked) << "a title edit changed more than the title:\n" << Changes(masked, after);
 
     // An ID3v1 tag stays, changed in its title field only.

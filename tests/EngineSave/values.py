@@ -61,6 +61,12 @@ def values(path):
         for key, value in tags.items():
             for v in value if isinstance(value, list) else [value]:
                 out.append("mp4:%s=%s" % (key, text(v)))
+        # Items mutagen keeps without a class of its own (such as "itnu"):
+        # the integer payload of each data box.
+        for key, raws in getattr(tags, "_failed_atoms", {}).items():
+            for raw in raws:
+                if len(raw) > 16 and raw[4:8] == b"data":
+                    out.append("mp4:%s=%s" % (key, int.from_bytes(raw[16:], "big")))
     elif name == "APEv2":
         for key, value in tags.items():
             if getattr(value, "kind", 0) == 0:

@@ -131,12 +131,21 @@ TEST(PathBytes, FullPathReadsSizeDurationAndTitle) {
         EXPECT_EQ(record->sampleRate(), 8000) << c.label;
         EXPECT_TRUE(record->modifiedTime()) << c.label;
         EXPECT_EQ(record->title(), shownTitle) << c.label;
-        // the title is text: a save writes it
+        // a save with no change writes nothing, not even the title taken
+        // from the file name; an edited title is written
         EXPECT_TRUE(handle.saveID3()) << c.label;
-        r = vmtest::RunPython(
-            "import sys\nfrom mutagen.flac import FLAC\nprint(FLAC(sys.argv[1])['title'][0])",
-            {file.string()});
-        EXPECT_EQ(r.out, shownTitle + "\n") << c.label << r.err;
+        const char *const printTitle =
+            "import sys\nfrom mutagen.flac import FLAC\nprint(FLAC(sys.argv[1]).get('title', [''])[0])";
+        r = vmtest::RunPython(printTitle, {file.string()});
+        EXPECT_EQ(r.out, "\n") << c.label << r.err;
+        record->setTitle(shownTitle + " 2");
+        EXPECT_TRUE(handle.saveID3()) << c.label;
+        r = vmtest::RunPython(printTitle, {file.string()});
+        EXPECT_EQ(r.out, shownTitle + " 2\n") << c.label << r.err;
+        r = vmtest::RunPython("import sys\nfrom mutagen.flac import FLAC\nf = FLAC(sys.argv[1])\n"
+                              "del f['title']\nf.save()",
+                              {file.string()});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
 
         auto quick = EasyTagHandle::create(file.string());
         ASSERT_TRUE(quick);

@@ -903,6 +903,22 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
     // A change that this format cannot hold fails the save before anything
     // is touched.
     {
+        // The year and the release date share one item: one of them cannot
+        // be removed while the other keeps its stored value.
+        const bool releaseChanged = IsValueChanged(kMetadataReleaseDateKey);
+        const bool yearChanged = IsValueChanged(kMetadataYearKey);
+        CFStringRef removed = nullptr;
+        if (releaseChanged && !yearChanged && !GetReleaseDate() && GetYear())
+            removed = kMetadataReleaseDateKey;
+        else if (yearChanged && !releaseChanged && !GetYear() && GetReleaseDate())
+            removed = kMetadataYearKey;
+        if (removed) {
+            VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
+            SetSaveError(error, mURL, CannotStoreReason(removed).get());
+            return false;
+        }
+    }
+    {
         const CFIndex count = CFDictionaryGetCount(mChangedMetadata);
         std::vector<const void *> keys(static_cast<size_t>(count));
         CFDictionaryGetKeysAndValues(mChangedMetadata, keys.data(), nullptr);

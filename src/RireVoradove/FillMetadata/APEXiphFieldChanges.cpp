@@ -425,9 +425,6 @@ void UpdateGenericFields(const AudioMetadata &metadata, TagLib::Tag *tag) {
 
 CFStringRef CopyFirstUnstoredKey(const AudioMetadata &metadata, CFDictionaryRef fresh) {
     for (CFStringRef key : KnownKeys()) {
-        // The media kind is not a field of these tags: the full path derives
-        // one from the file's type and hands it to every save.
-        if (CFEqual(key, kMetadataMediaTypeKey)) continue;
         if (!metadata.IsValueChanged(key)) continue;
         CFTypeRef actual = fresh ? CFDictionaryGetValue(fresh, key) : nullptr;
         if (!Equivalent(key, metadata.GetValue(key), actual)) {
