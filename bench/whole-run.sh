@@ -3,9 +3,13 @@
 # (the quick read) and --engine against bare TagLib (bench_taglib_read),
 # python3-mutagen and exiftool -fast. The folder holds every format of
 # tests/fixtures/, each with its covers and without them, copied COPIES times.
+# The files get SECONDS of newly encoded audio (bench/lengthen.py keeps their
+# tags and pictures; formats ffmpeg cannot encode stay as the fixtures are), so
+# that the folder looks like music rather than like 0.3 s test files; SECONDS 0
+# keeps the fixtures as they are.
 # Prints a Markdown table: the best of RUNS runs of each reader, in seconds.
 #
-# usage: bench/whole-run.sh [BUILD_DIR] [COPIES] [RUNS]
+# usage: bench/whole-run.sh [BUILD_DIR] [COPIES] [RUNS] [SECONDS]
 # Needs the build's vellumark-info, bench_taglib_read and bench_strip_pictures;
 # installs exiftool (libimage-exiftool-perl) when it is missing.
 set -euo pipefail
@@ -15,6 +19,7 @@ root="$(dirname "$here")"
 build="$(cd "${1:-$root/build}" && pwd)"
 copies="${2:-20}"
 runs="${3:-3}"
+seconds="${4:-3}"
 info="$build/examples/vellumark-info/vellumark-info"
 taglib="$build/bench/bench_taglib_read"
 strip="$build/bench/bench_strip_pictures"
@@ -36,8 +41,12 @@ fixtures=(sample.mp3 sample.m4a sample-alac.m4a sample.mp4 sample.flac sample.og
           sample.spx sample.wav sample.aiff sample.ape sample.wv sample.mpc sample.tta sample.wma sample.it)
 for f in "${fixtures[@]}"; do
     base="${f%.*}" ext="${f##*.}"
-    cp "$root/tests/fixtures/$f" "$work/one/$base-covers.$ext"
-    cp "$root/tests/fixtures/$f" "$work/one/$base-bare.$ext"
+    if [ "$seconds" != 0 ]; then
+        /usr/bin/python3 "$here/lengthen.py" "$root/tests/fixtures/$f" "$work/one/$base-covers.$ext" "$seconds"
+    else
+        cp "$root/tests/fixtures/$f" "$work/one/$base-covers.$ext"
+    fi
+    cp "$work/one/$base-covers.$ext" "$work/one/$base-bare.$ext"
     "$strip" "$work/one/$base-bare.$ext"
 done
 for i in $(seq 1 "$copies"); do
@@ -72,7 +81,7 @@ mutagen_s=$(best /usr/bin/python3 -c "$mutagen_read" "${files[@]}")
 exif_s=$(best exiftool -fast -q "${files[@]}")
 
 ratio() { printf '%.1f' "$(echo "$1 / $2" | bc -l)"; }
-echo "${#files[@]} files ($(( ${#fixtures[@]} * 2 )) kinds x $copies copies), best of $runs runs:"
+echo "${#files[@]} files ($(( ${#fixtures[@]} * 2 )) kinds x $copies copies, audio of ${seconds} s where it can be encoded), best of $runs runs:"
 echo
 echo "| reader | seconds | x bare TagLib |"
 echo "|---|---:|---:|"

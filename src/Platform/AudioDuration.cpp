@@ -5,10 +5,7 @@
 
 #include <sys/stat.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
+#include "Platform/LibAV.h"
 
 namespace vm {
 
@@ -34,7 +31,7 @@ struct MediaInput::State {
 
 void MediaInput::StateCloser::operator()(State *state) const {
     if (!state) return;
-    if (state->context) avformat_close_input(&state->context);
+    if (state->context) libav::Get()->avformat_close_input(&state->context);
     delete state;
 }
 
@@ -47,24 +44,24 @@ void MediaInput::setTimeLimit(std::chrono::milliseconds limit) {
 }
 
 void QuietMediaLogging() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    // Loading the libraries quiets their logging.
+    libav::Get();
 }
 
 namespace {
 
-MediaInput::State *OpenWith(const std::string &url, const AVInputFormat *format) {
+MediaInput::State *OpenWith(const libav::Api &av, const std::string &url, const AVInputFormat *format) {
     std::unique_ptr<MediaInput::State, MediaInput::StateCloser> state(new MediaInput::State);
     state->deadline = std::chrono::steady_clock::now() + kOpenTimeLimit;
-    AVFormatContext *context = avformat_alloc_context();
+    AVFormatContext *context = av.avformat_alloc_context();
     if (!context) return nullptr;
     context->interrupt_callback.callback = &MediaInput::State::Interrupted;
     context->interrupt_callback.opaque = state.get();
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av.av_dict_set(&options, "protocol_whitelist", "file", 0);
     // On failure avformat_open_input frees the context itself.
-    const int opened = avformat_open_input(&context, url.c_str(), format, &options);
-    av_dict_free(&options);
+    const int opened = av.avformat_open_input(&context, url.c_str(), format, &options);
+    av.av_dict_free(&options);
     if (opened < 0) return nullptr;
     state->context = context;
     return state.release();
@@ -73,15 +70,16 @@ MediaInput::State *OpenWith(const std::string &url, const AVInputFormat *format)
 } // namespace
 
 MediaInput OpenMediaInput(const std::string &path, bool readStreamInfo, const char *formatName) {
-    QuietMediaLogging();
+    const libav::Api *av = libav::Get();
+    if (!av) return {};
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     // The "file:" prefix keeps a name like "x:y.mp3" from being read as another protocol.
     const std::string url = "file:" + path;
     MediaInput input;
-    if (const AVInputFormat *format = formatName ? av_find_input_format(formatName) : nullptr)
-        input._state.reset(OpenWith(url, format));
-    if (!input) input._state.reset(OpenWith(url, nullptr));
+    if (const AVInputFormat *format = formatName ? av->av_find_input_format(formatName) : nullptr)
+        input._state.reset(OpenWith(*av, url, format));
+    if (!input) input._state.reset(OpenWith(*av, url, nullptr));
     if (!input) return {};
     if (readStreamInfo && !ReadStreamInfo(input)) return {};
     return input;
@@ -94,7 +92,7 @@ bool ReadStreamInfo(MediaInput &input) {
     if (!state.streamInfoRead) {
         context->probesize = kProbeBytes;
         context->max_analyze_duration = kAnalyzeMicroseconds;
-        state.streamInfoRead = avformat_find_stream_info(context, nullptr) >= 0;
+        state.streamInfoRead = libav::Get()->avformat_find_stream_info(context, nullptr) >= 0;
     }
     return *state.streamInfoRead;
 }

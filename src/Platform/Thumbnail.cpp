@@ -10,18 +10,17 @@
 #include <memory>
 #include <string_view>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
 #include "Platform/AudioDuration.h"
+#include "Platform/LibAV.h"
 
 namespace vm {
 namespace {
+
+// Every call below works on an input that OpenMediaInput opened, which it
+// does only once the libraries are loaded.
+const libav::Api &AV() {
+    return *libav::Get();
+}
 
 constexpr std::chrono::milliseconds kDrawTimeLimit{3000};
 // Packets of the file read while looking for the first frame of a video.
@@ -75,63 +74,63 @@ bool SizeAllowed(int width, int height) {
 }
 
 struct CodecContextDeleter {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext *c) const { AV().avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
+    void operator()(AVFrame *f) const { AV().av_frame_free(&f); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
+    void operator()(AVPacket *p) const { AV().av_packet_free(&p); }
 };
 struct ScalerDeleter {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
+    void operator()(SwsContext *s) const { AV().sws_freeContext(s); }
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 
 CodecContext OpenDecoder(const AVStream *stream) {
-    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec *codec = AV().avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) return nullptr;
-    CodecContext context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
+    CodecContext context(AV().avcodec_alloc_context3(codec));
+    if (!context || AV().avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
     // One thread: a frame comes out for the first packets, and no worker
     // threads hold frames of their own.
     context->thread_count = 1;
     context->max_pixels = static_cast<int64_t>(image::kMaxPixels);
     context->pkt_timebase = stream->time_base;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+    if (AV().avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
     return context;
 }
 
 // The first frame the decoder gives for the packet; none when it needs more.
 bool ReceiveFrame(AVCodecContext *decoder, AVFrame *frame) {
-    const int received = avcodec_receive_frame(decoder, frame);
+    const int received = AV().avcodec_receive_frame(decoder, frame);
     return received >= 0 && SizeAllowed(frame->width, frame->height);
 }
 
 bool DecodeAttachedPicture(const AVStream *stream, AVFrame *frame) {
     CodecContext decoder = OpenDecoder(stream);
     if (!decoder) return false;
-    Packet packet(av_packet_clone(&stream->attached_pic));
+    Packet packet(AV().av_packet_clone(&stream->attached_pic));
     if (!packet) return false;
-    if (avcodec_send_packet(decoder.get(), packet.get()) < 0) return false;
+    if (AV().avcodec_send_packet(decoder.get(), packet.get()) < 0) return false;
     if (ReceiveFrame(decoder.get(), frame)) return true;
-    avcodec_send_packet(decoder.get(), nullptr);
+    AV().avcodec_send_packet(decoder.get(), nullptr);
     return ReceiveFrame(decoder.get(), frame);
 }
 
 bool DecodeFirstVideoFrame(AVFormatContext *context, int index, AVFrame *frame) {
     CodecContext decoder = OpenDecoder(context->streams[index]);
     if (!decoder) return false;
-    Packet packet(av_packet_alloc());
+    Packet packet(AV().av_packet_alloc());
     if (!packet) return false;
     int videoPackets = 0, failedReads = 0;
     for (int read = 0; read < kMaxPackets && videoPackets < kMaxVideoPackets; ++read) {
         // A packet that cannot be read (a damaged offset answers "end of
         // file") is passed over; at the true end every read fails. The counts
         // and the input's deadline bound the search.
-        const int got = av_read_frame(context, packet.get());
+        const int got = AV().av_read_frame(context, packet.get());
         if (got == AVERROR_EXIT) break;
         if (got < 0) {
             if (++failedReads >= kMaxFailedReads) break;
@@ -139,14 +138,14 @@ bool DecodeFirstVideoFrame(AVFormatContext *context, int index, AVFrame *frame) 
         }
         failedReads = 0;
         const bool ours = packet->stream_index == index;
-        const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
-        av_packet_unref(packet.get());
+        const int sent = ours ? AV().avcodec_send_packet(decoder.get(), packet.get()) : 0;
+        AV().av_packet_unref(packet.get());
         if (!ours) continue;
         ++videoPackets;
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
         if (ReceiveFrame(decoder.get(), frame)) return true;
     }
-    if (avcodec_send_packet(decoder.get(), nullptr) < 0) return false;
+    if (AV().avcodec_send_packet(decoder.get(), nullptr) < 0) return false;
     return ReceiveFrame(decoder.get(), frame);
 }
 
@@ -157,7 +156,7 @@ std::optional<image::Bitmap> ScaleToBitmap(const AVFrame *frame, int maxWidth, i
     const double scale = std::min({1.0, double(maxWidth) / w, double(maxHeight) / h});
     const int targetW = std::max(1, static_cast<int>(w * scale + 0.5));
     const int targetH = std::max(1, static_cast<int>(h * scale + 0.5));
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler(sws_getContext(
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler(AV().sws_getContext(
         w, h, format, targetW, targetH, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     image::Bitmap bitmap;
@@ -166,10 +165,10 @@ std::optional<image::Bitmap> ScaleToBitmap(const AVFrame *frame, int maxWidth, i
     bitmap.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
     uint8_t *planes[4] = {bitmap.rgba.data(), nullptr, nullptr, nullptr};
     int strides[4] = {targetW * 4, 0, 0, 0};
-    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, planes, strides) != targetH)
+    if (AV().sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, planes, strides) != targetH)
         return std::nullopt;
     // Keep the alpha of pictures that carry one; video frames are opaque.
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    const AVPixFmtDescriptor *descriptor = AV().av_pix_fmt_desc_get(format);
     bitmap.hasAlpha = descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA);
     return bitmap;
 }
@@ -192,7 +191,7 @@ std::optional<image::Bitmap> CreateThumbnail(MediaInput &input, int maxWidth, in
         int index = PictureStreamIndex(context);
         if (index < 0) return std::nullopt;
         const AVStream *stream = context->streams[index];
-        Frame frame(av_frame_alloc());
+        Frame frame(AV().av_frame_alloc());
         if (!frame) return std::nullopt;
         bool decoded = false;
         if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
