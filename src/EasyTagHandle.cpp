@@ -130,12 +130,78 @@ bool HasSecondID3v2Tag(TagLib::File &file) {
     return file.readBlock(3) == TagLib::ByteVector("ID3", 3);
 }
 
+// True when the first packet of an Ogg stream starts a sound codec that
+// carries no picture stream of its own.
+bool IsSoundStreamHeader(const TagLib::ByteVector &packet) {
+    return packet.startsWith(TagLib::ByteVector("\x01vorbis", 7)) || packet.startsWith("Speex   ") ||
+           packet.startsWith(TagLib::ByteVector("\x7f"
+                                                "FLAC",
+                                                5)) ||
+           packet.startsWith("OpusHead") || packet.startsWith("fLaC");
+}
+
+// An Ogg file lists every stream it multiplexes with one "beginning of stream"
+// page each, all before any other page. True when one of them is not a sound
+// stream (Theora, VP8, a skeleton...) or the pages cannot be walked.
+bool OggMayHoldVideo(TagLib::File &file) {
+    long offset = 0;
+    for (int pages = 0; pages < 64; ++pages) {
+        file.seek(offset);
+        const TagLib::ByteVector header = file.readBlock(27);
+        if (header.size() < 27 || !header.startsWith("OggS")) return true;
+        if (!(static_cast<unsigned char>(header[5]) & 0x02)) return false; // every stream was listed
+        const unsigned segments = static_cast<unsigned char>(header[26]);
+        const TagLib::ByteVector table = file.readBlock(segments);
+        if (table.size() != segments) return true;
+        long body = 0;
+        for (char lacing : table)
+            body += static_cast<unsigned char>(lacing);
+        if (!IsSoundStreamHeader(file.readBlock(static_cast<unsigned long>(std::min(body, 16L)))))
+            return true;
+        offset += 27 + static_cast<long>(segments) + body;
+    }
+    return true;
+}
+
+// True when an APE tag ends the file (before an ID3v1 tag, if any): TagLib's
+// True Audio reader leaves it unread, libavformat takes its covers.
+bool HasTrailingAPETag(TagLib::File &file) {
+    const long length = file.length();
+    for (long end : {length, length - 128}) {
+        if (end < 32) continue;
+        file.seek(end - 32);
+        if (file.readBlock(8) == TagLib::ByteVector("APETAGEX", 8)) return true;
+    }
+    return false;
+}
+
+// True when the header of an ASF file declares a stream of video or of
+// pictures (the stream type GUIDs as they are stored), or it cannot be read.
+bool ASFMayHoldVideo(TagLib::File &file) {
+    file.seek(0);
+    const TagLib::ByteVector start = file.readBlock(24);
+    if (start.size() < 24) return true;
+    const unsigned long long headerSize = start.toLongLong(16, false);
+    if (headerSize < 24 || headerSize > (1u << 20)) return true;
+    file.seek(0);
+    const TagLib::ByteVector header = file.readBlock(static_cast<unsigned long>(headerSize));
+    static const unsigned char kVideo[16] = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                                             0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    static const unsigned char kJFIF[16] = {0x00, 0xE1, 0x1B, 0xB6, 0x4E, 0x5B, 0xCF, 0x11,
+                                            0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    static const unsigned char kDegradableJPEG[16] = {0xE0, 0x7D, 0x90, 0x35, 0x15, 0xE4, 0xCF, 0x11,
+                                                      0xA9, 0x17, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    for (const unsigned char *guid : {kVideo, kJFIF, kDegradableJPEG})
+        if (header.find(TagLib::ByteVector(reinterpret_cast<const char *>(guid), 16)) >= 0) return true;
+    return false;
+}
+
 // False when the tags TagLib read show that the file holds no picture that
 // libavformat would find, in a format that carries no video: then the
 // thumbnail step need not open the file at all. True wherever TagLib does
-// not see all of it (ASF and Ogg may hold video streams, MPEG-4 files with a
-// track other than sound; libavformat reads APE tags of True Audio files,
-// TagLib does not).
+// not see all of it (ASF and Ogg files that declare a video or picture stream,
+// MPEG-4 files with a track other than sound, True Audio files with an APE tag,
+// which libavformat reads and TagLib does not).
 bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks> &mp4Tracks) {
     if (!file || HasSecondID3v2Tag(*file)) return true;
     if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file))
@@ -151,6 +217,13 @@ bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks
     if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) return HasAPECover(f->APETag(false));
     if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return HasAPECover(f->APETag(false));
     if (dynamic_cast<TagLib::Mod::FileBase *>(file)) return false;
+    if (auto *f = dynamic_cast<TagLib::TrueAudio::File *>(file))
+        return HasAPIC(f->ID3v2Tag(false)) || HasTrailingAPETag(*file);
+    if (dynamic_cast<TagLib::Ogg::File *>(file))
+        return HasXiphPictures(dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag())) ||
+               OggMayHoldVideo(*file);
+    if (auto *f = dynamic_cast<TagLib::ASF::File *>(file))
+        return (f->tag() && f->tag()->contains("WM/Picture")) || ASFMayHoldVideo(*file);
     // Covers TagLib found were exported already; any that did not decode, or
     // a track that is not sound, is for libavformat to look at.
     if (auto *f = dynamic_cast<TagLib::MP4::File *>(file))
