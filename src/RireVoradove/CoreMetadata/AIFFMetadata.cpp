@@ -5,6 +5,7 @@
 #include <taglib/aifffile.h>
 #include <taglib/id3v2tag.h>
 
+#include "RireVoradove/CoreMetadata/ChunkID3v2Writer.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
@@ -72,46 +73,9 @@ bool AIFFMetadata::WriteMetadata(CFErrorRef *error) {
     return WriteTagLibFile(
         *this, error, kTexts, OpenAIFF,
         [this, &reason](TagLib::RIFF::AIFF::File &file, TagLib::IOStream *stream) -> WriteOutcome {
-            const bool hadTag = file.hasID3v2Tag();
-            const int version = vm::id3::ID3v2SaveVersion(hadTag ? file.tag() : nullptr);
-            const std::vector<CFStringRef> keys = vm::id3::ChangedKeys(*this, mChangedMetadata);
-            // Nothing changed: the file is not rewritten.
-            if (keys.empty() && !ArePicturesChanged()) return WriteStep::Saved;
-
-            const std::vector<CFStringRef> unstored =
-                vm::id3::UnstoredKeys(*this, keys, ID3v2TagHoldsKey, version);
-            if (!unstored.empty()) {
-                reason = vm::id3::CreateUnstoredReason(unstored);
-                return {WriteStep::Refuse, reason.get()};
-            }
-
-            if (!ChunkLayoutIsRewritable(stream, ChunkLayout::IFF)) return WriteStep::Refuse;
-            TagLib::ID3v2::Tag *tag = file.tag();
-            if (!tag) return WriteStep::Refuse;
-            if (hadTag) {
-                const long long offset = vm::id3::FindID3v2Chunk(stream, true);
-                if (offset < 0) return WriteStep::Refuse;
-                vm::id3::ConvertID3v22Frames(tag);
-                if (CFStringRef objection = vm::id3::ID3v2TagRewriteObjection(stream, offset, tag, version))
-                    return {WriteStep::Refuse, objection};
-            }
-
-            bool changed = false;
-            std::vector<CFStringRef> failed;
-            ID3v2WriteOptions options;
-            options.version = version;
-            options.changed = &changed;
-            options.unstored = &failed;
-            SetID3v2TagFromMetadata(*this, tag, true, options);
-            if (!failed.empty()) {
-                reason = vm::id3::CreateUnstoredReason(failed);
-                return {WriteStep::Refuse, reason.get()};
-            }
-            if (!changed) return WriteStep::Saved;
-
-            const TagLib::ID3v2::Version saveVersion = version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
-            if (!FitsChunkContainer(file.length(), tag->render(saveVersion).size())) return WriteStep::Refuse;
-            return file.save(saveVersion) ? WriteStep::Saved : WriteStep::SaveFailed;
+            return WriteID3v2Chunk(
+                *this, mChangedMetadata, file, stream, ChunkLayout::IFF, reason,
+                [](TagLib::RIFF::AIFF::File &f, TagLib::ID3v2::Version version) { return f.save(version); });
         },
         false);
 }
