@@ -358,23 +358,32 @@ bool TagLibKeepsWhatTheFileHolds(TagLib::File *file) {
     return true;
 }
 
-// Writes the changed fields (and, when asked, the pictures) of an MPEG-4 file
-// through the MPEG-4 layer; the file is rewritten only when it is stored.
-bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const Changes &changes,
-                    bool pictures) {
-    MP4FileHandle file = MP4Modify(path.c_str(), 0);
+// Opens an MPEG-4 file for a quick save and allocates its tag record; false
+// (with the log line and error number of the failed step) when either fails.
+bool OpenMP4ForSave(const std::string &path, uint32_t flags, MP4FileHandle &file, const MP4Tags *&tags) {
+    file = MP4Modify(path.c_str(), flags);
     if (file == MP4_INVALID_FILE_HANDLE) {
         CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
         NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
         TLPublicFun::setErrno(TLErrnoMP4ModifyFailed);
         return false;
     }
-    const MP4Tags *tags = MP4TagsAlloc();
+    tags = MP4TagsAlloc();
     if (!tags) {
         MP4Close(file, 0);
         TLPublicFun::setErrno(TLErrnoMP4TagsAllocFailed);
         return false;
     }
+    return true;
+}
+
+// Writes the changed fields (and, when asked, the pictures) of an MPEG-4 file
+// through the MPEG-4 layer; the file is rewritten only when it is stored.
+bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const Changes &changes,
+                    bool pictures) {
+    MP4FileHandle file = MP4_INVALID_FILE_HANDLE;
+    const MP4Tags *tags = nullptr;
+    if (!OpenMP4ForSave(path, 0, file, tags)) return false;
     bool stored = false;
     try {
         MP4TagsFetch(tags, file);
@@ -652,19 +661,9 @@ bool EasyTagHandle::saveM4AID3() {
     const std::string path = _filePath.value_or("");
     // A rewrite of the whole file also puts the movie box first, so that the
     // optimisation below has nothing left to write: the save is one commit.
-    MP4FileHandle file = MP4Modify(path.c_str(), MP4_MODIFY_MOOV_FIRST);
-    if (file == MP4_INVALID_FILE_HANDLE) {
-        CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
-        NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
-        TLPublicFun::setErrno(TLErrnoMP4ModifyFailed);
-        return false;
-    }
-    const MP4Tags *tags = MP4TagsAlloc();
-    if (!tags) {
-        MP4Close(file, 0);
-        TLPublicFun::setErrno(TLErrnoMP4TagsAllocFailed);
-        return false;
-    }
+    MP4FileHandle file = MP4_INVALID_FILE_HANDLE;
+    const MP4Tags *tags = nullptr;
+    if (!OpenMP4ForSave(path, MP4_MODIFY_MOOV_FIRST, file, tags)) return false;
 
     bool stored = false;
     try {

@@ -106,49 +106,6 @@ nlohmann::json DumpWithout(nlohmann::json dump, const std::string &field) {
     return dump;
 }
 
-std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> b) {
-    for (size_t i = 0; i + 10 <= b.size();) {
-        const bool header = b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3' && b[i + 3] >= 2 &&
-                            b[i + 3] <= 4 && b[i + 4] != 0xff && !(b[i + 6] & 0x80) && !(b[i + 7] & 0x80) &&
-                            !(b[i + 8] & 0x80) && !(b[i + 9] & 0x80);
-        if (!header) {
-            ++i;
-            continue;
-        }
-        const size_t size =
-            (size_t(b[i + 6]) << 21) | (size_t(b[i + 7]) << 14) | (size_t(b[i + 8]) << 7) | size_t(b[i + 9]);
-        size_t end = i + 10 + size + ((b[i + 5] & 0x10) ? 10 : 0);
-        if (end > b.size()) {
-            if (i != 0) {
-                ++i;
-                continue;
-            }
-            end = b.size();
-        }
-        b.erase(b.begin() + long(i), b.begin() + long(end));
-    }
-    size_t e = b.size();
-    auto le = [&](size_t at) {
-        return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-               (uint32_t(b[at + 3]) << 24);
-    };
-    for (bool changed = true; changed;) {
-        changed = false;
-        if (e >= 128 && b[e - 128] == 'T' && b[e - 127] == 'A' && b[e - 126] == 'G') {
-            e -= 128;
-            changed = true;
-        }
-        if (e >= 32 && std::string(b.begin() + long(e - 32), b.begin() + long(e - 24)) == "APETAGEX") {
-            const size_t size = le(e - 20) + ((le(e - 12) & 0x80000000u) ? 32 : 0);
-            if (size > e) return {};
-            e -= size;
-            changed = true;
-        }
-    }
-    b.resize(e);
-    return b;
-}
-
 std::string AudioOf(const fs::path &path) {
     const std::string ext = path.extension().string();
     // Streams whose frames stand between tags are compared byte for byte: a

@@ -30,9 +30,7 @@ nlohmann::json DumpWithout(nlohmann::json dump, const std::string &field);
 
 // The MD5 of the audio ffmpeg decodes ("" when it cannot decode).
 std::string DecodedAudioMD5(const fs::path &path);
-// The bytes of an MPEG, Musepack, WavPack, Monkey's Audio or True Audio
-// stream without its ID3v2, ID3v1 and APE tags.
-std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> bytes);
+using vmtest::StreamBetweenTags;
 // What a save must leave as it was of the audio: the stream bytes between
 // the tags where tags and frames share the file, else ffmpeg's MD5 of the
 // decoded samples ("" when it cannot decode).

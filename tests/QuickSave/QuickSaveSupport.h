@@ -63,11 +63,7 @@ inline std::string DecodedAudioMD5(const fs::path &path) {
     return result.out;
 }
 
-// The bytes of an MPEG, Musepack, WavPack, Monkey's Audio or True Audio
-// stream without its tags: ID3v2 tags wherever they stand, trailing ID3v1
-// and APE tags. A tag at the start that claims more than the file holds
-// covers the rest of it.
-std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> bytes);
+using vmtest::StreamBetweenTags;
 
 // The top-level box types of an MPEG-4 file, in file order.
 std::vector<std::string> TopLevelBoxes(const fs::path &path);

@@ -16,7 +16,9 @@ extern char **environ;
 
 namespace vmtest {
 
-fs::path FixturePath(const std::string &name) { return fs::path(VM_FIXTURES_DIR) / name; }
+fs::path FixturePath(const std::string &name) {
+    return fs::path(VM_FIXTURES_DIR) / name;
+}
 
 std::optional<fs::path> CorpusDir() {
     fs::path dir(VM_CORPUS_DIR);
@@ -46,8 +48,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Restore write access so that read-only test files can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
 }
@@ -80,7 +82,8 @@ CommandResult RunCommand(const std::vector<std::string> &argv, const std::string
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -143,6 +146,49 @@ CommandResult RunPython(const std::string &script, const std::vector<std::string
     return RunCommand(argv);
 }
 
+std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> b) {
+    for (size_t i = 0; i + 10 <= b.size();) {
+        const bool header = b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3' && b[i + 3] >= 2 &&
+                            b[i + 3] <= 4 && b[i + 4] != 0xff && !(b[i + 6] & 0x80) && !(b[i + 7] & 0x80) &&
+                            !(b[i + 8] & 0x80) && !(b[i + 9] & 0x80);
+        if (!header) {
+            ++i;
+            continue;
+        }
+        const size_t size =
+            (size_t(b[i + 6]) << 21) | (size_t(b[i + 7]) << 14) | (size_t(b[i + 8]) << 7) | size_t(b[i + 9]);
+        size_t end = i + 10 + size + ((b[i + 5] & 0x10) ? 10 : 0);
+        if (end > b.size()) {
+            if (i != 0) {
+                ++i;
+                continue;
+            }
+            end = b.size();
+        }
+        b.erase(b.begin() + long(i), b.begin() + long(end));
+    }
+    size_t e = b.size();
+    auto le = [&](size_t at) {
+        return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+               (uint32_t(b[at + 3]) << 24);
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        if (e >= 128 && b[e - 128] == 'T' && b[e - 127] == 'A' && b[e - 126] == 'G') {
+            e -= 128;
+            changed = true;
+        }
+        if (e >= 32 && std::string(b.begin() + long(e - 32), b.begin() + long(e - 24)) == "APETAGEX") {
+            const size_t size = le(e - 20) + ((le(e - 12) & 0x80000000u) ? 32 : 0);
+            if (size > e) return {};
+            e -= size;
+            changed = true;
+        }
+    }
+    b.resize(e);
+    return b;
+}
+
 std::string TagDump(const fs::path &file) {
     const std::string script = std::string(VM_SOURCE_DIR) + "/tests/support/tagdump.py";
     CommandResult result = RunCommand({"/usr/bin/python3", script, file.string()});
@@ -167,6 +213,8 @@ ScopedEnv::~ScopedEnv() {
         ::unsetenv(name_.c_str());
 }
 
-std::string InfoToolPath() { return VM_INFO_TOOL; }
+std::string InfoToolPath() {
+    return VM_INFO_TOOL;
+}
 
 } // namespace vmtest

@@ -52,6 +52,12 @@ bool HaveProgram(const std::string &name);
 // arguments follow the script.
 CommandResult RunPython(const std::string &script, const std::vector<std::string> &args = {});
 
+// The bytes of an MPEG, Musepack, WavPack, Monkey's Audio or True Audio
+// stream without its tags: ID3v2 tags wherever they stand, trailing ID3v1
+// and APE tags. A tag at the start that claims more than the file holds
+// covers the rest of it.
+std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> bytes);
+
 // What python3-mutagen reads from a file, as canonical JSON text
 // (tests/support/tagdump.py): every tag value, multiple value, picture hash,
 // tag kind and version. Two dumps are equal exactly when a save changed none
