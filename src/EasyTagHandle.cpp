@@ -9,8 +9,10 @@
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/asffile.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/modfilebase.h>
 #include <taglib/mp4file.h>
@@ -20,6 +22,7 @@
 #include <taglib/mpcproperties.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
+#include <taglib/oggflacfile.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
@@ -33,6 +36,7 @@
 #include "BaseMetadata/TLMPEGFileMetadata.h"
 #include "Common/CreateDisplayNameForURL.h"
 #include "Common/TLFileRef.h"
+#include "Common/TLOggFLACLength.h"
 #include "Common/TLPublicFun.h"
 #include "Platform/AudioDuration.h"
 #include "Platform/CheckedFileStream.h"
@@ -104,11 +108,21 @@ bool HasAPIC(const TagLib::ID3v2::Tag *tag) {
     return tag && !tag->frameList("APIC").isEmpty();
 }
 
-// An APE item libavformat takes for a picture: binary, named "Cover Art ...".
+// libavformat takes any binary APE item whose name (the text before its
+// first zero byte) has a file extension for a picture, whatever its key.
+bool IsAPEPictureItem(const TagLib::APE::Item &item) {
+    if (item.type() != TagLib::APE::Item::Binary) return false;
+    const TagLib::ByteVector value = item.binaryData();
+    const int zero = value.find('\0');
+    const TagLib::ByteVector name = zero < 0 ? value : value.mid(0, static_cast<unsigned>(zero));
+    const int dot = name.rfind(".");
+    return dot >= 0 && static_cast<unsigned>(dot) + 1 < name.size();
+}
+
 bool HasAPECover(const TagLib::APE::Tag *tag) {
     if (!tag) return false;
     for (const auto &[key, item] : tag->itemListMap())
-        if (item.type() == TagLib::APE::Item::Binary && key.upper().startsWith("COVER ART")) return true;
+        if (IsAPEPictureItem(item)) return true;
     return false;
 }
 
@@ -163,14 +177,16 @@ bool OggMayHoldVideo(TagLib::File &file) {
     return true;
 }
 
-// True when an APE tag ends the file (before an ID3v1 tag, if any): TagLib's
-// True Audio reader leaves it unread, libavformat takes its covers.
-bool HasTrailingAPETag(TagLib::File &file) {
+// True when an APE tag that libavformat takes a picture from ends the file
+// (before an ID3v1 tag, if any): TagLib's True Audio reader leaves it unread.
+bool HasTrailingAPECover(TagLib::File &file) {
     const long length = file.length();
     for (long end : {length, length - 128}) {
         if (end < 32) continue;
         file.seek(end - 32);
-        if (file.readBlock(8) == TagLib::ByteVector("APETAGEX", 8)) return true;
+        if (file.readBlock(8) != TagLib::ByteVector("APETAGEX", 8)) continue;
+        const TagLib::APE::Tag tag(&file, end - 32);
+        return HasAPECover(&tag);
     }
     return false;
 }
@@ -218,7 +234,7 @@ bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks
     if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return HasAPECover(f->APETag(false));
     if (dynamic_cast<TagLib::Mod::FileBase *>(file)) return false;
     if (auto *f = dynamic_cast<TagLib::TrueAudio::File *>(file))
-        return HasAPIC(f->ID3v2Tag(false)) || HasTrailingAPETag(*file);
+        return HasAPIC(f->ID3v2Tag(false)) || HasTrailingAPECover(*file);
     if (dynamic_cast<TagLib::Ogg::File *>(file))
         return HasXiphPictures(dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag())) ||
                OggMayHoldVideo(*file);
@@ -229,6 +245,63 @@ bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks
     if (auto *f = dynamic_cast<TagLib::MP4::File *>(file))
         return (f->tag() && f->tag()->contains("covr")) || !mp4Tracks || !mp4Tracks->onlySound;
     return true;
+}
+
+// The ID3v2 and FLAC picture MIME types libavformat takes (in any case); it
+// passes over pictures of other types.
+bool IsAttachedPictureType(const TagLib::String &mimeType) {
+    const TagLib::String type = mimeType.upper();
+    for (const char *known : {"IMAGE/GIF", "IMAGE/JPEG", "IMAGE/JPG", "IMAGE/PNG", "IMAGE/TIFF", "IMAGE/BMP",
+                              "IMAGE/WEBP", "JPG", "PNG"})
+        if (type == known) return true;
+    return false;
+}
+
+std::optional<TagLib::ByteVector> FirstAttachedPicture(TagLib::ID3v2::Tag *tag) {
+    if (!tag) return std::nullopt;
+    for (TagLib::ID3v2::Frame *frame : tag->frameList("APIC"))
+        if (auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame);
+            apic && IsAttachedPictureType(apic->mimeType()))
+            return apic->picture();
+    return std::nullopt;
+}
+
+// The picture the thumbnail service would draw for a file of a format the
+// picture extractors do not cover, when TagLib holds the same tag that
+// libavformat takes it from: the first ID3v2 picture of a WAVE, AIFF or True
+// Audio file, the first Vorbis comment picture of an Ogg file of sound
+// streams only, the one picture item of a WavPack file's APE tag. None where
+// libavformat may see more or another (an Ogg stream that is not sound, a
+// True Audio file's trailing APE tag, several APE picture items, whose order
+// TagLib does not keep).
+std::optional<TagLib::ByteVector> AttachedPictureOf(TagLib::File *file) {
+    if (auto *f = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return f->hasID3v2Tag() ? FirstAttachedPicture(f->ID3v2Tag()) : std::nullopt;
+    if (auto *f = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+        return f->hasID3v2Tag() ? FirstAttachedPicture(f->tag()) : std::nullopt;
+    if (auto *f = dynamic_cast<TagLib::TrueAudio::File *>(file))
+        return FirstAttachedPicture(f->ID3v2Tag(false));
+    if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) {
+        const TagLib::APE::Tag *tag = f->APETag(false);
+        if (!tag) return std::nullopt;
+        std::optional<TagLib::ByteVector> picture;
+        for (const auto &[key, item] : tag->itemListMap()) {
+            if (!IsAPEPictureItem(item)) continue;
+            if (picture) return std::nullopt;
+            const TagLib::ByteVector value = item.binaryData();
+            const int zero = value.find('\0');
+            if (zero < 0) return std::nullopt;
+            picture = value.mid(static_cast<unsigned>(zero) + 1);
+        }
+        return picture;
+    }
+    if (dynamic_cast<TagLib::Ogg::File *>(file)) {
+        auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
+        if (!comment || OggMayHoldVideo(*file)) return std::nullopt;
+        for (const TagLib::FLAC::Picture *picture : comment->pictureList())
+            if (IsAttachedPictureType(picture->mimeType())) return picture->data();
+    }
+    return std::nullopt;
 }
 
 // TagLib's length in whole seconds; none when it tells no length or one that
@@ -359,7 +432,9 @@ void EasyTagHandle::readAudioMetadata() {
     ReadContext context(path, ref->file());
     vm::LazyMediaInput &media = context.media;
     const TagLib::AudioProperties *properties = ref->audioProperties();
-    const std::optional<int> length = KnownLength(properties);
+    std::optional<int> length = KnownLength(properties);
+    if (auto *oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File *>(ref->file()); oggFlac && !length)
+        length = OggFLACGranuleLength(*oggFlac);
     if (properties) record->setDuration(length.value_or(0));
     if (!length) {
         CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath, media);
@@ -467,12 +542,19 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
 
         const bool ask = paths.empty() && _filePath && !_filePath->empty() &&
                          MayHoldPictureOrVideo(file, context.mp4Tracks);
-        vm::MediaInput *input = ask ? context.media.get() : nullptr;
-        if (input) {
-            if (auto thumbnail = vm::CreateThumbnail(*input, 512, 512)) {
+        if (ask) {
+            // A picture TagLib read already needs no libavformat open; one
+            // that does not decode is left to the service, as before.
+            std::optional<vm::image::Bitmap> thumbnail;
+            if (auto picture = AttachedPictureOf(file))
+                thumbnail = vm::CreateThumbnailFromPicture(reinterpret_cast<const uint8_t *>(picture->data()),
+                                                           picture->size(), 512, 512);
+            if (!thumbnail)
+                if (vm::MediaInput *input = context.media.get())
+                    thumbnail = vm::CreateThumbnail(*input, 512, 512);
+            if (thumbnail)
                 if (auto path = TLPublicFun::getTempImagePath())
                     if (TLPublicFun::saveImage(*thumbnail, *path)) paths.push_back(std::move(*path));
-            }
         }
     } catch (...) {
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/TemporaryFolder.h"
@@ -65,19 +68,71 @@ std::string TLPublicFun::tempImageDirectory() {
     return folder->base + "/" + folder->relative + "/" + std::to_string(::getpid());
 }
 
+namespace {
+
+// The picture folder once it was made and checked, with the settings it was
+// found under and the folder's identity: while the path still leads to that
+// same folder, it is ours and private, and need not be checked again.
+struct CheckedPictureFolder {
+    std::string environment;
+    pid_t pid = 0;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::mutex &PictureFolderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+CheckedPictureFolder &LastPictureFolder() {
+    static CheckedPictureFolder folder;
+    return folder;
+}
+
+std::string FolderEnvironment() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    return vm::TemporaryDirectory() + '\0' + (runtime ? runtime : "");
+}
+
+bool SameFolder(const std::string &path, dev_t device, ino_t inode) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device &&
+           st.st_ino == inode && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+std::optional<std::string> PictureFolder() {
+    const std::string environment = FolderEnvironment();
+    const pid_t pid = ::getpid();
+    std::lock_guard lock(PictureFolderMutex());
+    CheckedPictureFolder &last = LastPictureFolder();
+    if (!last.path.empty() && last.environment == environment && last.pid == pid &&
+        SameFolder(last.path, last.device, last.inode))
+        return last.path;
+    // Every user shares the temporary folder: the picture folder and its
+    // parent must be private folders of ours, never links planted by another.
+    const auto user = vm::UserPrivateFolder(kFolderName);
+    if (!user || !vm::CreatePrivateFolder(user->base, user->relative + "/" + std::to_string(pid)))
+        return std::nullopt;
+    std::string folder = user->base + "/" + user->relative + "/" + std::to_string(pid);
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        last = CheckedPictureFolder{environment, pid, folder, st.st_dev, st.st_ino};
+    return folder;
+}
+
+} // namespace
+
 std::optional<std::string> TLPublicFun::getTempImagePath() {
     try {
-        // Every user shares the temporary folder: the picture folder and its
-        // parent must be private folders of ours, never links planted by another.
-        const auto user = vm::UserPrivateFolder(kFolderName);
-        if (!user || !vm::CreatePrivateFolder(user->base, user->relative + "/" + std::to_string(::getpid())))
-            return std::nullopt;
-        const std::string folder = user->base + "/" + user->relative + "/" + std::to_string(::getpid());
+        const auto folder = PictureFolder();
+        if (!folder) return std::nullopt;
         CFRef<CFUUIDRef> uuid(CFUUIDCreate(nullptr));
         if (!uuid) return std::nullopt;
         CFRef<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.get()));
         if (!text) return std::nullopt;
-        return folder + "/" + vm::CFStringToStdString(text.get()) + ".jpg";
+        return *folder + "/" + vm::CFStringToStdString(text.get()) + ".jpg";
     } catch (...) {
         return std::nullopt;
     }
@@ -112,13 +167,14 @@ uint64_t TLPublicFun::filePathMediaType(const std::string &path) {
         if (extension.empty()) return 0;
         const std::string search = AsciiLower(extension + ";");
         struct List {
-            CFStringRef text;
+            std::string text;
             uint64_t code;
         };
-        for (const List &list : {List{DefaultImportVideoExt, 2}, List{DefaultImportAudioExt, 1},
-                                 List{DefaultImportImageExt, 4}}) {
-            if (vm::CFStringToStdString(list.text).find(search) != std::string::npos) return list.code;
-        }
+        static const List lists[] = {{vm::CFStringToStdString(DefaultImportVideoExt), 2},
+                                     {vm::CFStringToStdString(DefaultImportAudioExt), 1},
+                                     {vm::CFStringToStdString(DefaultImportImageExt), 4}};
+        for (const List &list : lists)
+            if (list.text.find(search) != std::string::npos) return list.code;
         return 0;
     } catch (...) {
         return 0;

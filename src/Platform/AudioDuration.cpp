@@ -1,7 +1,9 @@
 #include "Platform/AudioDuration.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -67,6 +69,17 @@ MediaInput::State *OpenWith(const libav::Api &av, const std::string &url, const 
     return state.release();
 }
 
+// av_find_input_format walks every demuxer's names; the answers are kept.
+const AVInputFormat *FindInputFormat(const libav::Api &av, const char *name) {
+    static std::mutex mutex;
+    static std::map<std::string, const AVInputFormat *, std::less<>> found;
+    std::lock_guard lock(mutex);
+    if (auto it = found.find(std::string_view(name)); it != found.end()) return it->second;
+    const AVInputFormat *format = av.av_find_input_format(name);
+    found.emplace(name, format);
+    return format;
+}
+
 } // namespace
 
 MediaInput OpenMediaInput(const std::string &path, bool readStreamInfo, const char *formatName) {
@@ -77,7 +90,7 @@ MediaInput OpenMediaInput(const std::string &path, bool readStreamInfo, const ch
     // The "file:" prefix keeps a name like "x:y.mp3" from being read as another protocol.
     const std::string url = "file:" + path;
     MediaInput input;
-    if (const AVInputFormat *format = formatName ? av->av_find_input_format(formatName) : nullptr)
+    if (const AVInputFormat *format = formatName ? FindInputFormat(*av, formatName) : nullptr)
         input._state.reset(OpenWith(*av, url, format));
     if (!input) input._state.reset(OpenWith(*av, url, nullptr));
     if (!input) return {};

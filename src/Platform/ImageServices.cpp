@@ -408,6 +408,42 @@ std::optional<Bitmap> DecodeImage(const uint8_t *data, size_t size) {
     }
 }
 
+Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight) {
+    const int w = bitmap.width, h = bitmap.height;
+    if (w <= 0 || h <= 0 || maxWidth <= 0 || maxHeight <= 0 ||
+        bitmap.rgba.size() != size_t(w) * size_t(h) * 4)
+        return bitmap;
+    const double scale = std::min({1.0, double(maxWidth) / w, double(maxHeight) / h});
+    const int targetW = std::max(1, static_cast<int>(w * scale + 0.5));
+    const int targetH = std::max(1, static_cast<int>(h * scale + 0.5));
+    if (targetW == w && targetH == h) return bitmap;
+    Bitmap scaled;
+    scaled.width = targetW;
+    scaled.height = targetH;
+    scaled.hasAlpha = bitmap.hasAlpha;
+    scaled.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
+    for (int ty = 0; ty < targetH; ++ty) {
+        const int y0 = int(int64_t(ty) * h / targetH);
+        const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH));
+        for (int tx = 0; tx < targetW; ++tx) {
+            const int x0 = int(int64_t(tx) * w / targetW);
+            const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t *row = bitmap.rgba.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
+                for (int x = x0; x < x1; ++x, row += 4)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += row[c];
+            }
+            const uint64_t count = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+            uint8_t *out = scaled.rgba.data() + (size_t(ty) * size_t(targetW) + size_t(tx)) * 4;
+            for (int c = 0; c < 4; ++c)
+                out[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        }
+    }
+    return scaled;
+}
+
 std::optional<Bitmap> DecodeImageFile(const std::string &path) {
     auto bytes = ReadFile(path);
     if (!bytes) return std::nullopt;

@@ -57,6 +57,10 @@ inline std::optional<Bitmap> DecodeImage(const std::vector<uint8_t> &bytes) {
 // Reads and decodes a picture file; nullopt when unreadable or not a picture.
 VM_EXPORT std::optional<Bitmap> DecodeImageFile(const std::string &path);
 
+// The bitmap made to fit maxWidth x maxHeight, aspect kept, never enlarged;
+// each pixel the average of the pixels it covers.
+VM_EXPORT Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight);
+
 VM_EXPORT std::optional<std::vector<uint8_t>> EncodePNG(const Bitmap &bitmap);
 // quality 0..1; none: the encoder's default. Transparency is laid over white.
 VM_EXPORT std::optional<std::vector<uint8_t>> EncodeJPEG(const Bitmap &bitmap,

@@ -212,6 +212,18 @@ std::optional<image::Bitmap> CreateThumbnail(MediaInput &input, int maxWidth, in
     }
 }
 
+std::optional<image::Bitmap> CreateThumbnailFromPicture(const uint8_t *data, size_t size, int maxWidth,
+                                                        int maxHeight) {
+    try {
+        if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
+        auto bitmap = image::DecodeImage(data, size);
+        if (!bitmap) return std::nullopt;
+        return image::ScaleToFit(*bitmap, maxWidth, maxHeight);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<image::Bitmap> CreateThumbnail(const std::string &path, int maxWidth, int maxHeight) {
     try {
         if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;

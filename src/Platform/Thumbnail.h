@@ -23,6 +23,10 @@ std::optional<image::Bitmap> CreateThumbnail(MediaInput &input, int maxWidth, in
 // True when the open file's headers show a video stream or an attached
 // picture, in a container whose demuxer reads only the file itself.
 bool MayHavePicture(const MediaInput &input);
+// The thumbnail of a picture already read from the file's tags (the one the
+// service would take as its attached picture): decoded and made to fit.
+VM_EXPORT std::optional<image::Bitmap> CreateThumbnailFromPicture(const uint8_t *data, size_t size,
+                                                                  int maxWidth, int maxHeight);
 // The same picture encoded as PNG or JPEG.
 VM_EXPORT std::optional<std::vector<uint8_t>> CreateThumbnailData(const std::string &path,
                                                                   NSBitmapImageFileType type,

@@ -74,7 +74,7 @@ const FormatCase kFormats[] = {
     {"sample.aiff"},         {"sample.ape"},        {"quickread/overflow.ape"},
     {"sample.wv"},           {"sample.mpc"},        {"sample.tta"},
     {"sample.wma"},          {"sample.it", false},  {"sample.mod", false},
-    {"sample.s3m", false},   {"sample.xm", false},
+    {"sample.s3m", false},   {"sample.xm", false},  {"quickread/ogg-flac-no-total.oga"},
 };
 
 TEST(TechnicalValues, QuickReadAgainstFFprobe) {

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
+#include <taglib/wavpackfile.h>
 
 #include "../QuickPath/QuickTestSupport.h"
 #include "EasyTagHandle.h"
@@ -191,6 +197,86 @@ TEST(ThumbnailDecision, CoverInASecondID3v2Tag) {
     EXPECT_EQ(record->title(), "First");
     ASSERT_TRUE(record->artworks());
     EXPECT_EQ(record->artworks()->size(), 1u);
+}
+
+// A format without a picture extractor: the picture TagLib read from its tag
+// is drawn without libavformat, and it is the thumbnail the service draws
+// from the file: the same picture at the same size.
+double MeanDifference(const vm::image::Bitmap &a, const vm::image::Bitmap &b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+        if (i % 4 != 3) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+    return sum / double(a.rgba.size() / 4 * 3);
+}
+
+void ExpectQuickReadDrawsTheServicesThumbnail(const std::filesystem::path &file) {
+    const auto service = vm::CreateThumbnail(file.string(), 512, 512);
+    EasyTagHandle handle(file.string());
+    auto record = handle.audioMetadata();
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->artworks());
+    ASSERT_EQ(record->artworks()->size(), service ? 1u : 0u);
+    if (!service) return;
+    const auto drawn = vm::image::DecodeImageFile(record->artworks()->front());
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, service->width);
+    ASSERT_EQ(drawn->height, service->height);
+    // The service's picture as the quick read would save it. libavcodec and
+    // libjpeg fill in the colour of a small JPEG differently (about 10 levels
+    // a channel on the 64x48 cover), and the two scale with other filters:
+    // close, not equal.
+    const auto saved = vm::image::EncodeJPEG(*service);
+    ASSERT_TRUE(saved);
+    const auto expected = vm::image::DecodeImage(*saved);
+    ASSERT_TRUE(expected);
+    EXPECT_LT(MeanDifference(*drawn, *expected), 12.0);
+}
+
+TEST(ThumbnailFromTags, SameAsTheServiceDraws) {
+    for (const char *name : {"sample.wav", "sample.aiff", "sample.tta", "sample.ogg", "sample.spx",
+                             "sample-flac.oga", "quickread/large-cover.wav"}) {
+        SCOPED_TRACE(name);
+        ExpectQuickReadDrawsTheServicesThumbnail(FixturePath(name));
+    }
+    const auto large = vm::CreateThumbnail(FixturePath("quickread/large-cover.wav").string(), 512, 512);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->width, 512);
+    EXPECT_EQ(large->height, 384);
+}
+
+// WavPack: one APE item named like a picture file is the service's picture;
+// with two, whose order TagLib does not keep, the service decides (here it
+// takes "b.png" first and cannot decode its JPEG bytes as PNG).
+TEST(ThumbnailFromTags, WavPackPictureItems) {
+    const auto cover = vmtest::ReadFileBytes(FixturePath("cover.jpg"));
+    auto item = [&](const char *name) {
+        TagLib::ByteVector value(name, static_cast<unsigned>(std::strlen(name) + 1));
+        value.append(TagLib::ByteVector(reinterpret_cast<const char *>(cover.data()),
+                                        static_cast<unsigned>(cover.size())));
+        return value;
+    };
+    struct Case {
+        const char *label;
+        std::vector<std::pair<const char *, const char *>> items; // key, picture file name
+    };
+    for (const Case &c :
+         {Case{"one item", {{"Cover Art (Front)", "cover.jpg"}}},
+          Case{"any key", {{"Picture", "front.JPEG"}}},
+          Case{"two items", {{"Cover Art (Front)", "a.jpg"}, {"Cover Art (Back)", "b.png"}}}}) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto path = dir.copy(FixturePath("sample.wv"));
+        {
+            TagLib::WavPack::File file(path.c_str());
+            TagLib::APE::Tag *tag = file.APETag(true);
+            for (const char *key : {"Cover Art (Front)", "Cover Art (Back)"})
+                tag->removeItem(key);
+            for (const auto &[key, name] : c.items)
+                tag->setItem(key, TagLib::APE::Item(key, item(name), true));
+            ASSERT_TRUE(file.save());
+        }
+        ExpectQuickReadDrawsTheServicesThumbnail(path);
+    }
 }
 
 // ---- Damaged videos ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "Common/TLOggFLACLength.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/CoreMetadata/XiphFormatWriting.h"
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
@@ -114,6 +115,8 @@ bool OggFLACMetadata::ReadMetadata(CFErrorRef *error) {
                           OpenFile, [this](TagLib::Ogg::FLAC::File &file) {
                               if (const auto *properties = file.audioProperties()) {
                                   AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
+                                  if (auto seconds = OggFLACGranuleLength(file); seconds && *seconds > 0)
+                                      AddIntToDictionary(mMetadata, kPropertiesDurationKey, *seconds);
                                   if (properties->bitsPerSample())
                                       AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
                                                          properties->bitsPerSample());
