@@ -50,7 +50,12 @@ inline void StripID3(TagLib::ID3v2::Tag *tag) {
     if (tag) tag->removeFrames("APIC");
 }
 inline void StripAPE(TagLib::APE::Tag *tag) {
-    if (tag) tag->removeItem("COVER ART (FRONT)");
+    if (!tag) return;
+    TagLib::StringList binary;
+    for (const auto &[key, item] : tag->itemListMap())
+        if (item.type() == TagLib::APE::Item::Binary) binary.append(key);
+    for (const TagLib::String &key : binary)
+        tag->removeItem(key);
 }
 inline void StripXiph(TagLib::Ogg::XiphComment *comment) {
     if (!comment) return;

@@ -1,14 +1,17 @@
 """Makes a longer copy of a tagged sample file: the same format, tags and
-pictures, with SECONDS of newly encoded audio (ffmpeg), so that a reader needs
-no estimate of a very short file's length. Formats ffmpeg cannot encode (or
-whose tags mutagen cannot copy) are copied as they are.
+pictures, with SECONDS of newly encoded audio (ffmpeg; Musepack with mpcenc
+when it is installed), so that a reader needs no estimate of a very short
+file's length. Formats that cannot be encoded here (or whose tags mutagen
+cannot copy) are copied as they are.
 
 usage: lengthen.py SOURCE DEST SECONDS
 """
 
+import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import mutagen
 
@@ -28,7 +31,23 @@ ENCODERS = {
 }
 
 
+def tone(seconds):
+    return ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=%s" % seconds, "-map", "0:a", "-map_metadata", "-1"]
+
+
+def encode_musepack(dest, seconds):
+    with tempfile.TemporaryDirectory() as work:
+        wav = os.path.join(work, "tone.wav")
+        subprocess.run(tone(seconds) + ["-c:a", "pcm_s16le", wav], check=True)
+        subprocess.run(["mpcenc", "--silent", "--overwrite", wav, dest], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def encode(source, dest, seconds, extension):
+    if extension == ".mpc":
+        encode_musepack(dest, seconds)
+        return
     codec = list(ENCODERS[extension])
     if extension == ".m4a":
         probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
@@ -36,9 +55,7 @@ def encode(source, dest, seconds, extension):
                                capture_output=True, text=True).stdout.strip()
         if probe == "alac":
             codec = ["-c:a", "alac"]
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=%s" % seconds, "-map", "0:a",
-                    "-map_metadata", "-1"] + codec + [dest], check=True)
+    subprocess.run(tone(seconds) + codec + [dest], check=True)
 
 
 def copy_tags(source, dest):
@@ -66,7 +83,8 @@ def copy_tags(source, dest):
 def main():
     source, dest, seconds = sys.argv[1], sys.argv[2], sys.argv[3]
     extension = dest[dest.rfind("."):].lower()
-    if extension not in ENCODERS:
+    encodable = extension in ENCODERS or (extension == ".mpc" and shutil.which("mpcenc"))
+    if not encodable:
         shutil.copyfile(source, dest)
         return
     try:

@@ -11,7 +11,8 @@
 #
 # usage: bench/whole-run.sh [BUILD_DIR] [COPIES] [RUNS] [SECONDS]
 # Needs the build's vellumark-info, bench_taglib_read and bench_strip_pictures;
-# installs exiftool (libimage-exiftool-perl) when it is missing.
+# installs exiftool (libimage-exiftool-perl) and mpcenc (musepack-tools) when
+# they are missing.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -27,10 +28,13 @@ for tool in "$info" "$taglib" "$strip"; do
     [ -x "$tool" ] || { echo "whole-run: build $tool first" >&2; exit 1; }
 done
 
-if ! command -v exiftool >/dev/null; then
-    if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq libimage-exiftool-perl >/dev/null
-    else sudo apt-get install -y -qq libimage-exiftool-perl >/dev/null; fi
-fi
+# exiftool to compare with; mpcenc to give the Musepack file its length.
+install() {
+    if [ "$(id -u)" -eq 0 ]; then apt-get install -y -qq "$@" >/dev/null
+    else sudo apt-get install -y -qq "$@" >/dev/null; fi
+}
+command -v exiftool >/dev/null || install libimage-exiftool-perl
+command -v mpcenc >/dev/null || install musepack-tools
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

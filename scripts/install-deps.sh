@@ -10,6 +10,7 @@ packages=(
   libleptonica-dev libjpeg62-turbo-dev libpng-dev
   libplist-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libxmp-dev
   libsystemd-dev
   nlohmann-json3-dev
   libgtest-dev googletest

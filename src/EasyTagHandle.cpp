@@ -304,6 +304,30 @@ std::optional<TagLib::ByteVector> AttachedPictureOf(TagLib::File *file) {
     return std::nullopt;
 }
 
+// Seconds to the nearest whole one (halves away from zero); none when there
+// are none or they do not fit.
+std::optional<int> WholeSeconds(std::optional<double> seconds) {
+    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) >= 2147483647.0) return std::nullopt;
+    return static_cast<int>(std::lround(*seconds));
+}
+
+// The whole-second length of a file shorter than a second whose length TagLib
+// counted from its samples (lossless and Ogg streams, Musepack, MPEG-4 media
+// headers), as the duration service would estimate it; none for the formats
+// where TagLib estimates (MPEG, ASF) or measures nothing.
+std::optional<int> CountedShortLength(TagLib::File *file, const TagLib::AudioProperties *properties) {
+    if (!properties) return std::nullopt;
+    const int milliseconds = properties->lengthInMilliseconds();
+    if (milliseconds <= 0 || milliseconds >= 1000) return std::nullopt;
+    const bool counted =
+        dynamic_cast<TagLib::FLAC::File *>(file) || dynamic_cast<TagLib::Ogg::File *>(file) ||
+        dynamic_cast<TagLib::RIFF::WAV::File *>(file) || dynamic_cast<TagLib::RIFF::AIFF::File *>(file) ||
+        dynamic_cast<TagLib::APE::File *>(file) || dynamic_cast<TagLib::WavPack::File *>(file) ||
+        dynamic_cast<TagLib::TrueAudio::File *>(file) || dynamic_cast<TagLib::MPC::File *>(file) ||
+        dynamic_cast<TagLib::MP4::File *>(file);
+    return counted ? WholeSeconds(milliseconds / 1000.0) : std::nullopt;
+}
+
 // TagLib's length in whole seconds; none when it tells no length or one that
 // cannot be a length (a negative or overflowed count).
 std::optional<int> KnownLength(const TagLib::AudioProperties *properties) {
@@ -436,9 +460,18 @@ void EasyTagHandle::readAudioMetadata() {
     if (auto *oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File *>(ref->file()); oggFlac && !length)
         length = OggFLACGranuleLength(*oggFlac);
     if (properties) record->setDuration(length.value_or(0));
+    // The duration service: a length TagLib counted from the samples needs no
+    // estimate (a file shorter than a second), libopenmpt plays a tracker
+    // module's patterns through, libavformat estimates the rest.
     if (!length) {
-        CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath, media);
-        if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);
+        if (auto seconds = CountedShortLength(ref->file(), properties)) {
+            record->setDuration(*seconds);
+        } else if (dynamic_cast<TagLib::Mod::FileBase *>(ref->file())) {
+            if (auto module = WholeSeconds(vm::ModuleDuration(path))) record->setDuration(*module);
+        } else {
+            CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath, media);
+            if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);
+        }
     }
     if (properties) {
         // A negative count is no measurement: the record keeps its 0.
@@ -566,9 +599,7 @@ std::optional<int> EasyTagHandle::approximateDurationFromInfo(CFDictionaryRef in
     auto value = static_cast<CFStringRef>(CFDictionaryGetValue(info, ApproximateDurationKey()));
     if (!value || CFGetTypeID(value) != CFStringGetTypeID() || CFStringGetLength(value) == 0)
         return std::nullopt;
-    const double seconds = CFStringGetDoubleValue(value);
-    if (!std::isfinite(seconds) || std::fabs(seconds) >= 2147483647.0) return std::nullopt;
-    return static_cast<int>(std::lround(seconds));
+    return WholeSeconds(CFStringGetDoubleValue(value));
 }
 
 CFRef<CFDictionaryRef> EasyTagHandle::readAudioFilePropertyInfo(const std::optional<std::string> &path) {

@@ -1,11 +1,18 @@
 #include "Platform/AudioDuration.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <xmp.h>
 
 #include "Platform/LibAV.h"
 
@@ -145,6 +152,58 @@ std::optional<double> ApproximateDuration(const std::string &path) {
     try {
         MediaInput input = OpenMediaInput(path, false);
         return ApproximateDuration(input);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// Modules hold their samples; none in use comes near this.
+constexpr off_t kMaxModuleBytes = off_t(64) << 20;
+
+struct ModuleContext {
+    xmp_context context = xmp_create_context();
+    bool loaded = false;
+    ~ModuleContext() {
+        if (loaded) xmp_release_module(context);
+        if (context) xmp_free_context(context);
+    }
+};
+
+} // namespace
+
+std::optional<double> ModuleDuration(const std::string &path) {
+    try {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat st;
+        std::vector<char> bytes;
+        bool read =
+            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxModuleBytes;
+        if (read) {
+            bytes.resize(size_t(st.st_size));
+            size_t done = 0;
+            while (read && done < bytes.size()) {
+                const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0)
+                    read = false;
+                else
+                    done += size_t(n);
+            }
+        }
+        ::close(fd);
+        if (!read) return std::nullopt;
+        // Loaded from memory: libxmp's depackers, which work on files, stay out of it.
+        ModuleContext module;
+        if (!module.context) return std::nullopt;
+        module.loaded = xmp_load_module_from_memory(module.context, bytes.data(), long(bytes.size())) == 0;
+        if (!module.loaded) return std::nullopt;
+        xmp_frame_info info{};
+        xmp_get_frame_info(module.context, &info);
+        if (info.total_time <= 0) return std::nullopt;
+        return info.total_time / 1000.0;
     } catch (...) {
         return std::nullopt;
     }

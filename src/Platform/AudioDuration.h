@@ -56,6 +56,11 @@ VM_EXPORT std::optional<double> ApproximateDuration(const std::string &path);
 // streams only when the headers tell no duration.
 std::optional<double> ApproximateDuration(MediaInput &input);
 
+// Playing time of a tracker module (MOD, S3M, XM, IT, ...) as libxmp
+// computes it from the patterns, without libavformat; nullopt when the file
+// is no module it reads or tells no time.
+VM_EXPORT std::optional<double> ModuleDuration(const std::string &path);
+
 struct SoundFormat {
     int sampleRate = 0;
     int channels = 0;

@@ -150,6 +150,27 @@ TEST(TechnicalValues, EngineReadAgainstFFprobe) {
     }
 }
 
+// Tracker modules of the corpus: the quick read's length is ffprobe's (which
+// plays them with libopenmpt) wherever ffprobe reads the file.
+TEST(TechnicalValues, CorpusModulesAgainstFFprobe) {
+    const auto files = vmtest::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no sample corpus";
+    if (!vmtest::HaveProgram("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    for (const auto &file : files) {
+        const std::string extension = file.extension().string();
+        if (extension != ".mod" && extension != ".s3m" && extension != ".xm" && extension != ".it") continue;
+        SCOPED_TRACE(file.filename().string());
+        EasyTagHandle handle(file.string());
+        auto record = handle.audioMetadata();
+        const auto probe = FFprobe(file.string());
+        if (!record) continue;
+        if (probe && probe->duration)
+            ExpectDuration(record->duration(), probe->duration);
+        else
+            EXPECT_EQ(record->duration(), 0);
+    }
+}
+
 // TagLib's length of this Monkey's Audio file overflows (-2147483 s); both
 // reads take libavformat's length instead.
 TEST(TechnicalValues, OverflowingLengthIsTakenFromLibavformat) {
