@@ -21,11 +21,13 @@
 #include <taglib/mpcfile.h>
 #include <taglib/mpcproperties.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegproperties.h>
 #include <taglib/oggfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
+#include <taglib/xingheader.h>
 #include <taglib/xiphcomment.h>
 
 #include "BaseMetadata/TLAPEFileMetadata.h"
@@ -311,10 +313,19 @@ std::optional<int> WholeSeconds(std::optional<double> seconds) {
     return static_cast<int>(std::lround(*seconds));
 }
 
+// True when TagLib took an MPEG file's length from the frame count of its
+// Xing or VBRI header rather than from the bit rate and the file's size.
+bool CountedMPEGLength(TagLib::File *file) {
+    auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file);
+    const TagLib::MPEG::Properties *properties = mpeg ? mpeg->audioProperties() : nullptr;
+    return properties && properties->xingHeader() && properties->xingHeader()->isValid();
+}
+
 // The whole-second length of a file shorter than a second whose length TagLib
-// counted from its samples (lossless and Ogg streams, Musepack, MPEG-4 media
-// headers), as the duration service would estimate it; none for the formats
-// where TagLib estimates (MPEG, ASF) or measures nothing.
+// counted (from the samples of lossless and Ogg streams and Musepack, from the
+// stored length of MPEG-4 and ASF headers, from an MPEG file's frame count),
+// as the duration service would estimate it; none where TagLib estimated the
+// length or measured none.
 std::optional<int> CountedShortLength(TagLib::File *file, const TagLib::AudioProperties *properties) {
     if (!properties) return std::nullopt;
     const int milliseconds = properties->lengthInMilliseconds();
@@ -324,7 +335,8 @@ std::optional<int> CountedShortLength(TagLib::File *file, const TagLib::AudioPro
         dynamic_cast<TagLib::RIFF::WAV::File *>(file) || dynamic_cast<TagLib::RIFF::AIFF::File *>(file) ||
         dynamic_cast<TagLib::APE::File *>(file) || dynamic_cast<TagLib::WavPack::File *>(file) ||
         dynamic_cast<TagLib::TrueAudio::File *>(file) || dynamic_cast<TagLib::MPC::File *>(file) ||
-        dynamic_cast<TagLib::MP4::File *>(file);
+        dynamic_cast<TagLib::MP4::File *>(file) || dynamic_cast<TagLib::ASF::File *>(file) ||
+        CountedMPEGLength(file);
     return counted ? WholeSeconds(milliseconds / 1000.0) : std::nullopt;
 }
 

@@ -56,6 +56,17 @@ const FormatCase kFormats[] = {
     {"sample.s3m", 0, 0},           {"sample.xm", 0, 0},          {"sample.it", 0, 0},
 };
 
+// The playing time mutagen measures; none when it reads no length.
+std::optional<double> MutagenLength(const std::string &path) {
+    const auto r = vmtest::RunCommand(
+        {"/usr/bin/python3", "-c",
+         "import sys, mutagen\nf = mutagen.File(sys.argv[1])\nprint(f.info.length if f and f.info else '')",
+         path});
+    if (r.exitStatus != 0 || r.out.empty() || r.out == "\n") return std::nullopt;
+    const double seconds = std::stod(r.out);
+    return seconds > 0 ? std::optional<double>(seconds) : std::nullopt;
+}
+
 TEST(QuickReadTest, EveryFixtureFormatGivesItsTagsAndPictures) {
     const json files = Fixtures()["files"];
     for (const FormatCase &c : kFormats) {
@@ -84,8 +95,11 @@ TEST(QuickReadTest, EveryFixtureFormatGivesItsTagsAndPictures) {
         EXPECT_EQ(record->fileType(), fileType);
         EXPECT_EQ(record->mediaType(), fileType == 1 ? 1 : fileType == 2 ? 25 : -1);
 
-        // Every fixture is shorter than a second: the duration is the estimate, rounded.
-        const auto estimate = vm::ApproximateDuration(path);
+        // Every fixture is shorter than a second: the duration is the length
+        // mutagen measures, rounded, or where it measures none (tracker
+        // modules) libavformat's estimate.
+        const auto measured = MutagenLength(path);
+        const auto estimate = measured ? measured : vm::ApproximateDuration(path);
         EXPECT_EQ(record->duration(), estimate ? int(std::lround(*estimate)) : 0);
 
         ASSERT_TRUE(record->artworks());
