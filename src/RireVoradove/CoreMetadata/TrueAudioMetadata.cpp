@@ -1,16 +1,13 @@
 #include "RireVoradove/CoreMetadata/TrueAudioMetadata.h"
 
-#include <memory>
-
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/trueaudiofile.h>
 
+#include "RireVoradove/CoreMetadata/APEFamilySupport.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
-#include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
 #include "RireVoradove/FillMetadata/AddTagToDictionary.h"
-#include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 #include "RireVoradove/FillMetadata/ID3v2FileWriting.h"
 #include "RireVoradove/FillMetadata/ID3v2TagLayout.h"
 #include "RireVoradove/FillMetadata/SetID3v1TagFromMetadata.h"
@@ -23,10 +20,6 @@ using namespace vm::formats;
 namespace {
 const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid True Audio file."),
                             CFSTR("Not a True Audio file")};
-
-std::unique_ptr<TagLib::TrueAudio::File> OpenFile(TagLib::IOStream *stream) {
-    return std::make_unique<TagLib::TrueAudio::File>(stream, true, TagLib::AudioProperties::Average);
-}
 } // namespace
 
 CFArrayRef TrueAudioMetadata::CreateSupportedFileExtensions() {
@@ -51,14 +44,8 @@ TrueAudioMetadata::~TrueAudioMetadata() = default;
 
 bool TrueAudioMetadata::ReadMetadata(CFErrorRef *error) {
     return ReadTagLibFile(mURL, mMetadata, mChangedMetadata, mPictures, error, kTexts, CFSTR("True Audio"),
-                          OpenFile, [this](TagLib::TrueAudio::File &file) {
-                              if (const auto *properties = file.audioProperties()) {
-                                  AddAudioPropertiesToDictionary(mMetadata, properties, mURL);
-                                  if (properties->bitsPerSample())
-                                      AddIntToDictionary(mMetadata, kPropertiesBitsPerChannelKey,
-                                                         properties->bitsPerSample());
-                                  AddFrameCount(mMetadata, properties->sampleFrames());
-                              }
+                          OpenFamilyFile<TagLib::TrueAudio::File>, [this](TagLib::TrueAudio::File &file) {
+                              AddFamilyAudioProperties(mMetadata, file.audioProperties(), mURL);
                               // Only the generic fields; no pictures.
                               if (const TagLib::Tag *tag = file.tag()) AddTagToDictionary(mMetadata, tag);
                           });
@@ -92,7 +79,7 @@ bool ID3v1HoldsChanges(const AudioMetadata &object, const TagLib::ID3v1::Tag &ta
 bool TrueAudioMetadata::WriteMetadata(CFErrorRef *error) {
     CFRef<CFStringRef> reason;
     return WriteTagLibFile(
-        *this, error, kTexts, OpenFile,
+        *this, error, kTexts, OpenFamilyFile<TagLib::TrueAudio::File>,
         [this, &reason](TagLib::TrueAudio::File &file, TagLib::IOStream *stream) -> WriteOutcome {
             const std::vector<CFStringRef> keys = vm::id3::ChangedKeys(*this, mChangedMetadata);
             const bool picturesChanged = ArePicturesChanged();
