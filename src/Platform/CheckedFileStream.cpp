@@ -19,6 +19,8 @@ namespace {
 
 // Blocks in which file ranges are compared and copied.
 constexpr size_t kBlockSize = 64 * 1024;
+// Reads shorter than this fill the read-ahead window; longer ones go to the file.
+constexpr size_t kReadAhead = 16 * 1024;
 // Neighbouring new byte ranges up to this size are joined into one buffer,
 // so that many small writes do not leave as many extents.
 constexpr long kJoinLimit = 64 * 1024;
@@ -172,6 +174,7 @@ bool CheckedFileStream::canChange() {
 }
 
 void CheckedFileStream::resetView(long fileLength) {
+    mCache.clear();
     mFileLength = fileLength;
     mLength = fileLength;
     mExtents.clear();
@@ -182,6 +185,25 @@ void CheckedFileStream::resetView(long fileLength) {
 // ---- The view ---------------------------------------------------------------
 
 bool CheckedFileStream::readFile(long offset, char *buffer, size_t count) {
+    if (count >= kReadAhead) return preadAll(offset, buffer, count);
+    if (offset >= mCacheStart && offset + long(count) <= mCacheStart + long(mCache.size())) {
+        std::memcpy(buffer, mCache.data() + (offset - mCacheStart), count);
+        return true;
+    }
+    // At least what was asked for, more only as far as the file reaches.
+    const size_t ahead = static_cast<size_t>(
+        std::max<long>(long(count), std::min<long>(long(kReadAhead), mFileLength - offset)));
+    mCache.resize(ahead);
+    if (!preadAll(offset, mCache.data(), ahead)) {
+        mCache.clear();
+        return false;
+    }
+    mCacheStart = offset;
+    std::memcpy(buffer, mCache.data(), count);
+    return true;
+}
+
+bool CheckedFileStream::preadAll(long offset, char *buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pread(mFd, buffer + done, count - done, static_cast<off_t>(offset) + done);
@@ -456,7 +478,9 @@ bool CheckedFileStream::commit() {
     mCommitFailed = false;
     mFailureCode = 0;
     if (!mChanged) return true;
-    if (commitChanges()) return true;
+    const bool committed = commitChanges();
+    mCache.clear();
+    if (committed) return true;
     // The file is as it was and the view still matches what TagLib made of
     // it, so a later commit may try again.
     mFailed = false;

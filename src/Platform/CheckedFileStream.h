@@ -93,6 +93,8 @@ private:
     // Reads up to count bytes of the view at offset, fewer only at its end.
     size_t readView(long offset, char *buffer, size_t count);
     bool readFile(long offset, char *buffer, size_t count);
+    // Reads straight from the file, count bytes exactly.
+    bool preadAll(long offset, char *buffer, size_t count);
     size_t extentAt(long offset) const;
     // Index of the extent that starts at offset (splitting one), or the
     // number of extents for the end of the view.
@@ -123,6 +125,10 @@ private:
     long mFileLength = 0; // of the file the view was made from
     long mLength = 0;     // of the view
     std::vector<Extent> mExtents;
+    // The file's bytes from mCacheStart on, read ahead for TagLib's many small
+    // reads; dropped whenever the file is written.
+    std::vector<char> mCache;
+    long mCacheStart = 0;
 };
 
 } // namespace vm

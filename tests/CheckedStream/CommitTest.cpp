@@ -130,6 +130,7 @@ TEST(Commit, ChangeThatKeepsTheLayoutIsWrittenInPlace) {
         fs::create_hard_link(path, dir.path() / "link.bin");
         const struct stat before = StatOf(path);
         vm::CheckedFileStream stream(path.c_str());
+        stream.readBlock(64); // read ahead of the change
         c.edit(stream);
         EXPECT_TRUE(stream.commit());
         const struct stat after = StatOf(path);
@@ -137,6 +138,10 @@ TEST(Commit, ChangeThatKeepsTheLayoutIsWrittenInPlace) {
         EXPECT_NE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         const std::string expected = c.expected(Pattern(kSize, 0));
         EXPECT_EQ(Bytes(path), expected);
+        // Small reads after the commit see the bytes written, not those read ahead before.
+        stream.seek(0);
+        const TagLib::ByteVector reread = stream.readBlock(kSize);
+        EXPECT_EQ(std::string(reread.data(), reread.size()), expected);
         // Still one file under both names.
         EXPECT_EQ(Bytes(dir.path() / "link.bin"), expected);
         EXPECT_EQ(EntriesIn(dir.path()), 2u);
@@ -155,6 +160,7 @@ TEST(Commit, ChangeOfLengthWritesANewFileWithTheOldOnesAttributes) {
     const struct stat before = StatOf(path);
 
     vm::CheckedFileStream stream(path.c_str());
+    stream.readBlock(64); // read ahead of the change
     const std::string tag = Pattern(3000, 8);
     stream.insert(Vector(tag), 10, 0);
     ASSERT_TRUE(stream.commit()) << stream.failureCode();
