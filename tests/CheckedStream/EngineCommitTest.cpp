@@ -109,14 +109,9 @@ TEST_P(EngineCommit, GrowingEditWritesANewFile) {
 }
 
 // A FLAC file keeps padding, which a save that fits fills in place.
-INSTANTIATE_TEST_SUITE_P(Formats, EngineCommit,
-                         ::testing::Values(FormatCase{"sample.flac", MakerOf<FLACMetadata>(),
-                                                      FLACMetadataEnd}),
-                         [](const ::testing::TestParamInfo<FormatCase> &info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param.fixture))
-                                 name += (ch == '.' || ch == '-') ? '_' : ch;
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, EngineCommit,
+    ::testing::Values(FormatCase{"sample.flac", MakerOf<FLACMetadata>(), FLACMetadataEnd}),
+    [](const ::testing::TestParamInfo<FormatCase> &info) { return vmtest::TestName(info.param.fixture); });
 
 } // namespace

@@ -98,12 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FormatSave,
                                            "sample-alac.m4a", "sample.mp4", "sample-movielast.m4a",
                                            "sample.wma", "sample.it", "sample.mod", "sample.s3m",
                                            "sample.xm"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param))
-                                 name += (ch == '.' || ch == '-') ? '_' : ch;
-                             return name;
-                         });
+                         vmtest::NameOfText());
 
 // Files tagged by other programs, in every layout TagLib's own tests use.
 TEST(FormatSaveCorpus, SameFileAsThroughTagLibsStream) {

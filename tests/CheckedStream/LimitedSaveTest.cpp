@@ -166,10 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, LimitedSave,
                                            SaveCase{"sample.mpc", MakerOf<MusepackMetadata>()},
                                            SaveCase{"sample.ape", MakerOf<MonkeysAudioMetadata>()}),
                          [](const ::testing::TestParamInfo<SaveCase> &info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param.fixture))
-                                 name += (ch == '.' || ch == '-') ? '_' : ch;
-                             return name;
+                             return vmtest::TestName(info.param.fixture);
                          });
 
 } // namespace

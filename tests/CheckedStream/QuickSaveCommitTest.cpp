@@ -100,12 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, QuickSaveCommit,
                          ::testing::Values("sample.mp3", "sample.flac", "sample.ogg", "sample.wav",
                                            "sample.aiff", "sample.wv", "sample.mpc", "sample.ape",
                                            "sample.tta", "sample.spx"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param))
-                                 name += (ch == '.' || ch == '-') ? '_' : ch;
-                             return name;
-                         });
+                         vmtest::NameOfText());
 
 // Title, then pictures, then the track total: three commits over one
 // stream, each over the file the one before wrote.

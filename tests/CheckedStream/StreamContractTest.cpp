@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -290,18 +289,12 @@ TEST_P(StreamContract, SameResultsAsTagLibFileStream) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, StreamContract, ::testing::ValuesIn(ContractCases()),
                          [](const ::testing::TestParamInfo<ContractCase> &info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
+                             return vmtest::TestName(info.param.name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Mixed, StreamContract, ::testing::ValuesIn(MixedCases()),
                          [](const ::testing::TestParamInfo<ContractCase> &info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
+                             return vmtest::TestName(info.param.name);
                          });
 
 TEST(CheckedStream, MissingFileIsNotOpen) {

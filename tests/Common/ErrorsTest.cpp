@@ -133,6 +133,10 @@ const DisplayNameCase kDisplayNameCases[] = {
     {"OtherScheme", "http://example.com/a%20b.mp3", "http://example.com/a%20b.mp3"},
 };
 
+void PrintTo(const DisplayNameCase &c, std::ostream *os) {
+    *os << c.name << " " << ::testing::PrintToString(c.urlText);
+}
+
 class DisplayName : public ::testing::TestWithParam<DisplayNameCase> {};
 
 TEST_P(DisplayName, ForURL) {

@@ -9,6 +9,7 @@
 
 #include "Common/Logger.h"
 #include "LogCapture.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -34,6 +35,15 @@ struct ThresholdCase {
     bool sent;
 };
 
+std::string Describe(const ThresholdCase &c) {
+    return "threshold " + std::to_string(c.threshold) + " level " + std::to_string(c.level) +
+           (c.sent ? " sent" : " dropped");
+}
+
+void PrintTo(const ThresholdCase &c, std::ostream *os) {
+    *os << Describe(c);
+}
+
 class LoggerThreshold : public ::testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(LoggerThreshold, SendsOnlyAtOrBelowThreshold) {
@@ -58,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThresholdCase{3, logger::warning, false}, ThresholdCase{3, logger::err, true},
                       ThresholdCase{3, logger::emerg, true}, ThresholdCase{4, logger::warning, true},
                       ThresholdCase{4, logger::notice, false}, ThresholdCase{7, logger::debug, true},
-                      ThresholdCase{-1, logger::emerg, false}));
+                      ThresholdCase{-1, logger::emerg, false}),
+    [](const auto &info) { return vmtest::TestName(Describe(info.param)); });
 
 TEST(Logger, RecordCarriesEveryKey) {
     LogCapture capture(logger::err);
@@ -243,6 +254,10 @@ const FormatCase kFormatCases[] = {
      {44100, 0x61616320, 0, 0, 1024, 0, 2, 0, 0},
      "2 ch, 44100 Hz, 'aac ' (0x00000000) 0 bits/channel, 0 bytes/packet, 1024 frames/packet, 0 bytes/frame"},
 };
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class StreamDescriptionFormat : public ::testing::TestWithParam<FormatCase> {};
 

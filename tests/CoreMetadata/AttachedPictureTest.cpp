@@ -56,6 +56,10 @@ const StateCase kStateCases[] = {
     {"RevertRemovedAdded", {Op::Attach, Op::Remove, Op::Revert}, std::nullopt, false},
 };
 
+void PrintTo(const StateCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class PictureStateTable : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(PictureStateTable, Transitions) {

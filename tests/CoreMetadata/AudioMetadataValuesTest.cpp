@@ -40,6 +40,10 @@ const ValueCase kValueCases[] = {
     {"RemoveTwice", "A", {nullptr, nullptr}, nullptr, Pending::Marker, nullptr, true},
 };
 
+void PrintTo(const ValueCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class SetValueTable : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(SetValueTable, FollowsTheRules) {

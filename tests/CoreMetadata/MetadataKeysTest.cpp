@@ -247,6 +247,10 @@ CFRef<CFTypeRef> MakeWrongValue(ValueKind kind) {
     return kind == ValueKind::String ? MakeValue(ValueKind::Number) : MakeValue(ValueKind::String);
 }
 
+void PrintTo(const KeyCase &c, std::ostream *os) {
+    *os << c.name << " " << ::testing::PrintToString(c.text);
+}
+
 class KeyTable : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyTable, TextAndAccessors) {

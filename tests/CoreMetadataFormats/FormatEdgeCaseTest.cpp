@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"flac", MakerOf<FLACMetadata>(), "FLAC", "Not a FLAC file"},
                       ErrorCase{"ogg", MakerOf<OggVorbisMetadata>(), "Ogg Vorbis", "Not an Ogg Vorbis file"},
                       ErrorCase{"oga", MakerOf<OggFLACMetadata>(), "Ogg", "Not an Ogg file"},
-                      ErrorCase{"spx", MakerOf<OggSpeexMetadata>(), "Ogg Speex", "Not an Ogg Speex file"}));
+                      ErrorCase{"spx", MakerOf<OggSpeexMetadata>(), "Ogg Speex", "Not an Ogg Speex file"}),
+    [](const auto &info) { return vmtest::TestName(info.param.extension); });
 
 TEST(InvalidFileFixtures, NonMPEGEmptyAndTruncatedFilesAreRefused) {
     struct Case {

@@ -212,12 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                                kAbsent, 0, kTitle, "Album Artist", kFixturePictures},
                       ReadCase{"sample.spx", MakerOf<OggSpeexMetadata>(), "Ogg Speex", 16000, 1, kAbsent,
                                kAbsent, 0, kTitle, "Album Artist", kFixturePictures}),
-    [](const auto &info) {
-        std::string name = info.param.fixture;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto &info) { return vmtest::TestName(info.param.fixture); });
 
 TEST(ReadFixtureDetails, GenericFieldsOfTrueAudioAndOtherValues) {
     auto object = MakerOf<TrueAudioMetadata>()(FileURL(vmtest::FixturePath("sample.tta")));
@@ -285,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, ReadModule,
                          ::testing::Values(ModuleCase{"sample.it", "MOD (Impulse Tracker)"},
                                            ModuleCase{"sample.xm", "MOD (Extended Module)"},
                                            ModuleCase{"sample.s3m", "MOD (ScreamTracker III)"},
-                                           ModuleCase{"sample.mod", "MOD (Protracker)"}));
+                                           ModuleCase{"sample.mod", "MOD (Protracker)"}),
+                         [](const auto &info) { return vmtest::TestName(info.param.fixture); });
 
 } // namespace

@@ -261,12 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"sample.ogg", MakerOf<OggVorbisMetadata>(), Tags::Vorbis, false},
                       WriteCase{"sample-flac.oga", MakerOf<OggFLACMetadata>(), Tags::Vorbis, false},
                       WriteCase{"sample.spx", MakerOf<OggSpeexMetadata>(), Tags::Vorbis, false}),
-    [](const auto &info) {
-        std::string name = info.param.fixture;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const auto &info) { return vmtest::TestName(info.param.fixture); });
 
 // Clearing values removes them from the file; values of other keys stay.
 TEST(WriteClearing, ClearedValuesDoNotComeBack) {

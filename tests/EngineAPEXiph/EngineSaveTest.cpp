@@ -106,10 +106,7 @@ const std::vector<std::string> kUntaggedFiles = {"untagged.wv", "untagged.mpc", 
                                                  "untagged.flac", "untagged.ogg"};
 
 std::string ParamName(const testing::TestParamInfo<std::string> &info) {
-    std::string name;
-    for (char c : fs::path(info.param).filename().string())
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
+    return vmtest::TestName(fs::path(info.param).filename().string());
 }
 
 class WritableFile : public testing::TestWithParam<std::string> {};

@@ -168,7 +168,7 @@ TEST_P(NoChange, LeavesTheFileAsItWas) {
     EXPECT_EQ(vmtest::ReadFileBytes(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(EngineID3, NoChange, ::testing::ValuesIn(kEveryFixture));
+INSTANTIATE_TEST_SUITE_P(EngineID3, NoChange, ::testing::ValuesIn(kEveryFixture), vmtest::NameOfText());
 
 // ---- A title edit -----------------------------------------------------------
 
@@ -177,6 +177,10 @@ struct TitleCase {
     std::set<std::string> changed; // the dump paths the edit may change
     const char *version;           // ID3v2 version after the save
 };
+
+void PrintTo(const TitleCase &c, std::ostream *os) {
+    *os << c.fixture;
+}
 
 class TitleEdit : public ::testing::TestWithParam<TitleCase> {};
 
@@ -212,12 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"rich-v23.wav", kTitleOnly, "[2, 3]"},
                       TitleCase{"rich.aiff", kTitleOnly, "[2, 4]"},
                       TitleCase{"tagged-v23.tta", {FramePath("TIT2"), "id3v1/sha256"}, "[2, 3]"}),
-    [](const ::testing::TestParamInfo<TitleCase> &info) {
-        std::string name = info.param.fixture;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<TitleCase> &info) { return vmtest::TestName(info.param.fixture); });
 
 TEST(EngineID3Versions, AnID3v22TagIsSavedAsID3v23) {
     vmtest::TempDir dir;
@@ -253,7 +252,8 @@ TEST_P(FirstEdit, AddsAnID3v24TagOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineID3, FirstEdit,
-                         ::testing::Values("notag.mp3", "notag.wav", "notag.aiff", "notag.tta"));
+                         ::testing::Values("notag.mp3", "notag.wav", "notag.aiff", "notag.tta"),
+                         vmtest::NameOfText());
 
 // ---- Changes that keep what they do not change -------------------------------
 
@@ -265,6 +265,10 @@ struct EditCase {
     std::vector<std::string> absent;  // texts it must not hold
     std::set<std::string> changed;    // dump paths that change
 };
+
+void PrintTo(const EditCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FrameEdit : public ::testing::TestWithParam<EditCase> {};
 
@@ -421,7 +425,8 @@ TEST_P(UnreadTag, IsNotRewritten) {
 
 INSTANTIATE_TEST_SUITE_P(EngineID3, UnreadTag,
                          ::testing::Values("exthdr-v23.mp3", "footer-v24.mp3", "damaged-popm.mp3",
-                                           "rvad-v23.mp3"));
+                                           "rvad-v23.mp3"),
+                         vmtest::NameOfText());
 
 // ---- True Audio and ID3v1 ----------------------------------------------------
 
@@ -556,6 +561,10 @@ bool IsGenericKey(CFStringRef key) {
     return false;
 }
 
+void PrintTo(const KeyFormat &c, std::ostream *os) {
+    *os << c.fixture << " ID3v2." << c.version;
+}
+
 class EveryKey : public ::testing::TestWithParam<KeyFormat> {};
 
 TEST_P(EveryKey, LandsOrTheSaveAnswersFalse) {
@@ -594,10 +603,7 @@ INSTANTIATE_TEST_SUITE_P(EngineID3, EveryKey,
                                            KeyFormat{"notag.aiff", 4}, KeyFormat{"notag.tta", 4, true},
                                            KeyFormat{"tagged-v23.tta", 3, true}),
                          [](const ::testing::TestParamInfo<KeyFormat> &info) {
-                             std::string name = info.param.fixture;
-                             for (char &ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
+                             return vmtest::TestName(info.param.fixture);
                          });
 
 // A removal lands too: a fresh read no longer finds the value.

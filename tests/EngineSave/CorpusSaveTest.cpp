@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,19 +28,12 @@ void PrintTo(const SaveCase &c, std::ostream *os) {
 
 std::vector<SaveCase> Cases() {
     std::vector<SaveCase> out;
-    std::vector<std::string> seen;
     auto add = [&](const std::string &prefix, const fs::path &file) {
         const std::string extension = file.extension().string();
         if (extension.size() < 2) return;
         CFRef<CFStringRef> text = es::Str(extension.substr(1));
         if (!AudioMetadata::HandlesFilesWithExtension(text)) return;
-        std::string name = prefix + file.filename().string();
-        for (char &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        while (std::find(seen.begin(), seen.end(), name) != seen.end())
-            name += "_";
-        seen.push_back(name);
-        out.push_back({name, file});
+        out.push_back({prefix + file.filename().string(), file});
     };
     if (vmtest::CorpusDir()) {
         for (const fs::path &file : vmtest::CorpusFiles())
@@ -57,6 +49,7 @@ std::vector<SaveCase> Cases() {
         for (const fs::path &file : files)
             add(*folder ? "fixture_mp4_" : "fixture_", file);
     }
+    vmtest::NameCases(out);
     return out;
 }
 

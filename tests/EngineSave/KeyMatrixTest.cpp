@@ -321,11 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, KeyMatrix,
                          ::testing::Values("sample.mp3", "sample.wav", "sample.aiff", "sample.tta",
                                            "sample.flac", "sample.ogg", "sample-flac.oga", "sample.spx",
                                            "sample.wv", "sample.mpc", "sample.ape", "sample.m4a"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         vmtest::NameOfText());
 
 } // namespace

@@ -222,6 +222,10 @@ const SuccessCase kSuccessCases[] = {
     {"sample.tta", "a.tta", "True Audio"},
 };
 
+void PrintTo(const SuccessCase &c, std::ostream *os) {
+    *os << c.copyName << " (" << c.fixture << ")";
+}
+
 class FactorySuccessTest : public ::testing::TestWithParam<SuccessCase> {};
 
 TEST_P(FactorySuccessTest, GivesTheObjectOfTheClaimingClass) {
@@ -237,12 +241,8 @@ TEST_P(FactorySuccessTest, GivesTheObjectOfTheClaimingClass) {
     EXPECT_FALSE(m->HasUnsavedChanges());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FactorySuccessTest, ::testing::ValuesIn(kSuccessCases), [](const auto &info) {
-    std::string name = info.param.copyName;
-    for (char &ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, FactorySuccessTest, ::testing::ValuesIn(kSuccessCases),
+                         [](const auto &info) { return vmtest::TestName(info.param.copyName); });
 
 TEST(FactorySuccess, ClassesAreTheExpectedOnes) {
     TempDir dir;

@@ -23,11 +23,20 @@ CFRef<CFMutableDictionaryRef> NewDictionary() {
 
 // ---- Strings ------------------------------------------------------------------
 
-class Utf8RoundTrip : public ::testing::TestWithParam<std::string> {};
+struct Utf8Case {
+    const char *name;
+    std::string text;
+};
+
+void PrintTo(const Utf8Case &c, std::ostream *os) {
+    *os << c.name << " " << ::testing::PrintToString(c.text);
+}
+
+class Utf8RoundTrip : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8RoundTrip, ThroughTagLibAndBack) {
     LogCapture capture(logger::debug);
-    const std::string &text = GetParam();
+    const std::string &text = GetParam().text;
     CFRef<CFStringRef> original = Str(text);
     ASSERT_TRUE(original);
 
@@ -43,9 +52,12 @@ TEST_P(Utf8RoundTrip, ThroughTagLibAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TagLibStringUtilities, Utf8RoundTrip,
-                         ::testing::Values("plain ASCII", "Caf\u00e9 cr\u00e8me",
-                                           "\u65e5\u672c\u8a9e\u306e\u6b4c", "\U0001F3B5 music \U0001F600",
-                                           "mixed \u00e9\u65e5\U0001F3B5 end"));
+                         ::testing::Values(Utf8Case{"PlainASCII", "plain ASCII"},
+                                           Utf8Case{"Accents", "Caf\u00e9 cr\u00e8me"},
+                                           Utf8Case{"Japanese", "\u65e5\u672c\u8a9e\u306e\u6b4c"},
+                                           Utf8Case{"Emoji", "\U0001F3B5 music \U0001F600"},
+                                           Utf8Case{"Mixed", "mixed \u00e9\u65e5\U0001F3B5 end"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TagLibStringUtilities, NullAndEmptyStrings) {
     LogCapture capture(logger::debug);

@@ -1,7 +1,6 @@
 #include "HandleSaveSupport.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <taglib/fileref.h>
 
@@ -24,11 +23,8 @@ std::vector<fs::path> FilesToSave() {
 }
 
 std::string TestName(const fs::path &path) {
-    std::string name =
-        (path.parent_path().filename() == "fixtures" ? "fixture_" : "corpus_") + path.filename().string();
-    std::replace_if(
-        name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
-    return name;
+    return vmtest::TestName((path.parent_path().filename() == "fixtures" ? "fixture_" : "corpus_") +
+                            path.filename().string());
 }
 
 nlohmann::json Dump(const fs::path &path) {

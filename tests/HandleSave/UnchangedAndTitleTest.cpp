@@ -25,6 +25,7 @@ enum class Road { Quick, Full };
 struct Case {
     fs::path file;
     Road road;
+    std::string name; // of the test
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -35,7 +36,8 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const fs::path &file : hs::FilesToSave())
         for (Road road : {Road::Quick, Road::Full})
-            cases.push_back({file, road});
+            cases.push_back({file, road, (road == Road::Quick ? "quick_" : "full_") + hs::TestName(file)});
+    vmtest::NameCases(cases);
     return cases;
 }
 
@@ -145,9 +147,6 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SaveEveryFile, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return (info.param.road == Road::Quick ? "quick_" : "full_") +
-                                    hs::TestName(info.param.file);
-                         });
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 } // namespace

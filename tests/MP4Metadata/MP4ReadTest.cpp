@@ -190,6 +190,10 @@ const TechnicalCase kTechnicalCases[] = {
      [](const AudioMetadata &m) { EXPECT_EQ(Text(m.GetKind()), "AAC from .mov"); }},
 };
 
+void PrintTo(const TechnicalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class MP4TechnicalTest : public ::testing::TestWithParam<TechnicalCase> {};
 
 TEST_P(MP4TechnicalTest, ReadsTheFirstTrack) {
@@ -288,6 +292,10 @@ const DateCase kDateCases[] = {
     {"ZeroYearIsNoDate", "f['\\xa9day'] = ['0000-01-01']", "0000-01-01", nullptr},
 };
 
+void PrintTo(const DateCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class MP4DateTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(MP4DateTest, DerivesTheYear) {
@@ -358,6 +366,10 @@ const PodcastCase kPodcastCases[] = {
     {"ClearedPodcastFlag", "f['pcst'] = False", false},
     {"MediaTypeITunesU", "f['stik'] = [23]", true},
 };
+
+void PrintTo(const PodcastCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MP4PodcastTest : public ::testing::TestWithParam<PodcastCase> {};
 
@@ -554,6 +566,10 @@ const FreeFormCase kFreeFormCases[] = {
      {"item", "iTunEXTC", Hex("mpaa|R|400|") + "," + Hex("mpaa|G|100|")},
      [](const AudioMetadata &m) { EXPECT_EQ(m.GetContentRating(), nullptr); }},
 };
+
+void PrintTo(const FreeFormCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MP4FreeFormTest : public ::testing::TestWithParam<FreeFormCase> {};
 

@@ -186,6 +186,10 @@ const DateWriteCase kDateWriteCases[] = {
     {"NeitherRemovesTheItem", nullptr, nullptr, nullptr},
 };
 
+void PrintTo(const DateWriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class MP4DateWriteTest : public ::testing::TestWithParam<DateWriteCase> {};
 
 TEST_P(MP4DateWriteTest, WritesTheReleaseDate) {
@@ -360,6 +364,10 @@ const ReplayGainCase kReplayGainCases[] = {
     {"AlbumGain", kReplayGainAlbumGainKey, "replaygain_album_gain", -12.25, "-12.25 dB"},
     {"AlbumPeakCut", kReplayGainAlbumPeakKey, "replaygain_album_peak", 123.5, "123.5000000"},
 };
+
+void PrintTo(const ReplayGainCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MP4ReplayGainWriteTest : public ::testing::TestWithParam<ReplayGainCase> {};
 

@@ -119,12 +119,8 @@ TEST_P(ProbeTest, KnowsTypeSizeAndDepthAndDecodes) {
     EXPECT_EQ(CGImageSourceCopyPropertiesAtIndex(source.get(), 1, nullptr), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ProbeTest, ::testing::ValuesIn(ProbeCases()), [](const auto &info) {
-    std::string name = info.param.name;
-    for (char &ch : name)
-        if (ch == '-') ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Formats, ProbeTest, ::testing::ValuesIn(ProbeCases()),
+                         [](const auto &info) { return vmtest::TestName(info.param.name); });
 
 Bytes Truncated(Bytes bytes, size_t keep) {
     bytes.resize(std::min(keep, bytes.size()));

@@ -141,10 +141,7 @@ TEST_P(SavedFixture, ReadsBackAsSavedWithTheSameAudio) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SavedFixture, ::testing::ValuesIn(kFixtures),
                          [](const ::testing::TestParamInfo<Fixture> &info) {
-                             std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
+                             return vmtest::TestName(info.param.name);
                          });
 
 // ---- read-only files ---------------------------------------------------------

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 extern char **environ;
@@ -211,6 +214,31 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), old_->c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+std::string TestName(const std::string &text) {
+    std::string name = text.empty() ? "_" : text;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+std::vector<std::string> TestNames(const std::vector<std::string> &texts) {
+    std::vector<std::string> names;
+    std::map<std::string, int> uses;
+    for (const std::string &text : texts)
+        ++uses[names.emplace_back(TestName(text))];
+    std::set<std::string> taken;
+    for (const auto &[name, count] : uses)
+        if (count == 1) taken.insert(name);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (uses[names[i]] == 1) continue;
+        std::string unique = names[i] + "_" + std::to_string(i);
+        while (!taken.insert(unique).second)
+            unique += "_";
+        names[i] = unique;
+    }
+    return names;
 }
 
 std::string InfoToolPath() {

@@ -77,6 +77,34 @@ private:
     std::optional<std::string> old_;
 };
 
+// A valid name for a case of a parameterised test: every character of text
+// but [A-Za-z0-9] becomes '_' ("sample-alac.m4a" gives "sample_alac_m4a");
+// empty text gives "_".
+std::string TestName(const std::string &text);
+
+// The names of a table's cases, one per text in order: TestName(text), and
+// where two texts give the same name, each of them followed by "_<index>".
+std::vector<std::string> TestNames(const std::vector<std::string> &texts);
+
+// Makes the name member of every case of a table, which holds a text, its
+// test name (TestNames of them all).
+template <class Case> void NameCases(std::vector<Case> &cases) {
+    std::vector<std::string> texts;
+    for (const Case &c : cases)
+        texts.push_back(c.name);
+    const std::vector<std::string> names = TestNames(texts);
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i].name = names[i];
+}
+
+// A name generator (INSTANTIATE_TEST_SUITE_P's fourth argument) for a table
+// of texts or file names: TestName of each.
+struct NameOfText {
+    template <class Info> std::string operator()(const Info &info) const {
+        return TestName(std::string(info.param));
+    }
+};
+
 // The example host built with the tests.
 std::string InfoToolPath();
 
