@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/CoreFoundation.h"
-#include "Platform/ImageIO.h"
+#include "Platform/ImageServices.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 
@@ -208,13 +208,11 @@ json PictureJSON(AttachedPicture &picture) {
     out["description"] = StringJSON(picture.GetDescription());
     CFDataRef data = picture.GetData();
     out["bytes"] = data ? CFDataGetLength(data) : 0;
+    // The type its header names; the picture is not decoded for a listing.
     json imageType = nullptr;
-    if (data) {
-        if (CGImageSourceRef source = CGImageSourceCreateWithData(data, nullptr)) {
-            imageType = StringJSON(CGImageSourceGetType(source));
-            CFRelease(source);
-        }
-    }
+    if (data && CFDataGetLength(data) > 0)
+        if (auto info = vm::image::ProbeImageHeader(CFDataGetBytePtr(data), size_t(CFDataGetLength(data))))
+            imageType = info->typeIdentifier;
     out["imageType"] = imageType;
     return out;
 }
