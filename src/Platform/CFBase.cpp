@@ -78,9 +78,6 @@ CFTypeID CFNullGetTypeID() { return kTypeNull; }
 CFTypeID CFDataGetTypeID() { return kTypeData; }
 CFTypeID CFArrayGetTypeID() { return kTypeArray; }
 CFTypeID CFDictionaryGetTypeID() { return kTypeDictionary; }
-CFTypeID CFURLGetTypeID() { return kTypeURL; }
-CFTypeID CFErrorGetTypeID() { return kTypeError; }
-CFTypeID CFUUIDGetTypeID() { return kTypeUUID; }
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean) {
     auto *b = As<CFBooleanObject>(boolean, kTypeBoolean);

@@ -68,18 +68,6 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8 *bytes, CFIndex length) {
     return d;
 }
 
-CFMutableDataRef CFDataCreateMutable(CFAllocatorRef, CFIndex capacity) {
-    auto *d = new CFDataObject;
-    if (capacity > 0 && capacity < (CFIndex(1) << 24)) d->bytes.reserve(capacity);
-    return d;
-}
-
-void CFDataAppendBytes(CFMutableDataRef data, const UInt8 *bytes, CFIndex length) {
-    auto *d = const_cast<CFDataObject *>(AsData(data));
-    if (!d || !bytes || length <= 0) return;
-    d->bytes.insert(d->bytes.end(), bytes, bytes + length);
-}
-
 const UInt8 *CFDataGetBytePtr(CFDataRef data) {
     auto *d = AsData(data);
     if (!d) return nullptr;
@@ -140,11 +128,6 @@ CFArrayRef CFArrayCreateCopy(CFAllocatorRef, CFArrayRef array) {
 
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCallBacks *) { return new CFArrayObject; }
 
-CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef alloc, CFIndex, CFArrayRef array) {
-    if (!AsArray(array)) return new CFArrayObject;
-    return const_cast<CFArrayObject *>(CFArrayCreateCopy(alloc, array));
-}
-
 CFIndex CFArrayGetCount(CFArrayRef array) {
     auto *a = AsArray(array);
     return a ? static_cast<CFIndex>(a->values.size()) : 0;
@@ -171,38 +154,6 @@ void CFArrayAppendArray(CFMutableArrayRef array, CFArrayRef other, CFRange other
     size_t to = std::min(o->values.size(), from + static_cast<size_t>(otherRange.length));
     std::vector<CFTypeRef> copy(o->values.begin() + from, o->values.begin() + to); // other may be array itself
     for (CFTypeRef v : copy) a->values.push_back(CFRetain(v));
-}
-
-void CFArrayInsertValueAtIndex(CFMutableArrayRef array, CFIndex idx, const void *value) {
-    auto *a = MutableArray(array);
-    if (!a || !value || idx < 0 || static_cast<size_t>(idx) > a->values.size()) return;
-    a->values.insert(a->values.begin() + idx, CFRetain(value));
-}
-
-void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex idx) {
-    auto *a = MutableArray(array);
-    if (!a || idx < 0 || static_cast<size_t>(idx) >= a->values.size()) return;
-    CFTypeRef v = a->values[idx];
-    a->values.erase(a->values.begin() + idx);
-    CFRelease(v);
-}
-
-void CFArrayRemoveAllValues(CFMutableArrayRef array) {
-    auto *a = MutableArray(array);
-    if (!a) return;
-    std::vector<CFTypeRef> old;
-    old.swap(a->values);
-    for (CFTypeRef v : old) CFRelease(v);
-}
-
-Boolean CFArrayContainsValue(CFArrayRef array, CFRange range, const void *value) {
-    auto *a = AsArray(array);
-    if (!a || !value || range.location < 0 || range.length <= 0) return false;
-    size_t from = static_cast<size_t>(range.location);
-    size_t to = std::min(a->values.size(), from + static_cast<size_t>(range.length));
-    for (size_t i = from; i < to; ++i)
-        if (CFEqual(a->values[i], value)) return true;
-    return false;
 }
 
 // ---- Dictionaries ---------------------------------------------------------------
@@ -303,11 +254,6 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const 
     return new CFDictionaryObject;
 }
 
-CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFIndex, CFDictionaryRef dict) {
-    if (!AsDictionary(dict)) return new CFDictionaryObject;
-    return const_cast<CFDictionaryObject *>(CFDictionaryCreateCopy(alloc, dict));
-}
-
 CFIndex CFDictionaryGetCount(CFDictionaryRef dict) {
     auto *d = AsDictionary(dict);
     return d ? static_cast<CFIndex>(d->entries.size()) : 0;
@@ -345,12 +291,6 @@ void CFDictionaryAddValue(CFMutableDictionaryRef dict, const void *key, const vo
     d->set(key, value);
 }
 
-void CFDictionaryReplaceValue(CFMutableDictionaryRef dict, const void *key, const void *value) {
-    auto *d = MutableDict(dict);
-    if (!d || !key || !value || d->find(key) == d->entries.end()) return;
-    d->set(key, value);
-}
-
 void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void *key) {
     auto *d = MutableDict(dict);
     if (!d || !key) return;
@@ -370,19 +310,5 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef dict, const void **keys, const
         if (keys) keys[i] = e.key;
         if (values) values[i] = e.value;
         ++i;
-    }
-}
-
-void CFDictionaryApplyFunction(CFDictionaryRef dict, CFDictionaryApplierFunction applier, void *context) {
-    auto *d = AsDictionary(dict);
-    if (!d || !applier) return;
-    // a snapshot, so that the applier may change the dictionary
-    std::vector<std::pair<CFTypeRef, CFTypeRef>> snapshot;
-    snapshot.reserve(d->entries.size());
-    for (auto &e : d->entries) snapshot.emplace_back(CFRetain(e.key), CFRetain(e.value));
-    for (auto &[k, v] : snapshot) applier(k, v, context);
-    for (auto &[k, v] : snapshot) {
-        CFRelease(k);
-        CFRelease(v);
     }
 }

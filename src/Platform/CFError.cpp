@@ -177,12 +177,6 @@ CFUUIDRef CFUUIDCreate(CFAllocatorRef) {
     return u;
 }
 
-CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid) {
-    CFUUIDBytes out{};
-    if (auto *u = As<CFUUIDObject>(uuid, kTypeUUID)) std::memcpy(&out, u->bytes, sizeof out);
-    return out;
-}
-
 CFStringRef CFUUIDCreateString(CFAllocatorRef, CFUUIDRef uuid) {
     auto *u = As<CFUUIDObject>(uuid, kTypeUUID);
     if (!u) return nullptr;

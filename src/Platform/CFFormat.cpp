@@ -301,14 +301,3 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef forma
     va_end(args);
     return result;
 }
-
-void CFStringAppendFormat(CFMutableStringRef str, CFDictionaryRef, CFStringRef format, ...) {
-    auto *m = AsMutableString(str);
-    auto *f = AsString(format);
-    if (!m || !f) return;
-    va_list args;
-    va_start(args, format);
-    std::u16string text = Format(f->units(), args);
-    va_end(args);
-    m->append(text);
-}

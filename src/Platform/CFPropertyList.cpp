@@ -1,8 +1,8 @@
 // Property lists through libplist. Only XML is read: a binary list shares
 // objects by number, so a small list can stand for an exponentially large tree
 // that every later walk would expand, and no caller needs one (iTunMOVI items
-// and the Spotlight tool's output are XML). Both forms are written, within a
-// budget of nodes and bytes. Dates are read as numbers (double) of seconds
+// and the Spotlight tool's output are XML). Only XML is written, within a
+// budget of nodes and bytes. Values read are immutable. Dates are read as numbers (double) of seconds
 // since 2001-01-01 00:00:00 UTC.
 
 #include <algorithm>
@@ -51,7 +51,7 @@ void SetError(CFErrorRef *error, CFIndex code, const char *description) {
     *error = CFErrorCreate(kCFAllocatorDefault, domain, code, info);
 }
 
-CFTypeRef FromPlist(plist_t node, bool mutableLeaves, int depth) {
+CFTypeRef FromPlist(plist_t node, int depth) {
     if (!node || depth > kMaxDepth) return nullptr;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -88,7 +88,6 @@ CFTypeRef FromPlist(plist_t node, bool mutableLeaves, int depth) {
         const char *raw = plist_get_string_ptr(node, &length);
         std::u16string text;
         if (!DecodeUTF8(raw ? std::string_view(raw, length) : std::string_view(), text)) return nullptr;
-        if (mutableLeaves) return new CFStringObject(std::move(text), true);
         return MakeString(std::move(text));
     }
     case PLIST_DATA: {
@@ -105,7 +104,7 @@ CFTypeRef FromPlist(plist_t node, bool mutableLeaves, int depth) {
         CFRef<CFMutableArrayRef> array(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
         uint32_t n = plist_array_get_size(node);
         for (uint32_t i = 0; i < n; ++i) {
-            CFRef<CFTypeRef> item(FromPlist(plist_array_get_item(node, i), mutableLeaves, depth + 1));
+            CFRef<CFTypeRef> item(FromPlist(plist_array_get_item(node, i), depth + 1));
             if (!item) return nullptr;
             CFArrayAppendValue(array, item);
         }
@@ -125,7 +124,7 @@ CFTypeRef FromPlist(plist_t node, bool mutableLeaves, int depth) {
             CPtr<char> key(rawKey);
             if (!value) break;
             CFRef<CFStringRef> cfKey(vm::CFStringCreateFromUTF8(key ? std::string_view(key.get()) : ""));
-            CFRef<CFTypeRef> cfValue(FromPlist(value, mutableLeaves, depth + 1));
+            CFRef<CFTypeRef> cfValue(FromPlist(value, depth + 1));
             if (!cfKey || !cfValue) return nullptr;
             CFDictionarySetValue(dict, cfKey, cfValue);
         }
@@ -241,6 +240,10 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
     }
     const char *bytes = reinterpret_cast<const char *>(d->bytes.data());
     const size_t length = d->bytes.size();
+    if (options != kCFPropertyListImmutable) {
+        SetError(error, kReadCorruptError, "Only immutable property lists are read.");
+        return nullptr;
+    }
     if (length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0) {
         SetError(error, kReadCorruptError,
                  "Binary property lists are not read; only XML property lists are.");
@@ -250,7 +253,6 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
         SetError(error, kReadCorruptError, "The property list is too large to read.");
         return nullptr;
     }
-    bool mutableLeaves = options == kCFPropertyListMutableContainersAndLeaves;
     CFTypeRef result = nullptr;
     if (!std::memchr(bytes, '\0', length) && // XML text holds no NUL
         XMLNesting(std::string_view(bytes, length)) <= kMaxDepth) {
@@ -258,7 +260,7 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
         std::string text(bytes, length); // ends in a NUL after its length
         plist_from_xml(text.c_str(), static_cast<uint32_t>(length), &root);
         PlistPtr holder(root);
-        if (root) result = FromPlist(root, mutableLeaves, 0);
+        if (root) result = FromPlist(root, 0);
     }
     if (!result) {
         SetError(error, kReadCorruptError, kNotAPropertyList);
@@ -271,7 +273,7 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, C
 CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyList,
                                    CFPropertyListFormat format, CFOptionFlags, CFErrorRef *error) {
     if (error) *error = nullptr;
-    if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0) {
+    if (format != kCFPropertyListXMLFormat_v1_0) {
         SetError(error, kWriteInvalidError, "Property list format not supported for writing.");
         return nullptr;
     }
@@ -285,10 +287,7 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
     }
     char *out = nullptr;
     uint32_t length = 0;
-    if (format == kCFPropertyListXMLFormat_v1_0)
-        plist_to_xml(root.get(), &out, &length);
-    else
-        plist_to_bin(root.get(), &out, &length);
+    plist_to_xml(root.get(), &out, &length);
     CPtr<char> holder(out);
     if (!out) {
         SetError(error, kWriteInvalidError, "The property list could not be written.");

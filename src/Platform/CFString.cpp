@@ -160,11 +160,6 @@ void CFStringObject::append(std::u16string_view more) {
     view_ = *storage_;
 }
 
-void CFStringObject::assign(std::u16string text) {
-    storage_ = std::move(text);
-    view_ = *storage_;
-}
-
 bool CFStringObject::equals(const CFObject *other) const {
     return view_ == static_cast<const CFStringObject *>(other)->view_;
 }
@@ -215,40 +210,12 @@ bool DecodeBytes(const UInt8 *bytes, size_t n, CFStringEncoding encoding, bool e
         return DecodeUTF8(sv, out);
     }
     case kCFStringEncodingASCII:
-    case kCFStringEncodingMacRoman: // only its ASCII half is known here
         out.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             if (bytes[i] >= 0x80) return false;
             out.push_back(bytes[i]);
         }
         return true;
-    case kCFStringEncodingISOLatin1:
-        out.assign(bytes, bytes + n);
-        return true;
-    case kCFStringEncodingUTF16:
-    case kCFStringEncodingUTF16BE:
-    case kCFStringEncodingUTF16LE: {
-        if (n % 2) return false;
-        bool big;
-        size_t start = 0;
-        if (encoding == kCFStringEncodingUTF16BE) {
-            big = true;
-        } else if (encoding == kCFStringEncodingUTF16LE) {
-            big = false;
-        } else if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-            big = true;
-            start = 2;
-        } else if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-            big = false;
-            start = 2;
-        } else {
-            big = external; // an unmarked external representation is big-endian
-        }
-        out.reserve((n - start) / 2);
-        for (size_t i = start; i + 1 < n; i += 2)
-            out.push_back(big ? char16_t(bytes[i] << 8 | bytes[i + 1]) : char16_t(bytes[i + 1] << 8 | bytes[i]));
-        return true;
-    }
     default:
         return false;
     }
@@ -312,13 +279,6 @@ void CFStringAppend(CFMutableStringRef str, CFStringRef appended) {
     }
 }
 
-void CFStringAppendCString(CFMutableStringRef str, const char *cStr, CFStringEncoding encoding) {
-    auto *m = AsMutableString(str);
-    if (!m || !cStr) return;
-    std::u16string text;
-    if (DecodeBytes(reinterpret_cast<const UInt8 *>(cStr), strlen(cStr), encoding, false, text)) m->append(text);
-}
-
 // ---- Access ---------------------------------------------------------------------
 
 CFIndex CFStringGetLength(CFStringRef str) {
@@ -326,37 +286,20 @@ CFIndex CFStringGetLength(CFStringRef str) {
     return s ? static_cast<CFIndex>(s->units().size()) : 0;
 }
 
-UniChar CFStringGetCharacterAtIndex(CFStringRef str, CFIndex idx) {
-    auto *s = AsString(str);
-    if (!s || idx < 0 || static_cast<size_t>(idx) >= s->units().size()) return 0;
-    return s->units()[idx];
-}
-
-void CFStringGetCharacters(CFStringRef str, CFRange range, UniChar *buffer) {
-    auto *s = AsString(str);
-    if (!s || !buffer || range.location < 0 || range.length <= 0) return;
-    auto u = s->units();
-    if (static_cast<size_t>(range.location) > u.size() || static_cast<size_t>(range.length) > u.size() - range.location)
-        return;
-    std::copy_n(u.data() + range.location, range.length, reinterpret_cast<char16_t *>(buffer));
-}
-
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
     if (length < 0) return kCFNotFound;
     switch (encoding) {
     case kCFStringEncodingUTF8:
         return length > LONG_MAX / 3 ? kCFNotFound : length * 3;
-    case kCFStringEncodingUTF16:
-    case kCFStringEncodingUTF16BE:
-    case kCFStringEncodingUTF16LE:
-        return length > LONG_MAX / 2 ? kCFNotFound : length * 2;
     default:
         return length;
     }
 }
 
+// UTF-8 and ASCII carry no byte-order mark: the external representation is the plain form.
 CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encoding, UInt8 lossByte,
-                         Boolean isExternalRepresentation, UInt8 *buffer, CFIndex maxBufLen, CFIndex *usedBufLen) {
+                         Boolean /*isExternalRepresentation*/, UInt8 *buffer, CFIndex maxBufLen,
+                         CFIndex *usedBufLen) {
     if (usedBufLen) *usedBufLen = 0;
     auto *s = AsString(str);
     if (!s) return 0;
@@ -367,12 +310,7 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
     auto u = all.substr(range.location, range.length);
     if (maxBufLen < 0) maxBufLen = 0;
 
-    bool utf16 = encoding == kCFStringEncodingUTF16 || encoding == kCFStringEncodingUTF16BE ||
-                 encoding == kCFStringEncodingUTF16LE;
-    if (!utf16 && encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII &&
-        encoding != kCFStringEncodingISOLatin1 && encoding != kCFStringEncodingMacRoman)
-        return 0;
-    bool big = encoding == kCFStringEncodingUTF16BE;
+    if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII) return 0;
 
     CFIndex used = 0;
     UInt8 tmp[4];
@@ -386,24 +324,12 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
         return true;
     };
 
-    if (utf16 && isExternalRepresentation && encoding == kCFStringEncodingUTF16) {
-        const UInt8 bom[2] = {0xFF, 0xFE}; // host order (little-endian)
-        if (!put(bom, 2)) {
-            if (usedBufLen) *usedBufLen = used;
-            return 0;
-        }
-    }
-
     size_t i = 0;
     while (i < u.size()) {
         char16_t c = u[i];
         size_t consumed = 1;
         CFIndex n = 0;
-        if (utf16) {
-            tmp[0] = big ? UInt8(c >> 8) : UInt8(c & 0xFF);
-            tmp[1] = big ? UInt8(c & 0xFF) : UInt8(c >> 8);
-            n = 2;
-        } else if (encoding == kCFStringEncodingUTF8) {
+        if (encoding == kCFStringEncodingUTF8) {
             if (IsHigh(c) && i + 1 < u.size() && IsLow(u[i + 1])) {
                 std::string e;
                 EncodeCodePoint(e, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
@@ -421,8 +347,7 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
                 n = static_cast<CFIndex>(e.size());
             }
         } else {
-            char16_t limit = encoding == kCFStringEncodingISOLatin1 ? 0x100 : 0x80;
-            if (c < limit) {
+            if (c < 0x80) {
                 tmp[0] = static_cast<UInt8>(c);
             } else {
                 if (!lossByte) break;
@@ -522,13 +447,6 @@ Boolean CFStringHasPrefix(CFStringRef str, CFStringRef prefix) {
     return s->units().starts_with(p->units());
 }
 
-Boolean CFStringHasSuffix(CFStringRef str, CFStringRef suffix) {
-    auto *s = AsString(str);
-    auto *p = AsString(suffix);
-    if (!s || !p || p->units().empty()) return false;
-    return s->units().ends_with(p->units());
-}
-
 CFRange CFStringFind(CFStringRef str, CFStringRef find, CFOptionFlags options) {
     const CFRange none{kCFNotFound, 0};
     auto *s = AsString(str);
@@ -538,19 +456,14 @@ CFRange CFStringFind(CFStringRef str, CFStringRef find, CFOptionFlags options) {
     auto v = f->units();
     if (v.empty() || v.size() > u.size()) return none;
     bool fold = options & kCFCompareCaseInsensitive;
-    bool anchored = options & kCFCompareAnchored;
     size_t last = u.size() - v.size();
     auto at = [&](size_t pos) { return UnitsEqual(u.substr(pos, v.size()), v, fold); };
     if (options & kCFCompareBackwards) {
-        for (size_t pos = last + 1; pos-- > 0;) {
+        for (size_t pos = last + 1; pos-- > 0;)
             if (at(pos)) return CFRange{static_cast<CFIndex>(pos), static_cast<CFIndex>(v.size())};
-            if (anchored) break;
-        }
     } else {
-        for (size_t pos = 0; pos <= last; ++pos) {
+        for (size_t pos = 0; pos <= last; ++pos)
             if (at(pos)) return CFRange{static_cast<CFIndex>(pos), static_cast<CFIndex>(v.size())};
-            if (anchored) break;
-        }
     }
     return none;
 }

@@ -1,5 +1,5 @@
-// URLs: parsing of any scheme, file URLs from POSIX paths and back, path
-// components and extensions, and the file-exists resource property.
+// URLs: the parts of a URL's text (any scheme), file URLs from POSIX paths and
+// back, path components and extensions, and the file-exists resource property.
 
 #include <cerrno>
 #include <cstring>
@@ -84,68 +84,6 @@ std::string Compose(const Parts &p) {
     if (p.hasQuery) s += "?" + p.query;
     if (p.hasFragment) s += "#" + p.fragment;
     return s;
-}
-
-// Removes "." and ".." segments (RFC 3986, 5.2.4).
-std::string RemoveDotSegments(std::string in) {
-    std::string out;
-    while (!in.empty()) {
-        if (in.starts_with("../")) in.erase(0, 3);
-        else if (in.starts_with("./")) in.erase(0, 2);
-        else if (in.starts_with("/./")) in.erase(0, 2);
-        else if (in == "/.") in = "/";
-        else if (in.starts_with("/../") || in == "/..") {
-            in = in == "/.." ? "/" : in.substr(3);
-            size_t cut = out.rfind('/');
-            out.erase(cut == std::string::npos ? 0 : cut);
-        } else if (in == "." || in == "..") in.clear();
-        else {
-            size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-            if (next == std::string::npos) next = in.size();
-            out += in.substr(0, next);
-            in.erase(0, next);
-        }
-    }
-    return out;
-}
-
-Parts Resolve(const Parts &base, const Parts &ref) {
-    if (ref.hasScheme) return ref;
-    Parts t;
-    t.hasScheme = base.hasScheme;
-    t.scheme = base.scheme;
-    t.hasFragment = ref.hasFragment;
-    t.fragment = ref.fragment;
-    if (ref.hasAuthority) {
-        t.hasAuthority = true;
-        t.authority = ref.authority;
-        t.path = RemoveDotSegments(ref.path);
-        t.hasQuery = ref.hasQuery;
-        t.query = ref.query;
-        return t;
-    }
-    t.hasAuthority = base.hasAuthority;
-    t.authority = base.authority;
-    if (ref.path.empty()) {
-        t.path = base.path;
-        t.hasQuery = ref.hasQuery || base.hasQuery;
-        t.query = ref.hasQuery ? ref.query : base.query;
-        return t;
-    }
-    t.hasQuery = ref.hasQuery;
-    t.query = ref.query;
-    if (ref.path[0] == '/') {
-        t.path = RemoveDotSegments(ref.path);
-    } else {
-        std::string merged;
-        if (base.hasAuthority && base.path.empty()) merged = "/" + ref.path;
-        else {
-            size_t cut = base.path.rfind('/');
-            merged = (cut == std::string::npos ? std::string() : base.path.substr(0, cut + 1)) + ref.path;
-        }
-        t.path = RemoveDotSegments(merged);
-    }
-    return t;
 }
 
 std::string PercentEncodePath(std::string_view raw) {
@@ -263,10 +201,7 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef urlString, CFURLRef b
     std::string text;
     if (!vm::CFStringToUTF8(urlString, text) || text.empty() || !ValidURLText(text)) return nullptr;
     Parts p = Parse(text);
-    if (auto *base = AsURL(baseURL); base && !p.hasScheme) {
-        p = Resolve(base->parts, p);
-        text = Compose(p);
-    }
+    if (baseURL && !p.hasScheme) return nullptr; // relative references are not resolved
     return new CFURLObject(std::move(text), std::move(p));
 }
 

@@ -53,7 +53,6 @@ typedef const CFNumberObject *CFNumberRef;
 typedef const CFBooleanObject *CFBooleanRef;
 typedef const CFNullObject *CFNullRef;
 typedef const CFDataObject *CFDataRef;
-typedef CFDataObject *CFMutableDataRef;
 typedef const CFArrayObject *CFArrayRef;
 typedef CFArrayObject *CFMutableArrayRef;
 typedef const CFDictionaryObject *CFDictionaryRef;
@@ -84,20 +83,12 @@ VM_EXPORT CFTypeID CFNullGetTypeID();
 VM_EXPORT CFTypeID CFDataGetTypeID();
 VM_EXPORT CFTypeID CFArrayGetTypeID();
 VM_EXPORT CFTypeID CFDictionaryGetTypeID();
-VM_EXPORT CFTypeID CFURLGetTypeID();
-VM_EXPORT CFTypeID CFErrorGetTypeID();
-VM_EXPORT CFTypeID CFUUIDGetTypeID();
 
 // ---- Strings ----------------------------------------------------------------
 typedef UInt32 CFStringEncoding;
 enum : CFStringEncoding {
-    kCFStringEncodingMacRoman = 0,
-    kCFStringEncodingISOLatin1 = 0x0201,
     kCFStringEncodingASCII = 0x0600,
     kCFStringEncodingUTF8 = 0x08000100,
-    kCFStringEncodingUTF16 = 0x0100,
-    kCFStringEncodingUTF16BE = 0x10000100,
-    kCFStringEncodingUTF16LE = 0x14000100,
 };
 
 typedef CFIndex CFComparisonResult;
@@ -105,7 +96,6 @@ enum : CFComparisonResult { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFC
 enum : CFOptionFlags {
     kCFCompareCaseInsensitive = 1,
     kCFCompareBackwards = 4,
-    kCFCompareAnchored = 8,
 };
 
 // An immortal string for a literal; CFRelease of it does nothing.
@@ -127,13 +117,9 @@ VM_EXPORT CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFString
 VM_EXPORT CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
 VM_EXPORT CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef str);
 VM_EXPORT void CFStringAppend(CFMutableStringRef str, CFStringRef appended);
-VM_EXPORT void CFStringAppendCString(CFMutableStringRef str, const char *cStr, CFStringEncoding encoding);
-VM_EXPORT void CFStringAppendFormat(CFMutableStringRef str, CFDictionaryRef formatOptions, CFStringRef format, ...);
 
 // Length in UTF-16 code units.
 VM_EXPORT CFIndex CFStringGetLength(CFStringRef str);
-VM_EXPORT UniChar CFStringGetCharacterAtIndex(CFStringRef str, CFIndex idx);
-VM_EXPORT void CFStringGetCharacters(CFStringRef str, CFRange range, UniChar *buffer);
 VM_EXPORT CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 // Converts the characters of range; stops at the first character that has no
 // form in the encoding (when lossByte is 0) or that does not fit in the buffer.
@@ -148,7 +134,6 @@ VM_EXPORT Boolean CFStringGetCString(CFStringRef str, char *buffer, CFIndex buff
 VM_EXPORT const char *CFStringGetCStringPtr(CFStringRef str, CFStringEncoding encoding);
 VM_EXPORT CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options);
 VM_EXPORT Boolean CFStringHasPrefix(CFStringRef str, CFStringRef prefix);
-VM_EXPORT Boolean CFStringHasSuffix(CFStringRef str, CFStringRef suffix);
 // The range of the first (or, with kCFCompareBackwards, the last) occurrence; {kCFNotFound, 0} when none.
 VM_EXPORT CFRange CFStringFind(CFStringRef str, CFStringRef find, CFOptionFlags options);
 // The integer at the start of the text (after white space, with a sign); 0 when none.
@@ -189,8 +174,6 @@ VM_EXPORT extern const CFNullRef kCFNull;
 
 // ---- Data -------------------------------------------------------------------
 VM_EXPORT CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8 *bytes, CFIndex length);
-VM_EXPORT CFMutableDataRef CFDataCreateMutable(CFAllocatorRef alloc, CFIndex capacity);
-VM_EXPORT void CFDataAppendBytes(CFMutableDataRef data, const UInt8 *bytes, CFIndex length);
 VM_EXPORT const UInt8 *CFDataGetBytePtr(CFDataRef data);
 VM_EXPORT CFIndex CFDataGetLength(CFDataRef data);
 
@@ -206,15 +189,10 @@ VM_EXPORT CFArrayRef CFArrayCreate(CFAllocatorRef alloc, const void **values, CF
 VM_EXPORT CFArrayRef CFArrayCreateCopy(CFAllocatorRef alloc, CFArrayRef array);
 VM_EXPORT CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
                                                  const CFArrayCallBacks *callBacks);
-VM_EXPORT CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity, CFArrayRef array);
 VM_EXPORT CFIndex CFArrayGetCount(CFArrayRef array);
 VM_EXPORT const void *CFArrayGetValueAtIndex(CFArrayRef array, CFIndex idx);
 VM_EXPORT void CFArrayAppendValue(CFMutableArrayRef array, const void *value);
 VM_EXPORT void CFArrayAppendArray(CFMutableArrayRef array, CFArrayRef other, CFRange otherRange);
-VM_EXPORT void CFArrayInsertValueAtIndex(CFMutableArrayRef array, CFIndex idx, const void *value);
-VM_EXPORT void CFArrayRemoveValueAtIndex(CFMutableArrayRef array, CFIndex idx);
-VM_EXPORT void CFArrayRemoveAllValues(CFMutableArrayRef array);
-VM_EXPORT Boolean CFArrayContainsValue(CFArrayRef array, CFRange range, const void *value);
 
 // ---- Dictionaries -----------------------------------------------------------
 struct CFDictionaryKeyCallBacks {
@@ -233,8 +211,6 @@ VM_EXPORT CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef alloc, CFDiction
 VM_EXPORT CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
                                                            const CFDictionaryKeyCallBacks *keyCallBacks,
                                                            const CFDictionaryValueCallBacks *valueCallBacks);
-VM_EXPORT CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef alloc, CFIndex capacity,
-                                                               CFDictionaryRef dict);
 VM_EXPORT CFIndex CFDictionaryGetCount(CFDictionaryRef dict);
 VM_EXPORT const void *CFDictionaryGetValue(CFDictionaryRef dict, const void *key);
 VM_EXPORT Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dict, const void *key, const void **value);
@@ -243,14 +219,10 @@ VM_EXPORT Boolean CFDictionaryContainsKey(CFDictionaryRef dict, const void *key)
 VM_EXPORT void CFDictionarySetValue(CFMutableDictionaryRef dict, const void *key, const void *value);
 // Adds the value only when the key is absent.
 VM_EXPORT void CFDictionaryAddValue(CFMutableDictionaryRef dict, const void *key, const void *value);
-// Replaces the value only when the key is present.
-VM_EXPORT void CFDictionaryReplaceValue(CFMutableDictionaryRef dict, const void *key, const void *value);
 VM_EXPORT void CFDictionaryRemoveValue(CFMutableDictionaryRef dict, const void *key);
 VM_EXPORT void CFDictionaryRemoveAllValues(CFMutableDictionaryRef dict);
 // Keys and values in insertion order; either buffer may be null.
 VM_EXPORT void CFDictionaryGetKeysAndValues(CFDictionaryRef dict, const void **keys, const void **values);
-typedef void (*CFDictionaryApplierFunction)(const void *key, const void *value, void *context);
-VM_EXPORT void CFDictionaryApplyFunction(CFDictionaryRef dict, CFDictionaryApplierFunction applier, void *context);
 
 // ---- URLs -------------------------------------------------------------------
 typedef CFIndex CFURLPathStyle;
@@ -261,6 +233,7 @@ VM_EXPORT CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFStringR
 VM_EXPORT CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8 *buffer,
                                                            CFIndex bufLen, Boolean isDirectory);
 // A URL from its text ("file:///tmp/a.mp3", "http://host/x"); null when it is not a URL.
+// A base URL is not resolved against: text without a scheme and a base answers null.
 VM_EXPORT CFURLRef CFURLCreateWithString(CFAllocatorRef alloc, CFStringRef urlString, CFURLRef baseURL);
 VM_EXPORT CFStringRef CFURLGetString(CFURLRef url);
 // The scheme as written ("file", "FILE"); null when the URL has none.
@@ -317,7 +290,6 @@ struct CFUUIDBytes {
 };
 // A new random (version 4) UUID.
 VM_EXPORT CFUUIDRef CFUUIDCreate(CFAllocatorRef alloc);
-VM_EXPORT CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid);
 // Upper-case hexadecimal, 8-4-4-4-12.
 VM_EXPORT CFStringRef CFUUIDCreateString(CFAllocatorRef alloc, CFUUIDRef uuid);
 
@@ -326,18 +298,15 @@ typedef CFIndex CFPropertyListFormat;
 enum : CFPropertyListFormat {
     kCFPropertyListOpenStepFormat = 1,
     kCFPropertyListXMLFormat_v1_0 = 100,
-    kCFPropertyListBinaryFormat_v1_0 = 200,
 };
-enum : CFOptionFlags {
-    kCFPropertyListImmutable = 0,
-    kCFPropertyListMutableContainers = 1,
-    kCFPropertyListMutableContainersAndLeaves = 2,
-};
-// Reads XML or binary property lists; null (and an error when asked) for bad data.
+// Property lists are read as immutable values; no other option is offered.
+enum : CFOptionFlags { kCFPropertyListImmutable = 0 };
+// Reads XML property lists; null (and an error when asked) for bad data, a
+// binary list or options other than kCFPropertyListImmutable.
 VM_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef alloc, CFDataRef data,
                                                          CFOptionFlags options, CFPropertyListFormat *format,
                                                          CFErrorRef *error);
-// Writes XML (format 100) or binary (200) data; null for a value that is not a property list.
+// Writes XML (format 100) data; null for another format or a value that is not a property list.
 VM_EXPORT CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef propertyList,
                                              CFPropertyListFormat format, CFOptionFlags options, CFErrorRef *error);
 

@@ -98,8 +98,6 @@ TEST(CFUUID, RandomVersion4UpperCase) {
         }
         EXPECT_EQ(text[14], '4') << text;
         EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
-        CFUUIDBytes bytes = CFUUIDGetUUIDBytes(uuid);
-        EXPECT_EQ(bytes.byte6 >> 4, 4);
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 64u);

@@ -1,5 +1,5 @@
-// Property lists: XML round trips of nested values, binary lists written but
-// never read, agreement with Python's plistlib, and bad or truncated data.
+// Property lists: XML round trips of nested values, binary lists never read,
+// agreement with Python's plistlib, and bad or truncated data.
 
 #include <gtest/gtest.h>
 
@@ -150,22 +150,17 @@ std::string FanOutList(int levels) {
 }
 
 TEST(CFPropertyList, BinaryListsAreRefusedWithTheirOwnError) {
-    auto sample = Sample();
-    CFRef<CFDataRef> ours(
-        CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-    ASSERT_TRUE(ours);
-    // 2^60 paths to the last object: refused at once, in every mode
+    // a small well-formed list, and 2^60 paths to the last object: refused at once
+    auto small = DataOf(FanOutList(3));
     auto fanOut = DataOf(FanOutList(60));
     auto selfHolding = DataOf(SelfHoldingArray());
-    for (CFDataRef data : {ours.get(), fanOut.get(), selfHolding.get()}) {
-        for (CFOptionFlags options : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
-                                      kCFPropertyListMutableContainersAndLeaves}) {
-            CFRef<CFErrorRef> error;
-            EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, options, nullptr, error.out()), nullptr);
-            ASSERT_TRUE(error);
-            CFRef<CFStringRef> description(CFErrorCopyDescription(error));
-            EXPECT_NE(vm::CFStringToStdString(description).find("Binary property lists"), std::string::npos);
-        }
+    for (CFDataRef data : {small.get(), fanOut.get(), selfHolding.get()}) {
+        CFRef<CFErrorRef> error;
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, error.out()),
+                  nullptr);
+        ASSERT_TRUE(error);
+        CFRef<CFStringRef> description(CFErrorCopyDescription(error));
+        EXPECT_NE(vm::CFStringToStdString(description).find("Binary property lists"), std::string::npos);
     }
 }
 
@@ -188,13 +183,13 @@ TEST(CFPropertyList, WritingAValueThatSharesContainersIsBounded) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(CFEqual(back, SharedTree(10)));
     // 2^41 - 1 nodes: refused after the budget, with its own error
-    for (CFPropertyListFormat format : {kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0}) {
-        CFRef<CFErrorRef> error;
-        EXPECT_EQ(CFPropertyListCreateData(nullptr, SharedTree(40), format, 0, error.out()), nullptr);
-        ASSERT_TRUE(error);
-        CFRef<CFStringRef> description(CFErrorCopyDescription(error));
-        EXPECT_NE(vm::CFStringToStdString(description).find("too large"), std::string::npos);
-    }
+    CFRef<CFErrorRef> error;
+    EXPECT_EQ(
+        CFPropertyListCreateData(nullptr, SharedTree(40), kCFPropertyListXMLFormat_v1_0, 0, error.out()),
+        nullptr);
+    ASSERT_TRUE(error);
+    CFRef<CFStringRef> description(CFErrorCopyDescription(error));
+    EXPECT_NE(vm::CFStringToStdString(description).find("too large"), std::string::npos);
 }
 
 TEST(CFPropertyList, DeepNestingIsRefused) {
@@ -220,11 +215,9 @@ TEST(CFPropertyList, DeepNestingIsRefused) {
 
 TEST(CFPropertyList, BadDataAnswersNullAndAnError) {
     auto sample = Sample();
-    CFRef<CFDataRef> binary(
-        CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     CFRef<CFDataRef> xml(
         CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
-    std::string bin = BytesOf(binary), text = BytesOf(xml);
+    std::string bin = FanOutList(3), text = BytesOf(xml);
     struct Case {
         const char *name;
         std::string bytes;
@@ -258,12 +251,10 @@ TEST(CFPropertyList, BadDataAnswersNullAndAnError) {
 
 TEST(CFPropertyList, EveryTruncationAndRandomDamageIsSurvived) {
     auto sample = Sample();
-    CFRef<CFDataRef> binary(
-        CFPropertyListCreateData(nullptr, sample, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     CFRef<CFDataRef> xml(
         CFPropertyListCreateData(nullptr, sample, kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     std::mt19937 rng(1234);
-    for (const std::string &whole : {BytesOf(binary), BytesOf(xml)}) {
+    for (const std::string &whole : {FanOutList(3), BytesOf(xml)}) {
         for (size_t n = 0; n < whole.size(); ++n) {
             CFRef<CFPropertyListRef> value(
                 CFPropertyListCreateWithData(nullptr, DataOf(whole.substr(0, n)), 0, nullptr, nullptr));
@@ -296,19 +287,21 @@ TEST(CFPropertyList, ValuesThatAreNoPropertyListCannotBeWritten) {
         EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, error.out()),
                   nullptr);
         EXPECT_TRUE(error);
-        EXPECT_EQ(CFPropertyListCreateData(nullptr, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr),
-                  nullptr);
     }
-    EXPECT_EQ(CFPropertyListCreateData(nullptr, CFSTR("x"), kCFPropertyListOpenStepFormat, 0, nullptr),
-              nullptr);
+    // only XML is written: the OpenStep and binary (200) formats are refused with an error
+    for (CFPropertyListFormat other :
+         {CFPropertyListFormat(kCFPropertyListOpenStepFormat), CFPropertyListFormat(200)}) {
+        CFRef<CFErrorRef> error;
+        EXPECT_EQ(CFPropertyListCreateData(nullptr, CFSTR("x"), other, 0, error.out()), nullptr) << other;
+        EXPECT_TRUE(error) << other;
+    }
 }
 
 TEST(CFPropertyList, AgreesWithPythonPlistlib) {
     vmtest::TempDir dir;
     auto sample = Sample();
-    // ours → Python, both formats
-    for (auto [format, name] : {std::pair{kCFPropertyListXMLFormat_v1_0, "ours.xml"},
-                                std::pair{kCFPropertyListBinaryFormat_v1_0, "ours.bin"}}) {
+    // ours → Python
+    for (auto [format, name] : {std::pair{kCFPropertyListXMLFormat_v1_0, "ours.xml"}}) {
         CFRef<CFDataRef> data(CFPropertyListCreateData(nullptr, sample, format, 0, nullptr));
         ASSERT_TRUE(data);
         std::string bytes = BytesOf(data);
@@ -375,14 +368,18 @@ open(sys.argv[2], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
     }
 }
 
-TEST(CFPropertyList, MutableLeavesOption) {
+TEST(CFPropertyList, OptionsOtherThanImmutableAreRefused) {
+    auto data = DataOf("<plist version=\"1.0\"><string>abc</string></plist>");
     CFRef<CFPropertyListRef> value(
-        CFPropertyListCreateWithData(nullptr, DataOf("<plist version=\"1.0\"><string>abc</string></plist>"),
-                                     kCFPropertyListMutableContainersAndLeaves, nullptr, nullptr));
+        CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr));
     ASSERT_TRUE(value);
-    auto text = reinterpret_cast<CFMutableStringRef>(const_cast<void *>(value.get()));
-    CFStringAppend(text, CFSTR("d"));
-    EXPECT_EQ(Text(value), "abcd");
+    EXPECT_EQ(Text(value), "abc");
+    for (CFOptionFlags options : {CFOptionFlags{1}, CFOptionFlags{2}}) {
+        CFRef<CFErrorRef> error;
+        EXPECT_EQ(CFPropertyListCreateWithData(nullptr, data, options, nullptr, error.out()), nullptr)
+            << options;
+        EXPECT_TRUE(error) << options;
+    }
 }
 
 } // namespace

@@ -46,14 +46,8 @@ TEST(CFStringCreate, FromBytesInEachEncoding) {
         {"utf8 above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, kCFStringEncodingUTF8, false, {}, false},
         {"ascii", {'o', 'k'}, kCFStringEncodingASCII, false, {'o', 'k'}, true},
         {"ascii high byte", {'o', 0xE9}, kCFStringEncodingASCII, false, {}, false},
-        {"latin1", {'o', 0xE9, 0xFF}, kCFStringEncodingISOLatin1, false, {'o', 0xE9, 0xFF}, true},
-        {"utf16 bom LE", {0xFF, 0xFE, 'h', 0, 'i', 0}, kCFStringEncodingUTF16, true, {'h', 'i'}, true},
-        {"utf16 bom BE", {0xFE, 0xFF, 0, 'h', 0, 'i'}, kCFStringEncodingUTF16, true, {'h', 'i'}, true},
-        {"utf16 external without bom is BE", {0, 'h', 0x30, 0x42}, kCFStringEncodingUTF16, true, {'h', 0x3042}, true},
-        {"utf16 host order", {'h', 0, 0x42, 0x30}, kCFStringEncodingUTF16, false, {'h', 0x3042}, true},
-        {"utf16LE", {'h', 0, 0x3D, 0xD8, 0x00, 0xDE}, kCFStringEncodingUTF16LE, false, {'h', 0xD83D, 0xDE00}, true},
-        {"utf16BE", {0, 'h'}, kCFStringEncodingUTF16BE, false, {'h'}, true},
-        {"utf16 odd length", {0, 'h', 0}, kCFStringEncodingUTF16BE, false, {}, false},
+        {"latin1 is not offered", {'o', 'k'}, 0x0201, false, {}, false},
+        {"utf16 is not offered", {0, 'h'}, 0x10000100, false, {}, false},
         {"empty", {}, kCFStringEncodingUTF8, false, {}, true},
     };
     for (auto &c : cases) {
@@ -64,17 +58,14 @@ TEST(CFStringCreate, FromBytesInEachEncoding) {
             continue;
         }
         ASSERT_NE(s.get(), nullptr) << c.name;
-        ASSERT_EQ(CFStringGetLength(s), static_cast<CFIndex>(c.expected.size())) << c.name;
-        for (size_t i = 0; i < c.expected.size(); ++i)
-            EXPECT_EQ(CFStringGetCharacterAtIndex(s, static_cast<CFIndex>(i)), c.expected[i]) << c.name << " at " << i;
+        EXPECT_EQ(CFStringGetLength(s), static_cast<CFIndex>(c.expected.size())) << c.name;
+        EXPECT_TRUE(CFEqual(s, FromUnits(c.expected))) << c.name;
     }
 }
 
 TEST(CFStringCreate, FromCStringRejectsMalformedText) {
     EXPECT_EQ(CFStringCreateWithCString(nullptr, "caf\xC3", kCFStringEncodingUTF8), nullptr);
     EXPECT_EQ(CFStringCreateWithCString(nullptr, "caf\xE9", kCFStringEncodingASCII), nullptr);
-    CFRef<CFStringRef> latin(CFStringCreateWithCString(nullptr, "caf\xE9", kCFStringEncodingISOLatin1));
-    EXPECT_EQ(Text(latin), "caf\xC3\xA9");
     EXPECT_EQ(vm::CFStringCreateFromUTF8("\xFF"), nullptr);
     CFRef<CFStringRef> withNul(vm::CFStringCreateFromUTF8(std::string_view("a\0b", 3)));
     EXPECT_EQ(CFStringGetLength(withNul), 3);
@@ -121,9 +112,13 @@ TEST(CFStringBytes, StopsAtUnpairedSurrogateOrFullBuffer) {
         {"loss byte replaces", {'a', 0xD800, 'c'}, kCFStringEncodingUTF8, '?', -1, 3, "a?c"},
         {"ascii stops at e-acute", {'a', 0xE9, 'b'}, kCFStringEncodingASCII, 0, -1, 1, "a"},
         {"ascii with loss byte", {'a', 0xE9, 'b'}, kCFStringEncodingASCII, '?', -1, 3, "a?b"},
-        {"ascii: one loss byte per pair", {'a', 0xD83D, 0xDE00, 'b'}, kCFStringEncodingASCII, '?', -1, 4, "a?b"},
-        {"latin1 takes e-acute", {'a', 0xE9}, kCFStringEncodingISOLatin1, 0, -1, 2, "a\xE9"},
-        {"latin1 stops at CJK", {'a', 0x65E5}, kCFStringEncodingISOLatin1, 0, -1, 1, "a"},
+        {"ascii: one loss byte per pair",
+         {'a', 0xD83D, 0xDE00, 'b'},
+         kCFStringEncodingASCII,
+         '?',
+         -1,
+         4,
+         "a?b"},
         {"buffer holds 2 of 3", {'a', 'b', 'c'}, kCFStringEncodingUTF8, 0, 2, 2, "ab"},
         {"no half character", {'a', 0xE9}, kCFStringEncodingUTF8, 0, 2, 1, "a"},
         {"no half pair", {0xD83D, 0xDE00}, kCFStringEncodingUTF8, 0, 3, 0, ""},
@@ -148,7 +143,7 @@ TEST(CFStringBytes, StopsAtUnpairedSurrogateOrFullBuffer) {
     }
 }
 
-TEST(CFStringBytes, SubrangeAndUTF16Output) {
+TEST(CFStringBytes, SubrangeAndOtherEncodings) {
     auto s = Str("héllo");
     UInt8 buf[16];
     CFIndex used = 0;
@@ -156,17 +151,18 @@ TEST(CFStringBytes, SubrangeAndUTF16Output) {
     EXPECT_EQ(std::string(buf, buf + used), "él");
     EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(4, 5), kCFStringEncodingUTF8, 0, false, buf, sizeof buf, &used), 0);
 
-    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(0, 2), kCFStringEncodingUTF16BE, 0, false, buf, sizeof buf, &used), 2);
-    EXPECT_EQ(Bytes(buf, buf + used), (Bytes{0, 'h', 0, 0xE9}));
-    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(0, 1), kCFStringEncodingUTF16, 0, true, buf, sizeof buf, &used), 1);
-    EXPECT_EQ(Bytes(buf, buf + used), (Bytes{0xFF, 0xFE, 'h', 0}));
+    // encodings other than UTF-8 and ASCII (Latin-1, UTF-16) convert nothing
+    for (CFStringEncoding other : {CFStringEncoding(0x0201), CFStringEncoding(0x0100)}) {
+        used = -1;
+        EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(0, 2), other, 0, false, buf, sizeof buf, &used), 0)
+            << other;
+        EXPECT_EQ(used, 0) << other;
+    }
 }
 
 TEST(CFStringBytes, MaximumSizes) {
     EXPECT_EQ(CFStringGetMaximumSizeForEncoding(10, kCFStringEncodingUTF8), 30);
     EXPECT_EQ(CFStringGetMaximumSizeForEncoding(10, kCFStringEncodingASCII), 10);
-    EXPECT_EQ(CFStringGetMaximumSizeForEncoding(10, kCFStringEncodingISOLatin1), 10);
-    EXPECT_EQ(CFStringGetMaximumSizeForEncoding(10, kCFStringEncodingUTF16), 20);
     EXPECT_EQ(CFStringGetMaximumSizeForEncoding(0, kCFStringEncodingUTF8), 0);
 }
 
@@ -177,16 +173,16 @@ TEST(CFStringCString, FitsOrFails) {
         CFIndex bufferSize;
         bool ok;
     } cases[] = {
-        {"abc", kCFStringEncodingUTF8, 4, true},   {"abc", kCFStringEncodingUTF8, 3, false},
-        {"é", kCFStringEncodingUTF8, 3, true},     {"é", kCFStringEncodingUTF8, 2, false},
-        {"é", kCFStringEncodingASCII, 8, false},   {"é", kCFStringEncodingISOLatin1, 2, true},
-        {"", kCFStringEncodingASCII, 1, true},     {"Title", kCFStringEncodingASCII, 6, true},
+        {"abc", kCFStringEncodingUTF8, 4, true},    {"abc", kCFStringEncodingUTF8, 3, false},
+        {"é", kCFStringEncodingUTF8, 3, true},      {"é", kCFStringEncodingUTF8, 2, false},
+        {"é", kCFStringEncodingASCII, 8, false},    {"", kCFStringEncodingASCII, 1, true},
+        {"Title", kCFStringEncodingASCII, 6, true},
     };
     for (auto &c : cases) {
         char buf[16];
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(CFStringGetCString(Str(c.utf8), buf, c.bufferSize, c.encoding), c.ok) << c.utf8;
-        if (c.ok && c.encoding != kCFStringEncodingISOLatin1) {
+        if (c.ok) {
             EXPECT_STREQ(buf, c.utf8);
         }
     }
@@ -211,11 +207,10 @@ TEST(CFStringCString, PointerOfImmutableStrings) {
 TEST(CFStringMutable, AppendCopyAndSubstring) {
     CFRef<CFMutableStringRef> m(CFStringCreateMutable(nullptr, 0));
     CFStringAppend(m, CFSTR("ab"));
-    CFStringAppendCString(m, "cé", kCFStringEncodingUTF8);
-    CFStringAppendCString(m, "\xFF", kCFStringEncodingUTF8); // malformed: nothing appended
-    CFStringAppend(m, m);                                    // appending itself doubles it
+    CFStringAppend(m, Str("cé"));
+    CFStringAppend(m, m); // appending itself doubles it
     EXPECT_EQ(Text(m), "abcéabcé");
-    CFStringAppendFormat(m, nullptr, CFSTR("-%d"), 7);
+    CFStringAppend(m, Str("-7"));
     EXPECT_EQ(Text(m), "abcéabcé-7");
 
     CFRef<CFStringRef> copy(CFStringCreateCopy(nullptr, m));
@@ -276,8 +271,6 @@ TEST(CFStringFind, ForwardBackwardAndCaseInsensitive) {
         {"abc", "abcd", 0, kCFNotFound},
         {"abc", "", 0, kCFNotFound},
         {"日本語", "語", 0, 2},
-        {"xabc", "abc", kCFCompareAnchored, kCFNotFound},
-        {"abcx", "abc", kCFCompareAnchored, 0},
     };
     for (auto &c : cases) {
         CFRange r = CFStringFind(Str(c.text), Str(c.find), c.options);
@@ -288,8 +281,6 @@ TEST(CFStringFind, ForwardBackwardAndCaseInsensitive) {
     }
     EXPECT_TRUE(CFStringHasPrefix(Str("Corvelle.Audio"), CFSTR("Corvelle")));
     EXPECT_FALSE(CFStringHasPrefix(Str("Cor"), CFSTR("Corvelle")));
-    EXPECT_TRUE(CFStringHasSuffix(Str("a.flac"), CFSTR(".flac")));
-    EXPECT_FALSE(CFStringHasSuffix(Str("a.flac"), CFSTR("")));
 }
 
 TEST(CFStringNumbers, LeadingIntegerAndDecimal) {
@@ -420,8 +411,7 @@ TEST(CFStringFormat, ObjectConversion) {
     // an object's text keeps even an unpaired surrogate
     auto lone = FromUnits({'a', 0xD800});
     CFRef<CFStringRef> s(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("[%@]"), lone.get()));
-    EXPECT_EQ(CFStringGetLength(s), 4);
-    EXPECT_EQ(CFStringGetCharacterAtIndex(s, 2), 0xD800);
+    EXPECT_TRUE(CFEqual(s, FromUnits({'[', 'a', 0xD800, ']'})));
 }
 
 TEST(CFStringFormat, CollectionsDescribeTheirItems) {
