@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)fuzz::WorkFolder();

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 // The name under which a person knows the file of a URL (the caller releases
