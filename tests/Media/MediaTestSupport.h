@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the platform-media and quick-path tests.
+// Helpers of the platform-service and quick-path tests.
 
 #include <cstdio>
 #include <cstdlib>
