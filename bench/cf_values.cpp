@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 namespace {
 

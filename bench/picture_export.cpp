@@ -16,8 +16,8 @@
 
 #include "BaseMetadata/TLPictureExport.h"
 #include "Common/TLPublicFun.h"
-#include "Platform/ImageServices.h"
-#include "Platform/TemporaryFolder.h"
+#include "Platform/Media/ImageServices.h"
+#include "Platform/System/TemporaryFolder.h"
 
 namespace {
 

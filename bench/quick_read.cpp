@@ -18,11 +18,11 @@
 #include "BaseMetadata/TLPictureExport.h"
 #include "BenchFiles.h"
 #include "EasyTagHandle.h"
-#include "Platform/CheckedFileStream.h"
-#include "Platform/CoreFoundation.h"
-#include "Platform/ImageServices.h"
-#include "Platform/TemporaryFolder.h"
-#include "Platform/Thumbnail.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/Media/ImageServices.h"
+#include "Platform/Media/Thumbnail.h"
+#include "Platform/System/CheckedFileStream.h"
+#include "Platform/System/TemporaryFolder.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 
 namespace fs = std::filesystem;

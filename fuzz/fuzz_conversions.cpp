@@ -12,7 +12,7 @@
 #include <taglib/tstring.h>
 
 #include "FuzzSupport.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/FillMetadata/Base64Utilities.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 

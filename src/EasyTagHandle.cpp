@@ -40,10 +40,10 @@
 #include "Common/TLFileRef.h"
 #include "Common/TLOggFLACLength.h"
 #include "Common/TLPublicFun.h"
-#include "Platform/AudioDuration.h"
-#include "Platform/CheckedFileStream.h"
-#include "Platform/FileManager.h"
-#include "Platform/Thumbnail.h"
+#include "Platform/Media/AudioDuration.h"
+#include "Platform/Media/Thumbnail.h"
+#include "Platform/System/CheckedFileStream.h"
+#include "Platform/System/FileManager.h"
 
 namespace {
 

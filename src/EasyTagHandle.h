@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ID3Metadata.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 namespace TagLib {
 class FileRef;

@@ -46,10 +46,10 @@
 #include "Common/TLPublicFun.h"
 #include "Common/TLSaveSafety.h"
 #include "EasyTagHandle.h"
-#include "Platform/CheckedFileStream.h"
-#include "Platform/FileManager.h"
 #include "Platform/MP4/MP4.h"
-#include "Platform/PlatformLog.h"
+#include "Platform/System/CheckedFileStream.h"
+#include "Platform/System/FileManager.h"
+#include "Platform/System/PlatformLog.h"
 
 namespace {
 

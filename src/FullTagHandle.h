@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ID3Metadata.h"
-#include "Platform/CoreFoundation.h"
-#include "Platform/ImageServices.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/Media/ImageServices.h"
 
 class AudioMetadata;
 

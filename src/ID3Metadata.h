@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 // Media-type codes of BaseMetadata::mediaType. A media-kind number 1 to 29
 // found in the file is passed through unchanged; 0 is never derived.

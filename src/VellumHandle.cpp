@@ -10,7 +10,7 @@
 
 #include "EasyTagHandle.h"
 #include "FullTagHandle.h"
-#include "Platform/FileManager.h"
+#include "Platform/System/FileManager.h"
 
 VellumHandle::VellumHandle(String path) : _mediaPath(std::move(path)) {}
 

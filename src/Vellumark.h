@@ -8,7 +8,7 @@
 #include "EasyTagHandle.h"
 #include "FullTagHandle.h"
 #include "ID3Metadata.h"
-#include "Platform/Version.h"
+#include "Platform/System/Version.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "VellumHandle.h"

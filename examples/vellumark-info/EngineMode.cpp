@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/CoreFoundation.h"
-#include "Platform/ImageServices.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/Media/ImageServices.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

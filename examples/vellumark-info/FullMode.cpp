@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Common/TLPublicFun.h"
-#include "Platform/CalendarDate.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/System/CalendarDate.h"
 #include "RecordJSON.h"
 #include "Vellumark.h"
 

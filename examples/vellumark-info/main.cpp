@@ -8,7 +8,7 @@
 
 #include "EasyTagHandle.h"
 #include "ID3Metadata.h"
-#include "Platform/Version.h"
+#include "Platform/System/Version.h"
 #include "RecordJSON.h"
 
 int RunEngineMode(const std::vector<std::string> &paths);  // EngineMode.cpp

@@ -1,7 +1,7 @@
 #include "BaseMetadata/TLPictureExport.h"
 
 #include "Common/TLPublicFun.h"
-#include "Platform/ImageServices.h"
+#include "Platform/Media/ImageServices.h"
 
 namespace vm {
 

@@ -3,7 +3,7 @@
 // Error objects of the engine: a description naming the file, a failure
 // reason and a recovery suggestion in the error's user information.
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 // A new error (the caller releases it), or null when the domain is null or

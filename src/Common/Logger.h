@@ -18,7 +18,7 @@
 #include <ostream>
 #include <string>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 namespace logger {

@@ -2,7 +2,7 @@
 
 #include <taglib/fileref.h>
 
-#include "Platform/CheckedFileStream.h"
+#include "Platform/System/CheckedFileStream.h"
 
 TLFileRef::TLFileRef(TagLib::FileRef *fileRef) noexcept : _fileRef(fileRef) {}
 

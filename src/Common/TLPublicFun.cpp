@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/TemporaryFolder.h"
+#include "Platform/System/TemporaryFolder.h"
 
 const CFStringRef DefaultImportVideoExt =
     CFSTR("mts;m2ts;mov;mp4;m4v;wmv;asf;flv;f4v;dat;m2v;dpg;mpg;mpeg;ps;vob;mod;evo;ts;trp;tod;avi;3gp;3gpp;"

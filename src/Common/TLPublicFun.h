@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
-#include "Platform/ImageServices.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/Media/ImageServices.h"
 
 // Extension lists the file-type code is derived from ("ext;" each, lower case).
 VM_EXPORT extern const CFStringRef DefaultImportVideoExt;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CheckedFileStream.h"
+#include "Platform/System/CheckedFileStream.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/CoreMetadata/FLACMetadata.h"
 #include "TestSupport.h"

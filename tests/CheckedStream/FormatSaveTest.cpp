@@ -11,7 +11,7 @@
 #include <taglib/fileref.h>
 #include <taglib/tfilestream.h>
 
-#include "Platform/CheckedFileStream.h"
+#include "Platform/System/CheckedFileStream.h"
 #include "TestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AIFFMetadata.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/CoreMetadata/FLACMetadata.h"

@@ -17,7 +17,7 @@
 
 #include <taglib/tfilestream.h>
 
-#include "Platform/CheckedFileStream.h"
+#include "Platform/System/CheckedFileStream.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 

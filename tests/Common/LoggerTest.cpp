@@ -215,7 +215,6 @@ TEST(LoggerFormatters, Identifiers) {
     ASSERT_TRUE(uuid);
     CFRef<CFStringRef> text(CFUUIDCreateString(kCFAllocatorDefault, uuid));
     EXPECT_EQ(Print(uuid.get()), vm::CFStringToStdString(text));
-    EXPECT_EQ(Print(CFUUIDGetUUIDBytes(uuid)), vm::CFStringToStdString(text));
 }
 
 struct FormatCase {

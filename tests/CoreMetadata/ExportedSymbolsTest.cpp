@@ -249,6 +249,7 @@ const char *const kExportedNames[] = {
     "operator<<(std::ostream&, AudioChannelLayout const*)",
     "CreateError(",
     "CreateErrorForURL(",
+    "CreateDisplayNameForURL(",
     "TagLib::StringFromCFString(",
     "TagLib::AddStringToCFDictionary(",
     "TagLib::EncodeBase64(",

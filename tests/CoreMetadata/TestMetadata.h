@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 
 class TestMetadata : public AudioMetadata {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
 

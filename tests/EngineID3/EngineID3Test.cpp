@@ -11,7 +11,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/mpegfile.h>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"

@@ -123,11 +123,15 @@ CFRef<CFTypeRef> NewValue(const KeyCase &c, CFTypeRef current) {
     }
     case Kind::Fields: {
         // The fields the file has, and one more.
-        CFMutableDictionaryRef fields =
-            current && CFGetTypeID(current) == CFDictionaryGetTypeID()
-                ? CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(current))
-                : CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                            &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef fields = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        if (current && CFGetTypeID(current) == CFDictionaryGetTypeID()) {
+            auto had = static_cast<CFDictionaryRef>(current);
+            std::vector<const void *> keys(CFDictionaryGetCount(had)), values(keys.size());
+            CFDictionaryGetKeysAndValues(had, keys.data(), values.data());
+            for (size_t i = 0; i < keys.size(); ++i)
+                CFDictionarySetValue(fields, keys[i], values[i]);
+        }
         CFDictionarySetValue(fields, es::Str(kAddedField), es::Str(c.text));
         return CFRef<CFTypeRef>::adopt(fields);
     }

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <taglib/fileref.h>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
 

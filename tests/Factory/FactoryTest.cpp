@@ -7,7 +7,7 @@
 
 #include "Common/Logger.h"
 #include "LogCapture.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/CoreMetadata/MP3Metadata.h"
 #include "RireVoradove/CoreMetadata/MP4Metadata.h"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <apefile.h>
 #include <apetag.h>
 #include <fileref.h>
@@ -44,6 +46,13 @@ TagLib::Ogg::XiphComment *XiphCommentOf(TagLib::File *file) {
     return nullptr;
 }
 
+void CopyEntries(CFDictionaryRef from, CFMutableDictionaryRef to) {
+    std::vector<const void *> keys(CFDictionaryGetCount(from)), values(keys.size());
+    CFDictionaryGetKeysAndValues(from, keys.data(), values.data());
+    for (size_t i = 0; i < keys.size(); ++i)
+        CFDictionarySetValue(to, keys[i], values[i]);
+}
+
 } // namespace
 
 TEST(Corpus, EveryAPETagAndVorbisCommentGoesThroughReadersAndWriters) {
@@ -63,12 +72,7 @@ TEST(Corpus, EveryAPETagAndVorbisCommentGoesThroughReadersAndWriters) {
             PictureList found;
             EXPECT_TRUE(AddAPETagToDictionary(d.get(), found.pictures, tag));
             TestMetadata metadata;
-            CFDictionaryApplyFunction(
-                d.get(),
-                [](const void *key, const void *value, void *context) {
-                    CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(context), key, value);
-                },
-                metadata.Saved());
+            CopyEntries(d.get(), metadata.Saved());
             for (AttachedPicture *p : found.pictures)
                 metadata.AddSavedPicture(p);
             found.pictures.clear();
@@ -82,12 +86,7 @@ TEST(Corpus, EveryAPETagAndVorbisCommentGoesThroughReadersAndWriters) {
             PictureList found;
             EXPECT_TRUE(AddXiphCommentToDictionary(d.get(), found.pictures, comment));
             TestMetadata metadata;
-            CFDictionaryApplyFunction(
-                d.get(),
-                [](const void *key, const void *value, void *context) {
-                    CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(context), key, value);
-                },
-                metadata.Saved());
+            CopyEntries(d.get(), metadata.Saved());
             size_t pictureCount = found.pictures.size();
             for (AttachedPicture *p : found.pictures)
                 metadata.AddSavedPicture(p);

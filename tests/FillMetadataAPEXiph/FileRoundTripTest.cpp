@@ -21,7 +21,7 @@
 #include <xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
-#include "Platform/ImageIO.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
 #include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"

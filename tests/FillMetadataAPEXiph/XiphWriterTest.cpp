@@ -8,7 +8,7 @@
 #include <xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
-#include "Platform/ImageIO.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
 #include "RireVoradove/FillMetadata/Base64Utilities.h"
 #include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"

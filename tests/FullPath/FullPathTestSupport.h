@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "FullTagHandle.h"
-#include "Platform/ImageServices.h"
+#include "Platform/Media/ImageServices.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FullPathTestSupport.h"
-#include "Platform/CalendarDate.h"
+#include "Platform/System/CalendarDate.h"
 
 using nlohmann::json;
 using vmtest::FixturePath;

@@ -5,8 +5,8 @@
 
 #include "Common/TLPublicFun.h"
 #include "FullPathTestSupport.h"
-#include "Platform/CalendarDate.h"
-#include "Platform/PlatformLog.h"
+#include "Platform/System/CalendarDate.h"
+#include "Platform/System/PlatformLog.h"
 
 using vmtest::FakeMetadata;
 using vmtest::FakeSpotlight;

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "FullPathTestSupport.h"
-#include "Platform/CalendarDate.h"
-#include "Platform/DateDetector.h"
-#include "Platform/PrivateFile.h"
-#include "Platform/SystemVersion.h"
-#include "Platform/TaskLauncher.h"
+#include "Platform/System/CalendarDate.h"
+#include "Platform/System/DateDetector.h"
+#include "Platform/System/PrivateFile.h"
+#include "Platform/System/SystemVersion.h"
+#include "Platform/System/TaskLauncher.h"
 
 using vmtest::TempDir;
 

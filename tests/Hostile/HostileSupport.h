@@ -8,7 +8,7 @@
 
 #include <sys/resource.h>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
 

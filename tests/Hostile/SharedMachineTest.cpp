@@ -19,7 +19,7 @@
 #include "Common/TLPublicFun.h"
 #include "EasyTagHandle.h"
 #include "HostileSupport.h"
-#include "Platform/TemporaryFolder.h"
+#include "Platform/System/TemporaryFolder.h"
 
 using vmtest::FixturePath;
 using vmtest::ScopedEnv;

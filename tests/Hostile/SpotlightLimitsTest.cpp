@@ -13,7 +13,7 @@
 
 #include "FullTagHandle.h"
 #include "HostileSupport.h"
-#include "Platform/TaskLauncher.h"
+#include "Platform/System/TaskLauncher.h"
 
 using hostile::Meter;
 using vmtest::ScopedEnv;

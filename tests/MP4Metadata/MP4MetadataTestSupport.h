@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/MP4Metadata.h"
 #include "TestSupport.h"
 

@@ -17,7 +17,7 @@
 #include "BaseMetadata/TLMPEGFileMetadata.h"
 #include "Common/TLPublicFun.h"
 #include "EasyTagHandle.h"
-#include "Platform/AudioDuration.h"
+#include "Platform/Media/AudioDuration.h"
 #include "QuickTestSupport.h"
 
 using nlohmann::json;

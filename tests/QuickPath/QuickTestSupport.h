@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../PlatformMedia/MediaTestSupport.h"
-#include "Platform/ImageServices.h"
+#include "../Media/MediaTestSupport.h"
+#include "Platform/Media/ImageServices.h"
 
 namespace vmtest {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EasyTagHandle.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
 

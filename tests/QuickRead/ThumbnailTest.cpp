@@ -18,8 +18,8 @@
 
 #include "../QuickPath/QuickTestSupport.h"
 #include "EasyTagHandle.h"
-#include "Platform/AudioDuration.h"
-#include "Platform/Thumbnail.h"
+#include "Platform/Media/AudioDuration.h"
+#include "Platform/Media/Thumbnail.h"
 #include "TestSupport.h"
 
 using vmtest::FixturePath;

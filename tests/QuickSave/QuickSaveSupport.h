@@ -13,7 +13,7 @@
 #include "Common/TLPublicFun.h"
 #include "EasyTagHandle.h"
 #include "ID3Metadata.h"
-#include "Platform/PlatformLog.h"
+#include "Platform/System/PlatformLog.h"
 #include "TestSupport.h"
 
 namespace qs {

@@ -17,7 +17,7 @@
 #include "../QuickPath/QuickTestSupport.h"
 #include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
-#include "Platform/ImageServices.h"
+#include "Platform/Media/ImageServices.h"
 #include "QuickSaveSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 // Keys of a picture's own dictionary.

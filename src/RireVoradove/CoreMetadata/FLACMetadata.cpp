@@ -12,7 +12,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "Common/Logger.h"
-#include "Platform/ImageIO.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/CoreMetadata/XiphFormatWriting.h"
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"

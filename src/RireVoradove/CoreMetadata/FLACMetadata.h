@@ -2,7 +2,7 @@
 
 // Metadata of FLAC files (ID3v1, ID3v2, Vorbis comment and picture blocks).
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

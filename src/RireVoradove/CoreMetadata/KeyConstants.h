@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "Platform/CFInternal.h"
+#include "Platform/CoreFoundation/CFInternal.h"
 
 namespace vm::detail {
 

@@ -3,7 +3,7 @@
 // Metadata of Tracker modules: Impulse Tracker, Extended Module, ScreamTracker III and Protracker files; read
 // only.
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

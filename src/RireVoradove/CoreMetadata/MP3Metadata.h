@@ -2,7 +2,7 @@
 
 // Metadata of MPEG audio files (APE, ID3v1 and ID3v2 tags).
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

@@ -5,7 +5,7 @@
 // record, cover art and the "com.apple.iTunes" free-form items (ReplayGain,
 // "iTunMOVI", "iTunEXTC").
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

@@ -2,7 +2,7 @@
 
 // Metadata of Monkey's Audio files (ID3v1 and APE tags).
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

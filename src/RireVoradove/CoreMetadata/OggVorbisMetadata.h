@@ -2,7 +2,7 @@
 
 // Metadata of Ogg Vorbis files (Vorbis comment).
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

@@ -13,8 +13,8 @@
 #include <taglib/audioproperties.h>
 #include <taglib/tfilestream.h>
 
-#include "Platform/CheckedFileStream.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/System/CheckedFileStream.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

@@ -2,7 +2,7 @@
 
 // Metadata of WAVE files (ID3v2 tag in an "id3 " chunk).
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 

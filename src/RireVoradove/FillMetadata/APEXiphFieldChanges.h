@@ -10,7 +10,7 @@
 #include <taglib/tbytevector.h>
 #include <taglib/tstring.h>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 class AudioMetadata;
 class AttachedPicture;

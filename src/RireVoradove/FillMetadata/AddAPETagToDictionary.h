@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 class AttachedPicture;

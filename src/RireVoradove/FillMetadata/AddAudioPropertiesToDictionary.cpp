@@ -4,7 +4,7 @@
 
 #include <audioproperties.h>
 
-#include "Platform/AudioDuration.h"
+#include "Platform/Media/AudioDuration.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 namespace TagLib {

@@ -3,7 +3,7 @@
 // Numbers into a dictionary. Each does nothing for a null dictionary or key;
 // zero is stored like any other value.
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 // A CFNumber of kCFNumberIntType.

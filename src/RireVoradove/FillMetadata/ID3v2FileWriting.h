@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 class AudioMetadata;
 

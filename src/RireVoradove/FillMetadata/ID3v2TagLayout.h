@@ -3,7 +3,7 @@
 // Checks made on an ID3v2 tag's own bytes before the tag is rewritten from
 // what TagLib parsed of it. Internal to the library.
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 namespace TagLib {
 class IOStream;

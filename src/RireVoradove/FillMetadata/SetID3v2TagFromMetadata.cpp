@@ -14,7 +14,7 @@
 #include <uniquefileidentifierframe.h>
 #include <unsynchronizedlyricsframe.h>
 
-#include "Platform/ImageIO.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"

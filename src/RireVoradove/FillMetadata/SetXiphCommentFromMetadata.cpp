@@ -6,7 +6,7 @@
 #include <flacpicture.h>
 #include <xiphcomment.h>
 
-#include "Platform/ImageIO.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 
 namespace vm::tagtext {
 

@@ -4,7 +4,7 @@
 
 #include <taglib/tstring.h>
 
-#include "Platform/CoreFoundation.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
 namespace TagLib {

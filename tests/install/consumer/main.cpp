@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "Platform/CoreFoundation.h"
-#include "Platform/Version.h"
+#include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/System/Version.h"
 
 int main() {
     CFRef<CFStringRef> s(CFStringCreateWithCString(kCFAllocatorDefault, VellumarkVersionString(),

@@ -1,0 +1,588 @@
+// JPEG and PNG go through libjpeg and libpng directly, with error handlers
+// that keep quiet; GIF, TIFF, BMP and WebP through Leptonica, whose messages
+// are switched off once per process.
+
+#include "Platform/Media/ImageServices.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <leptonica/allheaders.h>
+#include <png.h>
+
+namespace vm::image {
+namespace {
+
+constexpr size_t kMaxFileBytes = size_t(1) << 29;
+
+void QuietLeptonica() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        leptSetStderrHandler([](const char *) {});
+    });
+}
+
+struct TypeEntry {
+    Format format;
+    const char *identifier;
+    const char *mime;
+    const char *extension;
+};
+constexpr TypeEntry kTypes[] = {
+    {Format::JPEG, "public.jpeg", "image/jpeg", "jpeg"},
+    {Format::PNG, "public.png", "image/png", "png"},
+    {Format::GIF, "com.compuserve.gif", "image/gif", "gif"},
+    {Format::TIFF, "public.tiff", "image/tiff", "tiff"},
+    {Format::BMP, "com.microsoft.bmp", "image/bmp", "bmp"},
+    {Format::WebP, "org.webmproject.webp", "image/webp", "webp"},
+};
+
+const TypeEntry &EntryFor(Format format) {
+    for (const auto &e : kTypes)
+        if (e.format == format) return e;
+    return kTypes[0];
+}
+
+std::optional<Format> SniffFormat(const uint8_t *d, size_t n) {
+    if (!d) return std::nullopt;
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return Format::JPEG;
+    if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::PNG;
+    if (n >= 6 && (std::memcmp(d, "GIF87a", 6) == 0 || std::memcmp(d, "GIF89a", 6) == 0)) return Format::GIF;
+    if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)) return Format::TIFF;
+    if (n >= 14 && d[0] == 'B' && d[1] == 'M') return Format::BMP;
+    if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) return Format::WebP;
+    return std::nullopt;
+}
+
+bool SizeAcceptable(uint64_t w, uint64_t h) {
+    return w > 0 && h > 0 && w * h <= kMaxPixels;
+}
+
+ImageInfo MakeInfo(Format format, int w, int h, int depth) {
+    const auto &e = EntryFor(format);
+    return ImageInfo{format, e.identifier, e.mime, w, h, depth};
+}
+
+// ---- JPEG ------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    bool truncated;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+    auto *err = reinterpret_cast<JpegError *>(cinfo->err);
+    longjmp(err->jump, 1);
+}
+void JpegQuietMessage(j_common_ptr) {}
+// Warnings are kept quiet; data that ends before the picture does is noted.
+void JpegQuietEmit(j_common_ptr cinfo, int level) {
+    auto *err = reinterpret_cast<JpegError *>(cinfo->err);
+    if (level < 0 && err->mgr.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+void InstallQuietJpegErrors(JpegError &err) {
+    jpeg_std_error(&err.mgr);
+    err.truncated = false;
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.output_message = JpegQuietMessage;
+    err.mgr.emit_message = JpegQuietEmit;
+}
+
+// Reads the header and, when bitmap is given, the pixels. Kept free of C++
+// objects with destructors between setjmp and longjmp.
+bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    InstallQuietJpegErrors(err);
+    cinfo.err = &err.mgr;
+    uint8_t *volatile row = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(row);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
+        !SizeAcceptable(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (info)
+        *info = MakeInfo(Format::JPEG, static_cast<int>(cinfo.image_width),
+                         static_cast<int>(cinfo.image_height), cinfo.num_components * cinfo.data_precision);
+    if (!bitmap) {
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cinfo.saw_Adobe_marker;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    const size_t w = cinfo.output_width, h = cinfo.output_height;
+    bitmap->width = static_cast<int>(w);
+    bitmap->height = static_cast<int>(h);
+    bitmap->hasAlpha = false;
+    bool allocated = true;
+    try {
+        bitmap->rgba.assign(w * h * 4, 0xFF);
+    } catch (...) {
+        allocated = false;
+    }
+    // RGB pictures decode straight into the bitmap's rows; CMYK ones go
+    // through one row of their own.
+    if (allocated && cmyk) row = static_cast<uint8_t *>(std::malloc(w * 4));
+    if (!allocated || (cmyk && !row)) longjmp(err.jump, 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const size_t y = cinfo.output_scanline;
+        uint8_t *out = bitmap->rgba.data() + y * w * 4;
+        if (!cmyk) {
+            JSAMPROW rows[8];
+            const size_t count = std::min<size_t>(8, h - y);
+            for (size_t i = 0; i < count; ++i)
+                rows[i] = out + i * w * 4;
+            if (jpeg_read_scanlines(&cinfo, rows, JDIMENSION(count)) == 0) break;
+            continue;
+        }
+        JSAMPROW rows[1] = {row};
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
+        for (size_t x = 0; x < w; ++x) {
+            unsigned c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
+            if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+            out[x * 4] = static_cast<uint8_t>(c * k / 255);
+            out[x * 4 + 1] = static_cast<uint8_t>(m * k / 255);
+            out[x * 4 + 2] = static_cast<uint8_t>(yy * k / 255);
+        }
+    }
+    // A picture whose data ends early is not taken (its rest would be grey).
+    const bool complete = !err.truncated && cinfo.output_scanline == cinfo.output_height;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::free(row);
+    return complete && !err.truncated;
+}
+
+// pixels: rows of 3 (RGB) or 4 (RGBA, alpha ignored) bytes per pixel.
+bool JpegWrite(const uint8_t *pixels, int components, int w, int h, int quality, unsigned char **out,
+               unsigned long *outSize) {
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    InstallQuietJpegErrors(err);
+    cinfo.err = &err.mgr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 4 ? JCS_EXT_RGBX : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (quality >= 0) jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t stride = size_t(w) * size_t(components);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[8];
+        const JDIMENSION count = std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<uint8_t *>(pixels) + size_t(cinfo.next_scanline + i) * stride;
+        jpeg_write_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// ---- PNG -------------------------------------------------------------------
+
+std::optional<ImageInfo> PngHeader(const uint8_t *d, size_t n) {
+    if (n < 33 || std::memcmp(d + 12, "IHDR", 4) != 0) return std::nullopt;
+    auto be32 = [](const uint8_t *p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    };
+    const uint32_t w = be32(d + 16), h = be32(d + 20);
+    const int bitDepth = d[24], colorType = d[25];
+    int channels = 0;
+    switch (colorType) {
+    case 0:
+        channels = 1;
+        break;
+    case 2:
+        channels = 3;
+        break;
+    case 3:
+        channels = 1;
+        break;
+    case 4:
+        channels = 2;
+        break;
+    case 6:
+        channels = 4;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (!SizeAcceptable(w, h) || bitDepth == 0 || bitDepth > 16) return std::nullopt;
+    return MakeInfo(Format::PNG, static_cast<int>(w), static_cast<int>(h), bitDepth * channels);
+}
+
+bool PngDecode(const uint8_t *d, size_t n, Bitmap &bitmap) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, d, n)) {
+        png_image_free(&img);
+        return false;
+    }
+    if (!SizeAcceptable(img.width, img.height)) {
+        png_image_free(&img);
+        return false;
+    }
+    const bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    img.format = PNG_FORMAT_RGBA;
+    bitmap.width = static_cast<int>(img.width);
+    bitmap.height = static_cast<int>(img.height);
+    bitmap.hasAlpha = alpha;
+    bitmap.rgba.assign(PNG_IMAGE_SIZE(img), 0);
+    if (!png_image_finish_read(&img, nullptr, bitmap.rgba.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return false;
+    }
+    png_image_free(&img);
+    return true;
+}
+
+// ---- Leptonica (GIF, TIFF, BMP, WebP) --------------------------------------
+
+// Leptonica reads every frame of a GIF into memory before it tells a size:
+// add up the frames' sizes from the blocks first.
+bool GifSizeAcceptable(const uint8_t *d, size_t n) {
+    if (n < 13) return false;
+    uint64_t pixels = 0;
+    size_t pos = 13;
+    if (d[10] & 0x80) pos += 3u << ((d[10] & 7) + 1);
+    auto skipSubBlocks = [&]() {
+        while (pos < n && d[pos] != 0)
+            pos += size_t(d[pos]) + 1;
+        if (pos >= n) return false;
+        ++pos;
+        return true;
+    };
+    while (pos < n) {
+        const uint8_t kind = d[pos];
+        if (kind == 0x3B) break;
+        if (kind == 0x21) {
+            pos += 2;
+            if (!skipSubBlocks()) return false;
+        } else if (kind == 0x2C) {
+            if (pos + 10 > n) return false;
+            const uint64_t w = d[pos + 5] | (d[pos + 6] << 8), h = d[pos + 7] | (d[pos + 8] << 8);
+            const uint8_t flags = d[pos + 9];
+            pixels += w * h;
+            if (pixels > kMaxPixels) return false;
+            pos += 10;
+            if (flags & 0x80) pos += 3u << ((flags & 7) + 1);
+            pos += 1; // LZW minimum code size
+            if (!skipSubBlocks()) return false;
+        } else {
+            return false;
+        }
+    }
+    return pixels > 0;
+}
+
+struct PixDeleter {
+    void operator()(PIX *p) const { pixDestroy(&p); }
+};
+
+std::optional<ImageInfo> LeptHeader(Format format, const uint8_t *d, size_t n) {
+    QuietLeptonica();
+    if (format == Format::GIF && !GifSizeAcceptable(d, n)) return std::nullopt;
+    l_int32 fmt = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+    if (pixReadHeaderMem(d, n, &fmt, &w, &h, &bps, &spp, &cmap) != 0) return std::nullopt;
+    if (!SizeAcceptable(static_cast<uint64_t>(w > 0 ? w : 0), static_cast<uint64_t>(h > 0 ? h : 0)))
+        return std::nullopt;
+    return MakeInfo(format, w, h, bps * spp);
+}
+
+bool LeptDecode(const uint8_t *d, size_t n, Bitmap &bitmap) {
+    QuietLeptonica();
+    std::unique_ptr<PIX, PixDeleter> pix(pixReadMem(d, n));
+    if (!pix) return false;
+    const bool alpha = pixGetSpp(pix.get()) == 4 && pixGetDepth(pix.get()) == 32;
+    std::unique_ptr<PIX, PixDeleter> rgb(pixGetDepth(pix.get()) == 32 ? pixClone(pix.get())
+                                                                      : pixConvertTo32(pix.get()));
+    if (!rgb) return false;
+    const l_int32 w = pixGetWidth(rgb.get()), h = pixGetHeight(rgb.get()), wpl = pixGetWpl(rgb.get());
+    if (!SizeAcceptable(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return false;
+    const l_uint32 *data = pixGetData(rgb.get());
+    bitmap.width = w;
+    bitmap.height = h;
+    bitmap.hasAlpha = alpha;
+    bitmap.rgba.resize(size_t(w) * size_t(h) * 4);
+    uint8_t *out = bitmap.rgba.data();
+    for (l_int32 y = 0; y < h; ++y) {
+        const l_uint32 *line = data + size_t(y) * size_t(wpl);
+        for (l_int32 x = 0; x < w; ++x) {
+            const l_uint32 v = line[x];
+            *out++ = static_cast<uint8_t>(v >> 24);
+            *out++ = static_cast<uint8_t>(v >> 16);
+            *out++ = static_cast<uint8_t>(v >> 8);
+            *out++ = alpha ? static_cast<uint8_t>(v) : 0xFF;
+        }
+    }
+    return true;
+}
+
+bool ValidBitmap(const Bitmap &b) {
+    return b.width > 0 && b.height > 0 && SizeAcceptable(uint64_t(b.width), uint64_t(b.height)) &&
+           b.rgba.size() == size_t(b.width) * size_t(b.height) * 4;
+}
+
+} // namespace
+
+std::optional<ImageInfo> ProbeImageHeader(const uint8_t *data, size_t size) {
+    try {
+        auto format = SniffFormat(data, size);
+        if (!format) return std::nullopt;
+        switch (*format) {
+        case Format::JPEG: {
+            ImageInfo info;
+            if (!JpegRead(data, size, &info, nullptr)) return std::nullopt;
+            return info;
+        }
+        case Format::PNG:
+            return PngHeader(data, size);
+        default:
+            return LeptHeader(*format, data, size);
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ImageInfo> ProbeImage(const uint8_t *data, size_t size) {
+    auto info = ProbeImageHeader(data, size);
+    if (!info || !DecodeImage(data, size)) return std::nullopt;
+    return info;
+}
+
+std::optional<Bitmap> DecodeImage(const uint8_t *data, size_t size) {
+    try {
+        auto format = SniffFormat(data, size);
+        if (!format) return std::nullopt;
+        Bitmap bitmap;
+        bool ok = false;
+        switch (*format) {
+        case Format::JPEG:
+            ok = JpegRead(data, size, nullptr, &bitmap);
+            break;
+        case Format::PNG:
+            ok = PngDecode(data, size, bitmap);
+            break;
+        default:
+            // Leptonica decodes before it checks sizes: look at the header first.
+            ok = LeptHeader(*format, data, size) && LeptDecode(data, size, bitmap);
+            break;
+        }
+        if (!ok || !ValidBitmap(bitmap)) return std::nullopt;
+        return bitmap;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight) {
+    const int w = bitmap.width, h = bitmap.height;
+    if (w <= 0 || h <= 0 || maxWidth <= 0 || maxHeight <= 0 ||
+        bitmap.rgba.size() != size_t(w) * size_t(h) * 4)
+        return bitmap;
+    const double scale = std::min({1.0, double(maxWidth) / w, double(maxHeight) / h});
+    const int targetW = std::max(1, static_cast<int>(w * scale + 0.5));
+    const int targetH = std::max(1, static_cast<int>(h * scale + 0.5));
+    if (targetW == w && targetH == h) return bitmap;
+    Bitmap scaled;
+    scaled.width = targetW;
+    scaled.height = targetH;
+    scaled.hasAlpha = bitmap.hasAlpha;
+    scaled.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
+    for (int ty = 0; ty < targetH; ++ty) {
+        const int y0 = int(int64_t(ty) * h / targetH);
+        const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH));
+        for (int tx = 0; tx < targetW; ++tx) {
+            const int x0 = int(int64_t(tx) * w / targetW);
+            const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
+            uint64_t sum[4] = {0, 0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t *row = bitmap.rgba.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
+                for (int x = x0; x < x1; ++x, row += 4)
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += row[c];
+            }
+            const uint64_t count = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+            uint8_t *out = scaled.rgba.data() + (size_t(ty) * size_t(targetW) + size_t(tx)) * 4;
+            for (int c = 0; c < 4; ++c)
+                out[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        }
+    }
+    return scaled;
+}
+
+std::optional<Bitmap> DecodeImageFile(const std::string &path) {
+    auto bytes = ReadFile(path);
+    if (!bytes) return std::nullopt;
+    return DecodeImage(bytes->data(), bytes->size());
+}
+
+std::optional<std::vector<uint8_t>> EncodePNG(const Bitmap &bitmap) {
+    try {
+        if (!ValidBitmap(bitmap)) return std::nullopt;
+        png_image img;
+        std::memset(&img, 0, sizeof img);
+        img.version = PNG_IMAGE_VERSION;
+        img.width = static_cast<png_uint_32>(bitmap.width);
+        img.height = static_cast<png_uint_32>(bitmap.height);
+        img.format = bitmap.hasAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+        std::vector<uint8_t> rgb;
+        const void *pixels = bitmap.rgba.data();
+        if (!bitmap.hasAlpha) {
+            rgb.resize(size_t(bitmap.width) * size_t(bitmap.height) * 3);
+            for (size_t i = 0, j = 0; i < bitmap.rgba.size(); i += 4, j += 3)
+                std::memcpy(&rgb[j], &bitmap.rgba[i], 3);
+            pixels = rgb.data();
+        }
+        png_alloc_size_t size = 0;
+        if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels, 0, nullptr) || size == 0) {
+            png_image_free(&img);
+            return std::nullopt;
+        }
+        std::vector<uint8_t> out(size);
+        if (!png_image_write_to_memory(&img, out.data(), &size, 0, pixels, 0, nullptr)) {
+            png_image_free(&img);
+            return std::nullopt;
+        }
+        png_image_free(&img);
+        out.resize(size);
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<uint8_t>> EncodeJPEG(const Bitmap &bitmap, std::optional<double> quality) {
+    try {
+        if (!ValidBitmap(bitmap)) return std::nullopt;
+        // An opaque bitmap is handed to the encoder as it is; transparency is
+        // laid over white first.
+        std::vector<uint8_t> rgb;
+        if (bitmap.hasAlpha) {
+            rgb.resize(size_t(bitmap.width) * size_t(bitmap.height) * 3);
+            for (size_t i = 0, j = 0; i < bitmap.rgba.size(); i += 4, j += 3) {
+                const unsigned a = bitmap.rgba[i + 3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[j + c] = static_cast<uint8_t>((bitmap.rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
+            }
+        }
+        int q = -1;
+        if (quality) q = static_cast<int>(std::clamp(*quality, 0.0, 1.0) * 100.0 + 0.5);
+        unsigned char *buffer = nullptr;
+        unsigned long size = 0;
+        const bool ok =
+            bitmap.hasAlpha
+                ? JpegWrite(rgb.data(), 3, bitmap.width, bitmap.height, q, &buffer, &size)
+                : JpegWrite(bitmap.rgba.data(), 4, bitmap.width, bitmap.height, q, &buffer, &size);
+        std::optional<std::vector<uint8_t>> out;
+        if (ok && buffer && size > 0) out.emplace(buffer, buffer + size);
+        std::free(buffer);
+        return out;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<uint8_t>> Encode(const Bitmap &bitmap, NSBitmapImageFileType type) {
+    return type == NSBitmapImageFileTypePNG ? EncodePNG(bitmap) : EncodeJPEG(bitmap);
+}
+
+std::string MIMETypeForTypeIdentifier(std::string_view typeIdentifier) {
+    for (const auto &e : kTypes)
+        if (typeIdentifier == e.identifier) return e.mime;
+    return {};
+}
+
+std::string ExtensionForTypeIdentifier(std::string_view typeIdentifier) {
+    for (const auto &e : kTypes)
+        if (typeIdentifier == e.identifier) return e.extension;
+    return {};
+}
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::string &path) {
+    try {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return std::nullopt;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxFileBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::vector<uint8_t> bytes;
+        bytes.reserve(static_cast<size_t>(st.st_size));
+        uint8_t buf[65536];
+        for (;;) {
+            const ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (r == 0) break;
+            if (bytes.size() + size_t(r) > kMaxFileBytes) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            bytes.insert(bytes.end(), buf, buf + r);
+        }
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += size_t(w);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+} // namespace vm::image

@@ -1,3 +1,0 @@
-#include "Platform/Version.h"
-
-const char *VellumarkVersionString() { return "1.0.0"; }
