@@ -1,19 +1,16 @@
 #include "Platform/Media/AudioDuration.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <xmp.h>
 
+#include "Platform/Media/ImageServices.h"
 #include "Platform/Media/LibAV.h"
 
 namespace vm {
@@ -175,30 +172,16 @@ struct ModuleContext {
 
 std::optional<double> ModuleDuration(const std::string &path) {
     try {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
         struct stat st;
-        std::vector<char> bytes;
-        bool read =
-            ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxModuleBytes;
-        if (read) {
-            bytes.resize(size_t(st.st_size));
-            size_t done = 0;
-            while (read && done < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0)
-                    read = false;
-                else
-                    done += size_t(n);
-            }
-        }
-        ::close(fd);
-        if (!read) return std::nullopt;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            st.st_size > kMaxModuleBytes)
+            return std::nullopt;
+        const auto bytes = image::ReadFile(path);
+        if (!bytes || bytes->empty() || bytes->size() > size_t(kMaxModuleBytes)) return std::nullopt;
         // Loaded from memory: libxmp's depackers, which work on files, stay out of it.
         ModuleContext module;
         if (!module.context) return std::nullopt;
-        module.loaded = xmp_load_module_from_memory(module.context, bytes.data(), long(bytes.size())) == 0;
+        module.loaded = xmp_load_module_from_memory(module.context, bytes->data(), long(bytes->size())) == 0;
         if (!module.loaded) return std::nullopt;
         xmp_frame_info info{};
         xmp_get_frame_info(module.context, &info);
