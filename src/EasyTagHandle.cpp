@@ -340,6 +340,16 @@ std::optional<int> CountedShortLength(TagLib::File *file, const TagLib::AudioPro
     return counted ? WholeSeconds(milliseconds / 1000.0) : std::nullopt;
 }
 
+// A tracker module's playing time, from the bytes TagLib's stream holds.
+std::optional<double> ModuleLength(TagLib::File &file) {
+    const long length = file.length();
+    if (length <= 0 || static_cast<unsigned long>(length) > vm::kMaxModuleBytes) return std::nullopt;
+    file.seek(0);
+    const TagLib::ByteVector bytes = file.readBlock(static_cast<unsigned long>(length));
+    if (bytes.size() != static_cast<unsigned>(length)) return std::nullopt;
+    return vm::ModuleDuration(bytes.data(), bytes.size());
+}
+
 // TagLib's length in whole seconds; none when it tells no length or one that
 // cannot be a length (a negative or overflowed count).
 std::optional<int> KnownLength(const TagLib::AudioProperties *properties) {
@@ -479,7 +489,7 @@ void EasyTagHandle::readAudioMetadata() {
         if (auto seconds = CountedShortLength(ref->file(), properties)) {
             record->setDuration(*seconds);
         } else if (dynamic_cast<TagLib::Mod::FileBase *>(ref->file())) {
-            if (auto module = WholeSeconds(vm::ModuleDuration(path))) record->setDuration(*module);
+            if (auto module = WholeSeconds(ModuleLength(*ref->file()))) record->setDuration(*module);
         } else {
             CFRef<CFDictionaryRef> info = readAudioFilePropertyInfo(_filePath, media);
             if (auto seconds = approximateDurationFromInfo(info.get())) record->setDuration(*seconds);

@@ -10,7 +10,6 @@
 
 #include <xmp.h>
 
-#include "Platform/Media/ImageServices.h"
 #include "Platform/Media/LibAV.h"
 
 namespace vm {
@@ -156,9 +155,6 @@ std::optional<double> ApproximateDuration(const std::string &path) {
 
 namespace {
 
-// Modules hold their samples; none in use comes near this.
-constexpr off_t kMaxModuleBytes = off_t(64) << 20;
-
 struct ModuleContext {
     xmp_context context = xmp_create_context();
     bool loaded = false;
@@ -170,18 +166,13 @@ struct ModuleContext {
 
 } // namespace
 
-std::optional<double> ModuleDuration(const std::string &path) {
+std::optional<double> ModuleDuration(const void *data, size_t size) {
     try {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-            st.st_size > kMaxModuleBytes)
-            return std::nullopt;
-        const auto bytes = image::ReadFile(path);
-        if (!bytes || bytes->empty() || bytes->size() > size_t(kMaxModuleBytes)) return std::nullopt;
+        if (!data || size == 0 || size > kMaxModuleBytes) return std::nullopt;
         // Loaded from memory: libxmp's depackers, which work on files, stay out of it.
         ModuleContext module;
         if (!module.context) return std::nullopt;
-        module.loaded = xmp_load_module_from_memory(module.context, bytes->data(), long(bytes->size())) == 0;
+        module.loaded = xmp_load_module_from_memory(module.context, data, long(size)) == 0;
         if (!module.loaded) return std::nullopt;
         xmp_frame_info info{};
         xmp_get_frame_info(module.context, &info);

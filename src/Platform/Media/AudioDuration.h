@@ -4,6 +4,7 @@
 // the guarded way this library opens a local file with libavformat.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +57,12 @@ VM_EXPORT std::optional<double> ApproximateDuration(const std::string &path);
 // streams only when the headers tell no duration.
 std::optional<double> ApproximateDuration(MediaInput &input);
 
-// Playing time of a tracker module (MOD, S3M, XM, IT, ...) as libxmp
-// computes it from the patterns, without libavformat; nullopt when the file
-// is no module it reads or tells no time.
-VM_EXPORT std::optional<double> ModuleDuration(const std::string &path);
+// Playing time of a tracker module (MOD, S3M, XM, IT, ...) from its bytes, as
+// libxmp computes it from the patterns, without libavformat; nullopt when
+// the bytes are no module it reads or tell no time.
+VM_EXPORT std::optional<double> ModuleDuration(const void *data, size_t size);
+// Modules hold their samples; none in use comes near this.
+inline constexpr size_t kMaxModuleBytes = size_t(64) << 20;
 
 struct SoundFormat {
     int sampleRate = 0;
