@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <string>
 
 #include <leptonica/allheaders.h>
 #include <sys/stat.h>
@@ -273,6 +276,48 @@ TEST(ImageServicesTest, WriteAndReadFiles) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 64);
     EXPECT_FALSE(DecodeImageFile(FixturePath("not-an-image.bin").string()));
+}
+
+// Fitting a bitmap into a box: the aspect kept, never enlarged, each pixel the
+// average of those it covers.
+TEST(ImageServicesTest, ScaleToFit) {
+    auto solid = [](int w, int h, std::array<uint8_t, 4> colour) {
+        Bitmap b;
+        b.width = w;
+        b.height = h;
+        b.hasAlpha = colour[3] != 255;
+        for (int i = 0; i < w * h; ++i)
+            b.rgba.insert(b.rgba.end(), colour.begin(), colour.end());
+        return b;
+    };
+    struct Case {
+        int width, height, maxWidth, maxHeight;
+        int expectedWidth, expectedHeight;
+    };
+    for (const Case &c : {Case{640, 480, 512, 512, 512, 384}, Case{480, 640, 512, 512, 384, 512},
+                          Case{64, 48, 512, 512, 64, 48}, Case{1, 100000, 512, 512, 1, 512},
+                          Case{100000, 1, 512, 512, 512, 1}, Case{1000, 10, 100, 100, 100, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Bitmap scaled =
+            ScaleToFit(solid(c.width, c.height, {10, 200, 30, 128}), c.maxWidth, c.maxHeight);
+        EXPECT_EQ(scaled.width, c.expectedWidth);
+        EXPECT_EQ(scaled.height, c.expectedHeight);
+        ASSERT_EQ(scaled.rgba.size(), size_t(scaled.width) * scaled.height * 4);
+        EXPECT_TRUE(scaled.hasAlpha);
+        // A single colour stays that colour.
+        for (size_t i = 0; i < scaled.rgba.size(); i += 4)
+            ASSERT_EQ(std::vector<uint8_t>(scaled.rgba.begin() + long(i), scaled.rgba.begin() + long(i) + 4),
+                      (std::vector<uint8_t>{10, 200, 30, 128}));
+    }
+    // Two pixels into one: their average.
+    Bitmap pair = solid(2, 1, {0, 0, 0, 255});
+    std::fill(pair.rgba.begin() + 4, pair.rgba.end(), uint8_t(255));
+    const Bitmap one = ScaleToFit(pair, 1, 1);
+    EXPECT_EQ(one.rgba, (std::vector<uint8_t>{128, 128, 128, 255}));
+    // A malformed bitmap comes back as it was.
+    Bitmap bad = solid(4, 4, {1, 2, 3, 255});
+    bad.rgba.resize(10);
+    EXPECT_EQ(ScaleToFit(bad, 2, 2).rgba.size(), 10u);
 }
 
 } // namespace
