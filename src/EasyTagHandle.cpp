@@ -350,6 +350,13 @@ std::optional<double> ModuleLength(TagLib::File &file) {
     return vm::ModuleDuration(bytes.data(), bytes.size());
 }
 
+// An MPEG-4 file with a track that is not sound and no "covr" item, which
+// libavformat would take for its picture first.
+bool MP4VideoWithoutCovers(TagLib::File *file, const std::optional<vm::MP4Tracks> &tracks) {
+    auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file);
+    return mp4 && !(mp4->tag() && mp4->tag()->contains("covr")) && tracks && !tracks->onlySound;
+}
+
 // TagLib's length in whole seconds; none when it tells no length or one that
 // cannot be a length (a negative or overflowed count).
 std::optional<int> KnownLength(const TagLib::AudioProperties *properties) {
@@ -604,6 +611,10 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
             if (auto picture = AttachedPictureOf(file))
                 thumbnail = vm::CreateThumbnailFromPicture(reinterpret_cast<const uint8_t *>(picture->data()),
                                                            picture->size(), 512, 512);
+            // A video track of a plain MPEG-4 file without covers is drawn
+            // through the MPEG-4 layer; libavformat only when that fails.
+            if (!thumbnail && MP4VideoWithoutCovers(file, context.mp4Tracks))
+                thumbnail = vm::CreateMP4VideoThumbnail(*_filePath, 512, 512);
             if (!thumbnail)
                 if (vm::MediaInput *input = context.media.get())
                     thumbnail = vm::CreateThumbnail(*input, 512, 512);

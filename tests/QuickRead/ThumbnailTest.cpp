@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/wavpackfile.h>
 
 #include "../QuickPath/QuickTestSupport.h"
@@ -277,6 +280,59 @@ TEST(ThumbnailFromTags, WavPackPictureItems) {
         }
         ExpectQuickReadDrawsTheServicesThumbnail(path);
     }
+}
+
+// MPEG-4 videos without covers: the first key frame read through the MPEG-4
+// layer is the service's picture, and the quick read loads no libavformat.
+bool LibraryMapped(const std::string &name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+TEST(ThumbnailFromMP4Video, SameAsTheServiceDraws) {
+    std::vector<std::filesystem::path> files = {FixturePath("quickread/video.m4v"), FixturePath("sample.mp4"),
+                                                FixturePath("sample.mov"),
+                                                FixturePath("quickread/damaged-movie-duration.m4v")};
+    for (const auto &file : vmtest::CorpusFiles())
+        if (file.extension() == ".m4v" || file.extension() == ".mp4" || file.extension() == ".mov")
+            files.push_back(file);
+    int drawn = 0;
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.string());
+        // The service draws a cover first; the quick read asks only for files without one.
+        if (TagLib::MP4::File mp4(file.c_str()); mp4.tag() && mp4.tag()->contains("covr")) continue;
+        const auto own = vm::CreateMP4VideoThumbnail(file.string(), 512, 512);
+        if (!own) continue; // left to the service
+        ++drawn;
+        const auto service = vm::CreateThumbnail(file.string(), 512, 512);
+        ASSERT_TRUE(service);
+        ASSERT_EQ(own->width, service->width);
+        ASSERT_EQ(own->height, service->height);
+        EXPECT_LT(MeanDifference(*own, *service), 2.0);
+    }
+    EXPECT_GE(drawn, 2);
+    // What it does not read is left to the service.
+    EXPECT_FALSE(
+        vm::CreateMP4VideoThumbnail(FixturePath("quickread/damaged-chunk-offset.m4v").string(), 512, 512));
+    EXPECT_FALSE(vm::CreateMP4VideoThumbnail(FixturePath("sample.m4a").string(), 512, 512));
+    EXPECT_FALSE(vm::CreateMP4VideoThumbnail(FixturePath("not-an-image.bin").string(), 512, 512));
+}
+
+TEST(ThumbnailFromMP4Video, QuickReadLoadsNoLibavformat) {
+    if (LibraryMapped("libavformat")) GTEST_SKIP() << "loaded by an earlier test of this process";
+    TempDir dir;
+    const auto path = dir.copy(FixturePath("quickread/video.m4v"));
+    EasyTagHandle handle(path.string());
+    auto record = handle.audioMetadata();
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->artworks());
+    EXPECT_EQ(record->artworks()->size(), 1u);
+    EXPECT_EQ(record->duration(), 2);
+    EXPECT_FALSE(LibraryMapped("libavformat"));
+    EXPECT_TRUE(LibraryMapped("libavcodec"));
 }
 
 // ---- Damaged videos ----------------------------------------------------------------------

@@ -26,42 +26,58 @@ template <typename Fn> bool Bind(void *library, const char *name, Fn &slot) {
     return slot != nullptr;
 }
 
-bool Load(Api &api) {
+bool LoadCodec(Api &api) {
     // The handles stay open for the life of the process.
     void *avutil = ::dlopen(kAvutil, RTLD_NOW | RTLD_LOCAL);
     void *avcodec = avutil ? ::dlopen(kAvcodec, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    void *avformat = avcodec ? ::dlopen(kAvformat, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    void *swscale = avformat ? ::dlopen(kSwscale, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void *swscale = avcodec ? ::dlopen(kSwscale, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!swscale) return false;
 #define VM_BIND(library, name) Bind(library, #name, api.name)
     return VM_BIND(avutil, av_log_set_level) && VM_BIND(avutil, av_dict_set) &&
            VM_BIND(avutil, av_dict_free) && VM_BIND(avutil, av_frame_alloc) &&
            VM_BIND(avutil, av_frame_free) && VM_BIND(avutil, av_pix_fmt_desc_get) &&
-           VM_BIND(avcodec, av_packet_alloc) && VM_BIND(avcodec, av_packet_clone) &&
-           VM_BIND(avcodec, av_packet_free) && VM_BIND(avcodec, av_packet_unref) &&
+           VM_BIND(avutil, av_mallocz) && VM_BIND(avcodec, av_packet_alloc) &&
+           VM_BIND(avcodec, av_packet_clone) && VM_BIND(avcodec, av_packet_free) &&
+           VM_BIND(avcodec, av_packet_unref) && VM_BIND(avcodec, av_new_packet) &&
            VM_BIND(avcodec, avcodec_find_decoder) && VM_BIND(avcodec, avcodec_alloc_context3) &&
            VM_BIND(avcodec, avcodec_free_context) && VM_BIND(avcodec, avcodec_parameters_to_context) &&
            VM_BIND(avcodec, avcodec_open2) && VM_BIND(avcodec, avcodec_send_packet) &&
-           VM_BIND(avcodec, avcodec_receive_frame) && VM_BIND(avformat, avformat_alloc_context) &&
-           VM_BIND(avformat, avformat_open_input) && VM_BIND(avformat, avformat_find_stream_info) &&
-           VM_BIND(avformat, avformat_close_input) && VM_BIND(avformat, av_read_frame) &&
-           VM_BIND(avformat, av_find_input_format) && VM_BIND(swscale, sws_getContext) &&
+           VM_BIND(avcodec, avcodec_receive_frame) && VM_BIND(swscale, sws_getContext) &&
            VM_BIND(swscale, sws_freeContext) && VM_BIND(swscale, sws_scale);
+}
+
+bool LoadFormat(Api &api) {
+    void *avformat = ::dlopen(kAvformat, RTLD_NOW | RTLD_LOCAL);
+    if (!avformat) return false;
+    return VM_BIND(avformat, avformat_alloc_context) && VM_BIND(avformat, avformat_open_input) &&
+           VM_BIND(avformat, avformat_find_stream_info) && VM_BIND(avformat, avformat_close_input) &&
+           VM_BIND(avformat, av_read_frame) && VM_BIND(avformat, av_find_input_format);
 #undef VM_BIND
+}
+
+Api &TheApi() {
+    static Api api{};
+    return api;
 }
 
 } // namespace
 
-const Api *Get() {
-    static Api api{};
+const Api *GetCodec() {
     static bool loaded = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        loaded = Load(api);
+        loaded = LoadCodec(TheApi());
         // A library must not write to the host's standard error.
-        if (loaded) api.av_log_set_level(AV_LOG_QUIET);
+        if (loaded) TheApi().av_log_set_level(AV_LOG_QUIET);
     });
-    return loaded ? &api : nullptr;
+    return loaded ? &TheApi() : nullptr;
+}
+
+const Api *Get() {
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] { loaded = GetCodec() && LoadFormat(TheApi()); });
+    return loaded ? &TheApi() : nullptr;
 }
 
 } // namespace vm::libav

@@ -27,11 +27,13 @@ struct Api {
     AVFrame *(*av_frame_alloc)();
     void (*av_frame_free)(AVFrame **);
     const AVPixFmtDescriptor *(*av_pix_fmt_desc_get)(AVPixelFormat);
+    void *(*av_mallocz)(size_t);
     // libavcodec
     AVPacket *(*av_packet_alloc)();
     AVPacket *(*av_packet_clone)(const AVPacket *);
     void (*av_packet_free)(AVPacket **);
     void (*av_packet_unref)(AVPacket *);
+    int (*av_new_packet)(AVPacket *, int);
     const AVCodec *(*avcodec_find_decoder)(AVCodecID);
     AVCodecContext *(*avcodec_alloc_context3)(const AVCodec *);
     void (*avcodec_free_context)(AVCodecContext **);
@@ -57,5 +59,9 @@ struct Api {
 // The loaded calls (libav's logging already quieted), or null when a library
 // or one of the calls is missing. Loaded once per process; thread-safe.
 const Api *Get();
+// The same with only libavutil, libavcodec and libswscale loaded, for
+// decoding what was read without libavformat: its calls are set only once
+// Get() has answered. libavformat alone pulls in some forty libraries more.
+const Api *GetCodec();
 
 } // namespace vm::libav

@@ -6,10 +6,16 @@
 #include "Platform/Media/Thumbnail.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/MP4/MP4FileModel.h"
 #include "Platform/Media/AudioDuration.h"
 #include "Platform/Media/LibAV.h"
 
@@ -17,9 +23,10 @@ namespace vm {
 namespace {
 
 // Every call below works on an input that OpenMediaInput opened, which it
-// does only once the libraries are loaded.
+// does only once the libraries are loaded, or on a decoder the MPEG-4 path
+// made after loading the codec libraries.
 const libav::Api &AV() {
-    return *libav::Get();
+    return *libav::GetCodec();
 }
 
 constexpr std::chrono::milliseconds kDrawTimeLimit{3000};
@@ -173,6 +180,181 @@ std::optional<image::Bitmap> ScaleToBitmap(const AVFrame *frame, int maxWidth, i
     return bitmap;
 }
 
+// ---- MPEG-4 video without libavformat ----------------------------------------------------
+
+using mp4::Box;
+using mp4::FindChild;
+using mp4::FourCC;
+using mp4::ReadU32;
+using mp4::ReadU64;
+
+// Bytes of one sample no decoder needs more of for a first frame.
+constexpr uint32_t kMaxSampleBytes = 16u << 20;
+
+struct VideoSample {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    std::vector<uint8_t> config; // the decoder configuration box's payload
+    int width = 0, height = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+};
+
+// The codec of a visual sample entry and the child box that holds its
+// configuration (0: none needed); none for entries not drawn this way.
+std::optional<std::pair<AVCodecID, uint32_t>> EntryCodec(uint32_t type) {
+    if (type == FourCC("avc1") || type == FourCC("avc3"))
+        return std::make_pair(AV_CODEC_ID_H264, FourCC("avcC"));
+    if (type == FourCC("hvc1") || type == FourCC("hev1"))
+        return std::make_pair(AV_CODEC_ID_HEVC, FourCC("hvcC"));
+    if (type == FourCC("av01")) return std::make_pair(AV_CODEC_ID_AV1, FourCC("av1C"));
+    if (type == FourCC("jpeg") || type == FourCC("mjpa")) return std::make_pair(AV_CODEC_ID_MJPEG, 0u);
+    return std::nullopt;
+}
+
+// A full box's payload after version and flags, and its entry count.
+std::optional<std::pair<uint64_t, uint32_t>> Table(const uint8_t *d, const Box &box, uint32_t entryBytes,
+                                                   uint32_t headerBytes = 8) {
+    if (box.payloadSize() < headerBytes) return std::nullopt;
+    const uint32_t count = ReadU32(d + box.payload() + headerBytes - 4);
+    if (entryBytes && uint64_t(count) * entryBytes > box.payloadSize() - headerBytes) return std::nullopt;
+    return std::make_pair(box.payload() + headerBytes, count);
+}
+
+// Where the first key frame of the first video track lies; none when the
+// track or its tables are not the plain kind (fragments, an unknown codec,
+// tables that do not add up).
+std::optional<VideoSample> FirstKeyFrame(const mp4::File &file) {
+    const uint8_t *d = file.moov().data();
+    for (const mp4::Track &track : file.tracks()) {
+        if (track.handler != FourCC("vide")) continue;
+        // Only the first video track, as the service takes the first video stream.
+        if (!track.entry || track.entry->payloadSize() < 78) return std::nullopt;
+        const Box &entry = *track.entry;
+        const auto codec = EntryCodec(entry.type);
+        if (!codec) return std::nullopt;
+        VideoSample sample;
+        sample.codec = codec->first;
+        sample.width = mp4::ReadU16(d + entry.payload() + 24);
+        sample.height = mp4::ReadU16(d + entry.payload() + 26);
+        if (codec->second) {
+            auto config = mp4::FindBox(d, track.entryChildStart, entry.end(), codec->second);
+            if (!config || config->payloadSize() == 0 || config->payloadSize() > (1u << 20))
+                return std::nullopt;
+            sample.config.assign(d + config->payload(), d + config->end());
+        }
+        auto mdia = FindChild(d, track.trak, FourCC("mdia"));
+        auto minf = mdia ? FindChild(d, *mdia, FourCC("minf")) : std::nullopt;
+        auto stbl = minf ? FindChild(d, *minf, FourCC("stbl")) : std::nullopt;
+        if (!stbl) return std::nullopt;
+        auto stsz = FindChild(d, *stbl, FourCC("stsz"));
+        auto stsc = FindChild(d, *stbl, FourCC("stsc"));
+        auto stco = FindChild(d, *stbl, FourCC("stco"));
+        auto co64 = stco ? std::nullopt : FindChild(d, *stbl, FourCC("co64"));
+        auto stss = FindChild(d, *stbl, FourCC("stss"));
+        if (!stsz || !stsc || (!stco && !co64)) return std::nullopt;
+
+        // The first key frame: the first sync sample, or sample 1 when every sample is one.
+        uint32_t number = 1;
+        if (stss) {
+            auto table = Table(d, *stss, 4);
+            if (!table || table->second == 0) return std::nullopt;
+            number = ReadU32(d + table->first);
+            if (number == 0) return std::nullopt;
+        }
+        // stsz: a fixed size, or one size a sample.
+        if (stsz->payloadSize() < 12) return std::nullopt;
+        const uint32_t fixedSize = ReadU32(d + stsz->payload() + 4);
+        const uint32_t samples = ReadU32(d + stsz->payload() + 8);
+        if (number > samples || (!fixedSize && uint64_t(samples) * 4 > stsz->payloadSize() - 12))
+            return std::nullopt;
+        auto sizeOf = [&](uint32_t n) {
+            return fixedSize ? fixedSize : ReadU32(d + stsz->payload() + 12 + 4 * uint64_t(n - 1));
+        };
+        // stsc: runs of chunks with as many samples each; find the chunk of the sample.
+        auto runs = Table(d, *stsc, 12);
+        auto chunks = stco ? Table(d, *stco, 4) : Table(d, *co64, 8);
+        if (!runs || !chunks || runs->second == 0) return std::nullopt;
+        uint32_t first = 1;            // the sample that starts the current chunk
+        std::optional<uint32_t> chunk; // the chunk holding the sample, from 1
+        for (uint32_t r = 0; r < runs->second && !chunk; ++r) {
+            const uint8_t *run = d + runs->first + 12 * uint64_t(r);
+            const uint32_t firstChunk = ReadU32(run), perChunk = ReadU32(run + 4);
+            const uint32_t nextChunk = r + 1 < runs->second ? ReadU32(run + 12) : chunks->second + 1;
+            if (firstChunk == 0 || nextChunk <= firstChunk || perChunk == 0) return std::nullopt;
+            const uint64_t inRun = uint64_t(nextChunk - firstChunk) * perChunk;
+            if (number < uint64_t(first) + inRun) {
+                chunk = firstChunk + (number - first) / perChunk;
+                first += ((number - first) / perChunk) * perChunk;
+            } else {
+                if (uint64_t(first) + inRun > samples + uint64_t(1)) return std::nullopt;
+                first += uint32_t(inRun);
+            }
+        }
+        if (!chunk || *chunk > chunks->second) return std::nullopt;
+        uint64_t offset = stco ? ReadU32(d + chunks->first + 4 * uint64_t(*chunk - 1))
+                               : ReadU64(d + chunks->first + 8 * uint64_t(*chunk - 1));
+        for (uint32_t n = first; n < number; ++n)
+            offset += sizeOf(n);
+        sample.offset = offset;
+        sample.size = sizeOf(number);
+        if (sample.size == 0 || sample.size > kMaxSampleBytes) return std::nullopt;
+        return sample;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> ReadSample(const std::string &path, const VideoSample &sample) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::vector<uint8_t> bytes;
+    bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sample.offset + sample.size <= uint64_t(st.st_size);
+    if (ok) {
+        bytes.resize(sample.size);
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n =
+                ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(sample.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += size_t(n);
+        }
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return bytes;
+}
+
+bool DecodeSample(const VideoSample &sample, const std::vector<uint8_t> &bytes, AVFrame *frame) {
+    const AVCodec *codec = AV().avcodec_find_decoder(sample.codec);
+    if (!codec) return false;
+    CodecContext decoder(AV().avcodec_alloc_context3(codec));
+    if (!decoder) return false;
+    decoder->width = sample.width;
+    decoder->height = sample.height;
+    if (!sample.config.empty()) {
+        // The decoder frees it with the context.
+        auto *extra =
+            static_cast<uint8_t *>(AV().av_mallocz(sample.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!extra) return false;
+        std::memcpy(extra, sample.config.data(), sample.config.size());
+        decoder->extradata = extra;
+        decoder->extradata_size = static_cast<int>(sample.config.size());
+    }
+    decoder->thread_count = 1;
+    decoder->max_pixels = static_cast<int64_t>(image::kMaxPixels);
+    if (AV().avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+    Packet packet(AV().av_packet_alloc());
+    if (!packet || AV().av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return false;
+    std::memcpy(packet->data, bytes.data(), bytes.size());
+    packet->flags |= AV_PKT_FLAG_KEY;
+    if (AV().avcodec_send_packet(decoder.get(), packet.get()) < 0) return false;
+    if (ReceiveFrame(decoder.get(), frame)) return true;
+    AV().avcodec_send_packet(decoder.get(), nullptr);
+    return ReceiveFrame(decoder.get(), frame);
+}
+
 } // namespace
 
 bool MayHavePicture(const MediaInput &input) {
@@ -206,6 +388,23 @@ std::optional<image::Bitmap> CreateThumbnail(MediaInput &input, int maxWidth, in
             decoded = DecodeFirstVideoFrame(context, index, frame.get());
         }
         if (!decoded) return std::nullopt;
+        return ScaleToBitmap(frame.get(), maxWidth, maxHeight);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<image::Bitmap> CreateMP4VideoThumbnail(const std::string &path, int maxWidth, int maxHeight) {
+    try {
+        if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
+        const auto file = mp4::File::Open(path, false);
+        if (!file) return std::nullopt;
+        const auto sample = FirstKeyFrame(*file);
+        if (!sample) return std::nullopt;
+        const auto bytes = ReadSample(path, *sample);
+        if (!bytes || !libav::GetCodec()) return std::nullopt;
+        Frame frame(AV().av_frame_alloc());
+        if (!frame || !DecodeSample(*sample, *bytes, frame.get())) return std::nullopt;
         return ScaleToBitmap(frame.get(), maxWidth, maxHeight);
     } catch (...) {
         return std::nullopt;

@@ -23,6 +23,12 @@ std::optional<image::Bitmap> CreateThumbnail(MediaInput &input, int maxWidth, in
 // True when the open file's headers show a video stream or an attached
 // picture, in a container whose demuxer reads only the file itself.
 bool MayHavePicture(const MediaInput &input);
+// The first key frame of an MPEG-4 file's first video track, read through
+// the MPEG-4 layer and decoded with libavcodec alone (libavformat is not
+// loaded); none when the track's codec or sample tables are not the plain
+// kind read here (the caller then asks CreateThumbnail).
+VM_EXPORT std::optional<image::Bitmap> CreateMP4VideoThumbnail(const std::string &path, int maxWidth,
+                                                               int maxHeight);
 // The thumbnail of a picture already read from the file's tags (the one the
 // service would take as its attached picture): decoded and made to fit.
 VM_EXPORT std::optional<image::Bitmap> CreateThumbnailFromPicture(const uint8_t *data, size_t size,
