@@ -489,9 +489,9 @@ void EasyTagHandle::readAudioMetadata() {
     if (auto *oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File *>(ref->file()); oggFlac && !length)
         length = OggFLACGranuleLength(*oggFlac);
     if (properties) record->setDuration(length.value_or(0));
-    // The duration service: a length TagLib counted from the samples needs no
-    // estimate (a file shorter than a second), libopenmpt plays a tracker
-    // module's patterns through, libavformat estimates the rest.
+    // The duration service: a length TagLib counted needs no estimate (a file
+    // shorter than a second), libxmp plays a tracker module's patterns
+    // through, libavformat estimates the rest.
     if (!length) {
         if (auto seconds = CountedShortLength(ref->file(), properties)) {
             record->setDuration(*seconds);

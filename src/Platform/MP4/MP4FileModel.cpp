@@ -506,6 +506,13 @@ std::unique_ptr<File> File::Open(const std::string &path, bool writable) {
     return file;
 }
 
+std::optional<std::vector<uint8_t>> File::ReadBytes(uint64_t offset, size_t size) const {
+    if (fd_ < 0 || offset > fileSize_ || size > fileSize_ - offset) return std::nullopt;
+    std::vector<uint8_t> bytes(size);
+    if (!ReadAt(fd_, offset, bytes.data(), size)) return std::nullopt;
+    return bytes;
+}
+
 File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }

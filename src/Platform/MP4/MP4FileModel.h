@@ -100,6 +100,8 @@ public:
     // Tells this open file from every other one opened in the process.
     uint64_t serial() const { return serial_; }
     const std::vector<uint8_t> &moov() const { return *moov_; }
+    // size bytes of the file at offset (a sample, say); none past its end or on a failed read.
+    std::optional<std::vector<uint8_t>> ReadBytes(uint64_t offset, size_t size) const;
     const std::vector<Track> &tracks() const { return tracks_; }
     const Track *FindTrack(uint32_t id) const;
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Approximate playing time of a media file, as libavformat estimates it; and
-// the guarded way this library opens a local file with libavformat.
+// Approximate playing time of a media file, as libavformat estimates it (of a
+// tracker module, as libxmp plays it); and the guarded way this library opens
+// a local file with libavformat.
 
 #include <chrono>
 #include <cstddef>

@@ -408,14 +408,18 @@ std::optional<Bitmap> DecodeImage(const uint8_t *data, size_t size) {
     }
 }
 
+Size FitSize(int width, int height, int maxWidth, int maxHeight) {
+    const double scale = std::min({1.0, double(maxWidth) / width, double(maxHeight) / height});
+    return {std::max(1, static_cast<int>(width * scale + 0.5)),
+            std::max(1, static_cast<int>(height * scale + 0.5))};
+}
+
 Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight) {
     const int w = bitmap.width, h = bitmap.height;
     if (w <= 0 || h <= 0 || maxWidth <= 0 || maxHeight <= 0 ||
         bitmap.rgba.size() != size_t(w) * size_t(h) * 4)
         return bitmap;
-    const double scale = std::min({1.0, double(maxWidth) / w, double(maxHeight) / h});
-    const int targetW = std::max(1, static_cast<int>(w * scale + 0.5));
-    const int targetH = std::max(1, static_cast<int>(h * scale + 0.5));
+    const auto [targetW, targetH] = FitSize(w, h, maxWidth, maxHeight);
     if (targetW == w && targetH == h) return bitmap;
     Bitmap scaled;
     scaled.width = targetW;

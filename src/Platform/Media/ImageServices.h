@@ -57,6 +57,13 @@ inline std::optional<Bitmap> DecodeImage(const std::vector<uint8_t> &bytes) {
 // Reads and decodes a picture file; nullopt when unreadable or not a picture.
 VM_EXPORT std::optional<Bitmap> DecodeImageFile(const std::string &path);
 
+// The size of a width x height picture made to fit maxWidth x maxHeight,
+// aspect kept, never enlarged, at least 1 x 1.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+VM_EXPORT Size FitSize(int width, int height, int maxWidth, int maxHeight);
 // The bitmap made to fit maxWidth x maxHeight, aspect kept, never enlarged;
 // each pixel the average of the pixels it covers.
 VM_EXPORT Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight);

@@ -6,14 +6,9 @@
 #include "Platform/Media/Thumbnail.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Platform/MP4/MP4FileModel.h"
 #include "Platform/Media/AudioDuration.h"
@@ -160,9 +155,7 @@ std::optional<image::Bitmap> ScaleToBitmap(const AVFrame *frame, int maxWidth, i
     const int w = frame->width, h = frame->height;
     const auto format = static_cast<AVPixelFormat>(frame->format);
     if (!SizeAllowed(w, h) || format == AV_PIX_FMT_NONE) return std::nullopt;
-    const double scale = std::min({1.0, double(maxWidth) / w, double(maxHeight) / h});
-    const int targetW = std::max(1, static_cast<int>(w * scale + 0.5));
-    const int targetH = std::max(1, static_cast<int>(h * scale + 0.5));
+    const auto [targetW, targetH] = image::FitSize(w, h, maxWidth, maxHeight);
     std::unique_ptr<SwsContext, ScalerDeleter> scaler(AV().sws_getContext(
         w, h, format, targetW, targetH, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
@@ -303,29 +296,6 @@ std::optional<VideoSample> FirstKeyFrame(const mp4::File &file) {
     return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> ReadSample(const std::string &path, const VideoSample &sample) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    std::vector<uint8_t> bytes;
-    bool ok =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sample.offset + sample.size <= uint64_t(st.st_size);
-    if (ok) {
-        bytes.resize(sample.size);
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            const ssize_t n =
-                ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(sample.offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += size_t(n);
-        }
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return bytes;
-}
-
 bool DecodeSample(const VideoSample &sample, const std::vector<uint8_t> &bytes, AVFrame *frame) {
     const AVCodec *codec = AV().avcodec_find_decoder(sample.codec);
     if (!codec) return false;
@@ -401,7 +371,7 @@ std::optional<image::Bitmap> CreateMP4VideoThumbnail(const std::string &path, in
         if (!file) return std::nullopt;
         const auto sample = FirstKeyFrame(*file);
         if (!sample) return std::nullopt;
-        const auto bytes = ReadSample(path, *sample);
+        const auto bytes = file->ReadBytes(sample->offset, sample->size);
         if (!bytes || !libav::GetCodec()) return std::nullopt;
         Frame frame(AV().av_frame_alloc());
         if (!frame || !DecodeSample(*sample, *bytes, frame.get())) return std::nullopt;
