@@ -79,7 +79,11 @@ bool TemporaryName(const std::string &base, std::string &name) {
     for (size_t i = 0; i < sizeof bytes; ++i)
         std::snprintf(suffix + 2 * i, 3, "%02x", bytes[i]);
     // Room for the dot and the suffix within a name's 255 bytes.
-    name = "." + base.substr(0, 200) + ".vm-" + suffix;
+    // Appended piece by piece: "." + std::string trips a false -Wrestrict in GCC 12 at -O3.
+    name.assign(1, '.');
+    name.append(base, 0, 200);
+    name.append(".vm-");
+    name.append(suffix);
     return true;
 }
 
