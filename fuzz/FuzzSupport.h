@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "Common/Logger.h"
+#include "Common/LoggerTesting.h"
 
 namespace fuzz {
 

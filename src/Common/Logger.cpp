@@ -1,5 +1,7 @@
 #include "Common/Logger.h"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Common/CreateDisplayNameForURL.h"
+#include "Common/LoggerTesting.h"
 
 int logger::currentLogLevel = logger::err;
 
@@ -33,26 +36,35 @@ logger::LogSink &Sink() {
 struct Transports {
     logger::JournalTransport journal;
     logger::SyslogTransport syslog;
+    logger::StandardErrorTransport standardError;
 };
 Transports &TestTransports() {
     static Transports transports;
     return transports;
 }
 
-// The host's receiver and its context; read and set under SinkMutex().
+// The host's receiver, its context and whether the system log gets the
+// messages too; read and set under SinkMutex().
 logger::LogCallback gCallback = nullptr;
 void *gCallbackContext = nullptr;
+bool gCallbackAlsoToSystemLog = false;
 
-// Where journald listens. sd_journal_sendv answers success when nothing
-// listens there, so its presence is looked at first.
+// Where journald and syslog listen. sd_journal_sendv answers success when
+// nothing listens there, and syslog(3) drops a message silently, so their
+// presence is looked at first.
 constexpr const char *kJournalSocket = "/run/systemd/journal/socket";
+constexpr const char *kSyslogSocket = "/dev/log";
+
+bool IsSocket(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 // One journal entry; every field is passed with its length, so no text is
 // ever read as a format. A negative errno when the journal did not take it
 // (no journald on this machine, for one).
 int SendToJournal(const logger::LogRecord &record) {
-    struct stat st;
-    if (::stat(kJournalSocket, &st) != 0 || !S_ISSOCK(st.st_mode)) return -ENOENT;
+    if (!IsSocket(kJournalSocket)) return -ENOENT;
     std::vector<std::string> fields;
     fields.reserve(6);
     fields.push_back("MESSAGE=" + record.message);
@@ -88,22 +100,40 @@ std::string SyslogText(const logger::LogRecord &record) {
     return text;
 }
 
+bool SendToSyslog(int priority, const std::string &text) {
+    if (!IsSocket(kSyslogSocket)) return false;
+    ::syslog(priority, "%s", text.c_str());
+    return true;
+}
+
+// One line as the platform log writes it: "program[pid] text".
+void SendToStandardError(const std::string &text) {
+    const std::string line =
+        std::string(program_invocation_short_name) + "[" + std::to_string(::getpid()) + "] " + text + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t w = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
+    }
+}
+
 void SendToSystemLog(const logger::LogRecord &record) {
-    logger::JournalTransport journal;
-    logger::SyslogTransport toSyslog;
+    Transports transports;
     {
         std::lock_guard<std::mutex> lock(SinkMutex());
-        journal = TestTransports().journal;
-        toSyslog = TestTransports().syslog;
+        transports = TestTransports();
     }
-    const int sent = journal ? journal(record) : SendToJournal(record);
+    const int sent = transports.journal ? transports.journal(record) : SendToJournal(record);
     if (sent >= 0) return;
     const int priority = LOG_USER | (static_cast<int>(record.level) & LOG_PRIMASK);
     const std::string text = SyslogText(record);
-    if (toSyslog)
-        toSyslog(priority, text);
+    if (transports.syslog ? transports.syslog(priority, text) : SendToSyslog(priority, text)) return;
+    if (transports.standardError)
+        transports.standardError(text);
     else
-        ::syslog(priority, "%s", text.c_str());
+        SendToStandardError(text);
 }
 
 } // namespace
@@ -113,17 +143,20 @@ void logger::SetLogSinkForTesting(LogSink sink) {
     Sink() = std::move(sink);
 }
 
-void logger::SetLogTransportsForTesting(JournalTransport journal, SyslogTransport syslog) {
+void logger::SetLogTransportsForTesting(JournalTransport journal, SyslogTransport syslog,
+                                        StandardErrorTransport standardError) {
     std::lock_guard<std::mutex> lock(SinkMutex());
     TestTransports().journal = std::move(journal);
     TestTransports().syslog = std::move(syslog);
+    TestTransports().standardError = std::move(standardError);
 }
 
-logger::LogCallback logger::SetLogCallback(LogCallback callback, void *context) {
+logger::LogCallback logger::SetLogCallback(LogCallback callback, void *context, bool alsoToSystemLog) {
     std::lock_guard<std::mutex> lock(SinkMutex());
     const LogCallback previous = gCallback;
     gCallback = callback;
     gCallbackContext = context;
+    gCallbackAlsoToSystemLog = alsoToSystemLog;
     return previous;
 }
 
@@ -145,21 +178,20 @@ void logger::Log(levels level, const char *facility, const char *message, const 
         }
 
         bool sunk = false;
+        LogCallback callback = nullptr;
+        void *context = nullptr;
+        bool toSystemLog = true;
         {
             std::lock_guard<std::mutex> lock(SinkMutex());
             if (Sink()) {
                 Sink()(record);
                 sunk = true;
             }
-        }
-        if (!sunk) SendToSystemLog(record);
-        LogCallback callback = nullptr;
-        void *context = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(SinkMutex());
             callback = gCallback;
             context = gCallbackContext;
+            if (callback) toSystemLog = gCallbackAlsoToSystemLog;
         }
+        if (!sunk && toSystemLog) SendToSystemLog(record);
         if (callback) callback(record, context);
     } catch (...) {
         // Logging never fails its caller.

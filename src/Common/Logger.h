@@ -13,7 +13,6 @@
 //   }
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,12 +39,13 @@ VM_EXPORT extern int currentLogLevel;
 
 // Sends one message to the system log with the keys "Facility", "Function",
 // "File" and "Line"; a null text or a line of -1 leaves its key out. The
-// message is never used as a format. The system log is journald when it is
-// there, else syslog (the keys then follow the text in brackets).
+// message is never used as a format. The system log is journald when its
+// socket is there, else syslog when /dev/log is there, else standard error
+// (for syslog and standard error the keys follow the text in brackets).
 VM_EXPORT void Log(levels level, const char *facility, const char *message, const char *function = nullptr,
                    const char *file = nullptr, int line = -1);
 
-// What one call of Log sent, as seen through the test seam.
+// What one call of Log sent.
 struct LogRecord {
     levels level = err;
     std::string message;
@@ -56,24 +56,13 @@ struct LogRecord {
 };
 
 // A host's receiver of log messages: called with every message that passes
-// the threshold (after it went to the system log), from the thread that logged
-// it, with the context given when it was set. It must not call Log itself.
+// the threshold, from the thread that logged it, with the context given when
+// it was set. It must not call Log itself.
 using LogCallback = void (*)(const LogRecord &record, void *context);
-// Sets the receiver (null removes it); answers the one it replaces.
-VM_EXPORT LogCallback SetLogCallback(LogCallback callback, void *context);
-
-// While a sink is set, messages that pass the threshold go to it instead of
-// the system log. An empty function restores the system log.
-using LogSink = std::function<void(const LogRecord &)>;
-void SetLogSinkForTesting(LogSink sink);
-
-// The two transports of the system log: the journal (0 when it took the
-// message, a negative errno when there is no journal or it refused), and
-// syslog, which gets a message the journal did not take, with the keys
-// appended to its text. Empty functions restore the real transports.
-using JournalTransport = std::function<int(const LogRecord &)>;
-using SyslogTransport = std::function<void(int priority, const std::string &text)>;
-void SetLogTransportsForTesting(JournalTransport journal, SyslogTransport syslog);
+// Sets the receiver (null removes it); answers the one it replaces. While a
+// receiver is set it takes the messages in place of the system log, unless
+// alsoToSystemLog asks for both.
+VM_EXPORT LogCallback SetLogCallback(LogCallback callback, void *context, bool alsoToSystemLog = false);
 
 } // namespace logger
 

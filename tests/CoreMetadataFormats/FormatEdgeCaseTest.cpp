@@ -4,7 +4,7 @@
 
 #include "FormatTestSupport.h"
 
-#include "Common/Logger.h"
+#include "Common/LoggerTesting.h"
 #include "RireVoradove/CoreMetadata/AIFFMetadata.h"
 #include "RireVoradove/CoreMetadata/FLACMetadata.h"
 #include "RireVoradove/CoreMetadata/MODMetadata.h"

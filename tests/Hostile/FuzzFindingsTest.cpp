@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Common/Logger.h"
+#include "Common/LoggerTesting.h"
 #include "HostileSupport.h"
 
 extern "C" {

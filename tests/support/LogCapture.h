@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Logger.h"
+#include "Common/LoggerTesting.h"
 
 class LogCapture {
 public:
