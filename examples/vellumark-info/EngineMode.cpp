@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "HostCommon.h"
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Media/ImageServices.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
@@ -217,19 +218,22 @@ json PictureJSON(AttachedPicture &picture) {
     return out;
 }
 
-json ErrorJSON(CFErrorRef error, const char *missing = "no object for this file") {
-    if (!error)
-        return {{"domain", nullptr},
-                {"code", nullptr},
-                {"description", missing},
-                {"reason", nullptr},
-                {"suggestion", nullptr}};
-    json out = json::object();
-    out["domain"] = StringJSON(CFErrorGetDomain(error));
-    out["code"] = CFErrorGetCode(error);
-    out["description"] = OwnedStringJSON(CFErrorCopyDescription(error));
-    out["reason"] = OwnedStringJSON(CFErrorCopyFailureReason(error));
-    out["suggestion"] = OwnedStringJSON(CFErrorCopyRecoverySuggestion(error));
+std::optional<std::string> OwnedText(CFStringRef text) {
+    if (!text) return std::nullopt;
+    std::string out = vm::CFStringToStdString(text);
+    CFRelease(text);
+    return out;
+}
+
+// The engine's error object in the host's error shape; without one, missing
+// is the message.
+HostError EngineError(CFErrorRef error, const char *missing = "no object for this file") {
+    if (!error) return HostError(missing);
+    HostError out(OwnedText(CFErrorCopyDescription(error)).value_or(""));
+    if (CFStringRef domain = CFErrorGetDomain(error)) out.domain = vm::CFStringToStdString(domain);
+    out.code = CFErrorGetCode(error);
+    out.reason = OwnedText(CFErrorCopyFailureReason(error));
+    out.suggestion = OwnedText(CFErrorCopyRecoverySuggestion(error));
     return out;
 }
 
@@ -264,7 +268,7 @@ json EngineEntry(const std::string &path, bool &gotResult) {
                                                            reinterpret_cast<const UInt8 *>(path.data()),
                                                            static_cast<CFIndex>(path.size()), false);
     if (!url) {
-        entry["error"] = ErrorJSON(nullptr);
+        entry["error"] = ErrorJSON(EngineError(nullptr));
         return entry;
     }
     CFErrorRef error = nullptr;
@@ -275,7 +279,7 @@ json EngineEntry(const std::string &path, bool &gotResult) {
     }
     CFRelease(url);
     if (!metadata) {
-        entry["error"] = ErrorJSON(error);
+        entry["error"] = ErrorJSON(EngineError(error));
         if (error) CFRelease(error);
         return entry;
     }
@@ -430,62 +434,47 @@ CFRef<CFURLRef> FileURL(const std::string &path) {
         false));
 }
 
-void PrintResults(const json &results) {
-    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
-}
-
 bool IsEngineSaveOption(const std::string &arg) {
     return arg == "--set" || arg == "--remove" || arg == "--picture" || arg == "--no-pictures";
 }
 
 // args: everything after "--engine"; the last one is the file.
 int RunEngineSave(const std::vector<std::string> &args) {
-    if (args.empty() || args.back().rfind("--", 0) == 0) return SaveUsage("no file given");
-    const std::string &file = args.back();
-    {
-        // "--set Title=x" with the file forgotten.
-        const size_t eq = file.find('=');
-        if (eq != std::string::npos && FindKey(file.substr(0, eq)) && access(file.c_str(), F_OK) != 0)
-            return SaveUsage("no file given");
-    }
+    SaveArguments parsed;
+    if (auto why = ParseSaveArguments(args, {"--remove", "--picture"}, {"--no-pictures"}, parsed))
+        return SaveUsage(*why);
+    const std::string &file = parsed.file;
 
     std::vector<Change> changes;
-    std::vector<CFRef<CFDataRef>> pictures;
-    bool noPictures = false;
-    std::string option;
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (IsEngineSaveOption(arg)) {
-            option = arg;
-            if (arg == "--no-pictures") noPictures = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) == 0) return SaveUsage("unknown option " + arg);
-        if (option.empty() || option == "--no-pictures") return SaveUsage("save mode takes one file");
-        if (option == "--picture") {
-            auto bytes = ReadWholeFile(arg);
-            if (!bytes) return SaveUsage("cannot read the picture " + arg);
-            pictures.push_back(CFRef<CFDataRef>::adopt(
-                CFDataCreate(kCFAllocatorDefault, bytes->data(), static_cast<CFIndex>(bytes->size()))));
-            continue;
-        }
-        const size_t eq = option == "--set" ? arg.find('=') : std::string::npos;
-        if (option == "--set" && eq == std::string::npos) return SaveUsage("--set takes KEY=VALUE: " + arg);
-        const std::string keyText = arg.substr(0, eq);
+    auto addChange = [&changes](const std::string &keyText,
+                                const std::string *text) -> std::optional<std::string> {
         const KeyInfo *key = FindKey(keyText);
-        if (!key) return SaveUsage("unknown key \"" + keyText + "\"");
-        if (key->kind == Kind::ReadOnly) return SaveUsage("the key \"" + keyText + "\" is read only");
+        if (!key) return "unknown key \"" + keyText + "\"";
+        if (key->kind == Kind::ReadOnly) return "the key \"" + keyText + "\" is read only";
         for (const Change &change : changes)
-            if (change.key == key) return SaveUsage("the key \"" + keyText + "\" is given twice");
+            if (change.key == key) return "the key \"" + keyText + "\" is given twice";
         Change change{key, {}};
-        if (option == "--set") {
+        if (text) {
             std::string why;
-            change.value = MakeValue(key->kind, arg.substr(eq + 1), why);
-            if (!change.value) return SaveUsage("\"" + keyText + "\": " + why);
+            change.value = MakeValue(key->kind, *text, why);
+            if (!change.value) return "\"" + keyText + "\": " + why;
         }
         changes.push_back(std::move(change));
+        return std::nullopt;
+    };
+    for (const auto &[keyText, text] : parsed.fields)
+        if (auto why = addChange(keyText, &text)) return SaveUsage(*why);
+    for (const std::string &keyText : parsed.values["--remove"])
+        if (auto why = addChange(keyText, nullptr)) return SaveUsage(*why);
+
+    std::vector<CFRef<CFDataRef>> pictures;
+    for (const std::string &path : parsed.values["--picture"]) {
+        auto bytes = ReadWholeFile(path);
+        if (!bytes) return SaveUsage("cannot read the picture " + path);
+        pictures.push_back(CFRef<CFDataRef>::adopt(
+            CFDataCreate(kCFAllocatorDefault, bytes->data(), static_cast<CFIndex>(bytes->size()))));
     }
+    const bool noPictures = parsed.flags.count("--no-pictures") > 0;
     if (noPictures && !pictures.empty()) return SaveUsage("--picture and --no-pictures exclude each other");
 
     json entry = json::object();
@@ -498,7 +487,9 @@ int RunEngineSave(const std::vector<std::string> &args) {
         metadata.reset(AudioMetadata::CreateMetadataForURL(url, error.out()));
     }
     if (!metadata) {
-        entry["error"] = ErrorJSON(error);
+        const HostError why = EngineError(error);
+        ReportFailedSave(file, why);
+        entry["error"] = ErrorJSON(why);
         PrintResults(json::array({entry}));
         return 1;
     }
@@ -524,10 +515,9 @@ int RunEngineSave(const std::vector<std::string> &args) {
     entry = EngineEntry(file, gotResult);
     entry["saved"] = saved;
     if (!saved) {
-        json why = ErrorJSON(error, "the save failed");
-        std::fprintf(stderr, "vellumark-info: the save failed: %s\n",
-                     why["description"].is_string() ? why["description"].get<std::string>().c_str() : "");
-        entry["error"] = std::move(why);
+        const HostError why = EngineError(error, "the save failed");
+        ReportFailedSave(file, why);
+        entry["error"] = ErrorJSON(why);
     }
     PrintResults(json::array({entry}));
     return saved && gotResult ? 0 : 1;

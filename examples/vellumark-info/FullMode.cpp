@@ -1,5 +1,6 @@
 // vellumark-info --full: the full record of each file (through the entry class).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Common/TLPublicFun.h"
+#include "HostCommon.h"
 #include "Platform/CoreFoundation/CoreFoundation.h"
-#include "Platform/System/CalendarDate.h"
 #include "RecordJSON.h"
 #include "Vellumark.h"
 
@@ -25,8 +26,19 @@ namespace {
 
 using nlohmann::json;
 
+// A date as UTC text, "2001-02-03T04:05:06Z".
 json DateText(const BaseMetadata::Date &date) {
-    return date ? json(vm::DateDescription(*date)) : json(nullptr);
+    if (!date) return nullptr;
+    using namespace std::chrono;
+    const sys_seconds at = floor<seconds>(*date);
+    const sys_days days = floor<std::chrono::days>(at);
+    const year_month_day ymd{days};
+    const hh_mm_ss<seconds> time{at - days};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), long(time.hours().count()),
+                  long(time.minutes().count()), long(time.seconds().count()));
+    return buffer;
 }
 
 // A people list as the engine gives it: its texts (other values as their description).
@@ -109,13 +121,12 @@ int RunFullMode(const std::vector<std::string> &paths) {
         } else if (record) {
             entry.update(BasicRecordJSON(*record));
         } else {
-            entry["error"] = {{"message", "no full record for this file"}};
+            entry["error"] = ErrorJSON(HostError("no full record for this file"));
             allGood = false;
         }
         results.push_back(std::move(entry));
     }
-    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
+    PrintResults(results);
     return allGood ? 0 : 1;
 }
 
@@ -126,7 +137,7 @@ namespace {
 int FullSaveUsage(const std::string &why) {
     std::fprintf(stderr,
                  "vellumark-info: %s\n"
-                 "usage: vellumark-info --full --set FIELD=VALUE... [--artwork PATH... | --no-artwork]"
+                 "usage: vellumark-info --full --set [FIELD=VALUE...] [--artwork PATH...]"
                  " [--lyrics TEXT] [--mdls] FILE\n"
                  "       FIELD: a field name of the --full output (texts, numbers, compilation,"
                  " people lists as texts separated by \";\")\n",
@@ -246,11 +257,6 @@ bool SetField(ID3Metadata &r, const std::string &field, const std::string &value
     return false;
 }
 
-void PrintJSON(const json &results) {
-    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
-}
-
 } // namespace
 
 bool IsFullSaveArgument(const char *arg) {
@@ -261,38 +267,22 @@ bool IsFullSaveArgument(const char *arg) {
 
 // args: everything after "--full". The file is the last argument.
 int RunFullSaveMode(const std::vector<std::string> &args) {
-    if (args.empty() || args.back().rfind("--", 0) == 0) return FullSaveUsage("no file given");
-    const std::string file = args.back();
-    std::vector<std::pair<std::string, std::string>> edits;
-    std::vector<std::string> artworks;
-    bool noArtwork = false;
-    bool mdls = false;
+    for (const std::string &arg : args)
+        if (arg == "--no-artwork")
+            // The full save keeps the file's pictures when it is given none.
+            return FullSaveUsage(
+                "--no-artwork: the handle API does not remove pictures; use --engine --no-pictures");
+    SaveArguments parsed;
+    if (auto why = ParseSaveArguments(args, {"--artwork", "--lyrics"}, {"--mdls"}, parsed))
+        return FullSaveUsage(*why);
+    if (parsed.values.count("--lyrics") && parsed.values["--lyrics"].size() != 1)
+        return FullSaveUsage("--lyrics takes one text");
+    const std::string &file = parsed.file;
+    const std::vector<std::pair<std::string, std::string>> &edits = parsed.fields;
+    const std::vector<std::string> &artworks = parsed.values["--artwork"];
+    const bool mdls = parsed.flags.count("--mdls") > 0;
     std::optional<std::string> lyrics;
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        const std::string &arg = args[i];
-        const bool hasValue = i + 2 < args.size();
-        if (arg == "--set") {
-            // "--set" alone (just before the file) saves with no change.
-            if (!hasValue) continue;
-            const std::string &value = args[++i];
-            const size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) return FullSaveUsage("--set takes FIELD=VALUE");
-            edits.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-        } else if (arg == "--artwork") {
-            if (!hasValue) return FullSaveUsage("--artwork needs a path");
-            artworks.push_back(args[++i]);
-        } else if (arg == "--lyrics") {
-            if (!hasValue) return FullSaveUsage("--lyrics needs a text");
-            lyrics = args[++i];
-        } else if (arg == "--no-artwork") {
-            noArtwork = true;
-        } else if (arg == "--mdls") {
-            mdls = true;
-        } else {
-            return FullSaveUsage("unknown argument " + arg);
-        }
-    }
-    if (noArtwork && !artworks.empty()) return FullSaveUsage("--artwork and --no-artwork exclude each other");
+    if (parsed.values.count("--lyrics")) lyrics = parsed.values["--lyrics"].front();
 
     json entry = json::object();
     entry["path"] = file;
@@ -300,26 +290,33 @@ int RunFullSaveMode(const std::vector<std::string> &args) {
     if (handle) handle->setUseMdls(mdls);
     auto record = std::dynamic_pointer_cast<ID3Metadata>(handle ? handle->rireVoraDove() : nullptr);
     if (!record) {
-        entry["error"] = {{"message", "no full record for this file"}};
-        PrintJSON(json::array({entry}));
+        const HostError error{"no full record for this file"};
+        ReportFailedSave(file, error);
+        entry["error"] = ErrorJSON(error);
+        PrintResults(json::array({entry}));
         return 1;
     }
     for (const auto &[field, value] : edits)
         if (!SetField(*record, field, value))
             return FullSaveUsage("cannot set " + field + " to \"" + value + "\"");
-    if (noArtwork || !artworks.empty()) {
+    if (!artworks.empty()) {
         record->setArtworks(artworks);
         record->setArtworkChange(true);
     }
 
     if (!handle->saveID3()) {
-        entry["error"] = {{"message", "save failed"}, {"errno", TLPublicFun::getErrno()}};
-        PrintJSON(json::array({entry}));
+        const HostError error{"save failed", TLPublicFun::getErrno()};
+        ReportFailedSave(file, error);
+        entry["error"] = ErrorJSON(error);
+        PrintResults(json::array({entry}));
         return 1;
     }
     if (lyrics && !handle->saveLyrics(*lyrics)) {
-        entry["error"] = {{"message", "lyrics not saved"}, {"errno", TLPublicFun::getErrno()}};
-        PrintJSON(json::array({entry}));
+        // The lyrics save sets no error number.
+        const HostError error{"lyrics not saved"};
+        ReportFailedSave(file, error);
+        entry["error"] = ErrorJSON(error);
+        PrintResults(json::array({entry}));
         return 1;
     }
     handle.reset(); // closes the file before it is read again
@@ -328,11 +325,13 @@ int RunFullSaveMode(const std::vector<std::string> &args) {
     if (fresh) fresh->setUseMdls(mdls);
     auto saved = std::dynamic_pointer_cast<ID3Metadata>(fresh ? fresh->rireVoraDove() : nullptr);
     if (!saved) {
-        entry["error"] = {{"message", "no full record after the save"}};
-        PrintJSON(json::array({entry}));
+        const HostError error{"no full record after the save"};
+        ReportFailedSave(file, error);
+        entry["error"] = ErrorJSON(error);
+        PrintResults(json::array({entry}));
         return 1;
     }
     entry.update(FullFields(*saved));
-    PrintJSON(json::array({entry}));
+    PrintResults(json::array({entry}));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EasyTagHandle.h"
+#include "HostCommon.h"
 #include "ID3Metadata.h"
 #include "Platform/System/Version.h"
 #include "RecordJSON.h"
@@ -22,24 +23,29 @@ namespace {
 
 using nlohmann::json;
 
+const char kUsage[] = "usage: vellumark-info --version | --help\n"
+                      "       vellumark-info --basic FILE...\n"
+                      "       vellumark-info --basic --set [FIELD=VALUE...] [--artwork PATH...] FILE\n"
+                      "       vellumark-info --engine FILE...\n"
+                      "       vellumark-info --engine --set [KEY=VALUE...] [--remove KEY...]\n"
+                      "                      [--picture PATH... | --no-pictures] FILE\n"
+                      "       vellumark-info --full FILE...\n"
+                      "       vellumark-info --full --set [FIELD=VALUE...] [--artwork PATH...]"
+                      " [--lyrics TEXT] [--mdls] FILE\n"
+                      "       (--set with no FIELD=VALUE saves the record unchanged)\n";
+
 int Usage() {
-    std::fprintf(
-        stderr, "usage: vellumark-info --version\n"
-                "       vellumark-info --basic FILE...\n"
-                "       vellumark-info --basic --set FIELD=VALUE... [--artwork PATH... | --no-artwork] FILE\n"
-                "       vellumark-info --engine FILE...\n"
-                "       vellumark-info --engine --set [KEY=VALUE...] [--remove KEY...]\n"
-                "                      [--picture PATH... | --no-pictures] FILE\n"
-                "       vellumark-info --full FILE...\n"
-                "       vellumark-info --full --set FIELD=VALUE... [--artwork PATH... | --no-artwork]"
-                " [--lyrics TEXT] [--mdls] FILE\n"
-                "       (--set with no FIELD=VALUE saves the record unchanged)\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("Vellumark %s\n", VellumarkVersionString());
         return 0;
@@ -69,12 +75,11 @@ int main(int argc, char **argv) {
         if (record) {
             entry.update(BasicRecordJSON(*record));
         } else {
-            entry["error"] = {{"message", "no basic record for this file"}};
+            entry["error"] = ErrorJSON(HostError("no basic record for this file"));
             allGood = false;
         }
         results.push_back(std::move(entry));
     }
-    const std::string text = results.dump(2, ' ', false, json::error_handler_t::replace);
-    std::printf("%s\n", text.c_str());
+    PrintResults(results);
     return allGood ? 0 : 1;
 }

@@ -157,7 +157,7 @@ bool HostSave(const fs::path &file, const std::vector<std::string> &changes, jso
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_EQ(vmtest::ReadFileBytes(file), before) << "a refused save changed the file";
     const json error = entry.value("error", json());
-    EXPECT_TRUE(error.is_object() && error["domain"].is_string() && error["description"].is_string())
+    EXPECT_TRUE(error.is_object() && error["domain"].is_string() && error["message"].is_string())
         << "a refused save without an error object: " << error.dump();
     return false;
 }

@@ -144,14 +144,16 @@ TEST(HostEngineSave, ARefusedSaveExitsOneWithTheErrorAndLeavesTheFile) {
         const json entry = OnlyEntry(result);
         EXPECT_EQ(entry["saved"], false);
         ASSERT_TRUE(entry.contains("error"));
-        EXPECT_TRUE(entry["error"]["description"].is_string());
+        ASSERT_TRUE(entry["error"]["message"].is_string());
         if (c.errorObject) {
             EXPECT_EQ(entry["error"]["domain"], "Corvelle.ErrorDomain.AudioMetadata");
             EXPECT_TRUE(entry["error"]["reason"].is_string());
         }
         EXPECT_NE(entry.value("Title", ""), "Refused"); // the fresh read
         EXPECT_EQ(vmtest::ReadFileBytes(file), before);
-        EXPECT_NE(result.err.find("the save failed"), std::string::npos);
+        EXPECT_NE(result.err.find(file.string() + ": " + entry["error"]["message"].get<std::string>()),
+                  std::string::npos)
+            << result.err;
     }
 
     vmtest::TempDir dir;
@@ -159,6 +161,7 @@ TEST(HostEngineSave, ARefusedSaveExitsOneWithTheErrorAndLeavesTheFile) {
     auto result = es::RunInfo({"--engine", "--set", "Title=x", missing});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(OnlyEntry(result)["error"]["code"], 2);
+    EXPECT_NE(result.err.find(missing + ": "), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(missing));
 }
 

@@ -77,9 +77,10 @@ TEST(InfoToolEngine, FileWithoutResultCarriesTheError) {
     ASSERT_EQ(out.size(), 4u);
     EXPECT_FALSE(out[0].contains("error"));
     EXPECT_EQ(out[1]["error"],
-              json({{"domain", "Corvelle.ErrorDomain.AudioMetadata"},
+              json({{"message", "The file “missing.mp3” does not exist."},
+                    {"errno", nullptr},
+                    {"domain", "Corvelle.ErrorDomain.AudioMetadata"},
                     {"code", 2},
-                    {"description", "The file “missing.mp3” does not exist."},
                     {"reason", "File not found"},
                     {"suggestion", "The file may exist on removable media or may have been deleted."}}));
     EXPECT_EQ(out[2]["error"]["code"], 0);
@@ -91,6 +92,38 @@ TEST(InfoToolEngine, FileWithoutResultCarriesTheError) {
 TEST(InfoToolEngine, UsageErrors) {
     EXPECT_EQ(vmtest::RunCommand({vmtest::InfoToolPath(), "--engine"}).exitStatus, 2);
     EXPECT_EQ(vmtest::RunCommand({vmtest::InfoToolPath(), "--nonsense", "x"}).exitStatus, 2);
+}
+
+TEST(InfoTool, HelpGoesToStandardOutput) {
+    for (const char *flag : {"--help", "-h"}) {
+        auto help = vmtest::RunCommand({vmtest::InfoToolPath(), flag});
+        EXPECT_EQ(help.exitStatus, 0) << flag;
+        EXPECT_EQ(help.out.rfind("usage: vellumark-info", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+    // A usage error prints the same text on standard error instead.
+    auto wrong = vmtest::RunCommand({vmtest::InfoToolPath(), "--nonsense"});
+    EXPECT_EQ(wrong.exitStatus, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, vmtest::RunCommand({vmtest::InfoToolPath(), "--help"}).out);
+}
+
+TEST(InfoTool, ReadErrorsHaveTheSameShapeInEveryMode) {
+    TempDir dir;
+    const auto missing = (dir.path() / "missing.mp3").string();
+    for (const char *mode : {"--basic", "--engine", "--full"}) {
+        SCOPED_TRACE(mode);
+        auto result = vmtest::RunCommand({vmtest::InfoToolPath(), mode, missing});
+        EXPECT_EQ(result.exitStatus, 1);
+        const json error = json::parse(result.out)[0]["error"];
+        ASSERT_TRUE(error.is_object());
+        std::vector<std::string> keys;
+        for (const auto &item : error.items())
+            keys.push_back(item.key());
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"code", "domain", "errno", "message", "reason", "suggestion"}));
+        EXPECT_TRUE(error["message"].is_string());
+    }
 }
 
 } // namespace

@@ -19,36 +19,32 @@ vmtest::CommandResult RunInfo(std::vector<std::string> args) {
 TEST(QuickSaveMode, SavesTheNamedFieldsAndPrintsTheRecordReadBack) {
     struct Case {
         const char *fixture;
-        std::vector<std::string> pictures; // empty: --no-artwork
+        std::vector<std::string> pictures;
         size_t picturesAfter;
+        bool oneSet; // all fields after one --set, else --set before each
     };
     const Case cases[] = {
-        {"sample.mp3", {"cover.png", "cover.jpg"}, 2},
-        {"sample.m4a", {"cover.jpg"}, 1},
-        {"sample.mp3", {}, 0},
+        {"sample.mp3", {"cover.png", "cover.jpg"}, 2, false},
+        {"sample.m4a", {"cover.jpg"}, 1, false},
+        {"sample.mp3", {"cover.jpg"}, 1, true},
+        {"sample.m4a", {"cover.png", "cover.jpg"}, 2, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
         vmtest::TempDir dir;
         const fs::path path = dir.copy(vmtest::FixturePath(c.fixture));
-        std::vector<std::string> args = {"--basic",
-                                         "--set",
-                                         "title=Host title",
-                                         "--set",
-                                         "artist=Host ärtist",
-                                         "--set",
-                                         "year=2001",
-                                         "--set",
-                                         "track=4",
-                                         "--set",
-                                         "genre=Blues",
-                                         "--set",
-                                         "album=Host album",
-                                         "--set",
-                                         "comment=Host comment"};
-        if (c.pictures.empty()) args.push_back("--no-artwork");
+        const std::vector<std::string> fields = {
+            "title=Host title", "artist=Host ärtist", "year=2001",           "track=4",
+            "genre=Blues",      "album=Host album",   "comment=Host comment"};
+        std::vector<std::string> args = {"--basic"};
+        if (c.oneSet) args.push_back("--set");
+        for (const std::string &field : fields) {
+            if (!c.oneSet) args.push_back("--set");
+            args.push_back(field);
+        }
+        if (c.oneSet) args.push_back("--artwork"); // one --artwork before every path
         for (const std::string &picture : c.pictures) {
-            args.push_back("--artwork");
+            if (!c.oneSet) args.push_back("--artwork");
             args.push_back(vmtest::FixturePath(picture).string());
         }
         args.push_back(path.string());
@@ -94,13 +90,22 @@ TEST(QuickSaveMode, AFailedSavePrintsTheErrorNumber) {
     EXPECT_EQ(result.exitStatus, 1);
     const json out = json::parse(result.out);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0]["error"]["errno"], TLErrnoArtworkSaveFailed);
+    EXPECT_EQ(out[0]["error"], json({{"message", "save failed"},
+                                     {"errno", TLErrnoArtworkSaveFailed},
+                                     {"domain", nullptr},
+                                     {"code", nullptr},
+                                     {"reason", nullptr},
+                                     {"suggestion", nullptr}}));
     EXPECT_NE(result.err.find("Save artworks failed"), std::string::npos);
+    EXPECT_NE(result.err.find(path.string() + ": save failed (error number -8)"), std::string::npos)
+        << result.err;
 
     // A file without a record.
-    result = RunInfo({"--basic", "--set", "title=T", (dir.path() / "missing.mp3").string()});
+    const fs::path missing = dir.path() / "missing.mp3";
+    result = RunInfo({"--basic", "--set", "title=T", missing.string()});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_TRUE(json::parse(result.out)[0].contains("error"));
+    EXPECT_EQ(json::parse(result.out)[0]["error"]["message"], "no basic record for this file");
+    EXPECT_NE(result.err.find(missing.string() + ": no basic record for this file"), std::string::npos);
 }
 
 TEST(QuickSaveMode, UsageErrors) {
@@ -117,6 +122,11 @@ TEST(QuickSaveMode, UsageErrors) {
         {"--basic", "--set", "title=a"},
         {"--basic", "--set"},
         {"--basic", "--set", "title=a", "--bogus", path.string()},
+        {"--basic", "--set", "title=a", "artist=b"},
+        {"--basic", "--artwork", path.string()},
+        // The quick save keeps the pictures of most formats when given none.
+        {"--basic", "--set", "title=a", "--no-artwork", path.string()},
+        {"--basic", "--no-artwork", path.string()},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
