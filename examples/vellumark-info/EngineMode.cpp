@@ -18,12 +18,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vellumark/Vellumark.h>
 
 #include "HostCommon.h"
-#include "Platform/CoreFoundation/CoreFoundation.h"
-#include "Platform/Media/ImageServices.h"
-#include "RireVoradove/CoreMetadata/AttachedPicture.h"
-#include "RireVoradove/CoreMetadata/AudioMetadata.h"
 
 int RunEngineMode(const std::vector<std::string> &paths);
 

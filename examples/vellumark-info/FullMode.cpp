@@ -11,12 +11,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vellumark/Vellumark.h>
 
-#include "Common/TLPublicFun.h"
 #include "HostCommon.h"
-#include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RecordJSON.h"
-#include "Vellumark.h"
 
 int RunFullMode(const std::vector<std::string> &paths);
 bool IsFullSaveArgument(const char *arg);
@@ -290,7 +288,7 @@ int RunFullSaveMode(const std::vector<std::string> &args) {
     if (handle) handle->setUseMdls(mdls);
     auto record = std::dynamic_pointer_cast<ID3Metadata>(handle ? handle->rireVoraDove() : nullptr);
     if (!record) {
-        const HostError error{"no full record for this file"};
+        const HostError error("no full record for this file");
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));
@@ -304,16 +302,18 @@ int RunFullSaveMode(const std::vector<std::string> &args) {
         record->setArtworkChange(true);
     }
 
+    // The number outlives the save that set it: start from none, so that only
+    // this save's number is reported.
+    TLPublicFun::setErrno(TLErrnoNone);
     if (!handle->saveID3()) {
-        const HostError error{"save failed", TLPublicFun::getErrno()};
+        const HostError error("save failed", ErrorNumber());
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));
         return 1;
     }
     if (lyrics && !handle->saveLyrics(*lyrics)) {
-        // The lyrics save sets no error number.
-        const HostError error{"lyrics not saved"};
+        const HostError error("lyrics not saved", ErrorNumber());
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));
@@ -325,7 +325,7 @@ int RunFullSaveMode(const std::vector<std::string> &args) {
     if (fresh) fresh->setUseMdls(mdls);
     auto saved = std::dynamic_pointer_cast<ID3Metadata>(fresh ? fresh->rireVoraDove() : nullptr);
     if (!saved) {
-        const HostError error{"no full record after the save"};
+        const HostError error("no full record after the save");
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vellumark/Vellumark.h>
 
 // An error as every mode prints it: the same six keys each time, null where
 // the error has no such part. "errno" is the handle API's error number of a
@@ -29,6 +30,13 @@ struct HostError {
     std::optional<std::string> reason;
     std::optional<std::string> suggestion;
 };
+
+// The error number of the save just made, after TLPublicFun::setErrno(TLErrnoNone)
+// before it; none when that save set none.
+inline std::optional<int> ErrorNumber() {
+    const int number = TLPublicFun::getErrno();
+    return number == TLErrnoNone ? std::nullopt : std::optional<int>(number);
+}
 
 inline nlohmann::json ErrorJSON(const HostError &error) {
     auto optional = [](const auto &value) {

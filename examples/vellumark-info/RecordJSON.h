@@ -7,8 +7,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-
-#include "ID3Metadata.h"
+#include <vellumark/Vellumark.h>
 
 inline nlohmann::json OptionalText(const std::optional<std::string> &value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vellumark/Vellumark.h>
 
-#include "Common/TLPublicFun.h"
-#include "EasyTagHandle.h"
 #include "HostCommon.h"
-#include "ID3Metadata.h"
 #include "RecordJSON.h"
 
 namespace {
@@ -63,7 +61,7 @@ int RunSaveMode(const std::vector<std::string> &args) {
     auto handle = EasyTagHandle::create(file);
     std::shared_ptr<BaseMetadata> record = handle ? handle->audioMetadata() : nullptr;
     if (!record) {
-        const HostError error{"no basic record for this file"};
+        const HostError error("no basic record for this file");
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));
@@ -97,8 +95,11 @@ int RunSaveMode(const std::vector<std::string> &args) {
         record->setArtworkChange(true);
     }
 
+    // The number outlives the save that set it: start from none, so that only
+    // this save's number is reported.
+    TLPublicFun::setErrno(TLErrnoNone);
     if (!handle->saveID3()) {
-        const HostError error{"save failed", TLPublicFun::getErrno()};
+        const HostError error("save failed", ErrorNumber());
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));
@@ -109,7 +110,7 @@ int RunSaveMode(const std::vector<std::string> &args) {
     auto fresh = EasyTagHandle::create(file);
     std::shared_ptr<BaseMetadata> saved = fresh ? fresh->audioMetadata() : nullptr;
     if (!saved) {
-        const HostError error{"no basic record after the save"};
+        const HostError error("no basic record after the save");
         ReportFailedSave(file, error);
         entry["error"] = ErrorJSON(error);
         PrintResults(json::array({entry}));

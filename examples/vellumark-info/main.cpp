@@ -5,11 +5,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vellumark/Vellumark.h>
 
-#include "EasyTagHandle.h"
 #include "HostCommon.h"
-#include "ID3Metadata.h"
-#include "Platform/System/Version.h"
 #include "RecordJSON.h"
 
 int RunEngineMode(const std::vector<std::string> &paths);  // EngineMode.cpp

@@ -247,27 +247,110 @@ const char *const kExportedNames[] = {
     "operator<<(std::ostream&, CFUUIDBytes)",
     "operator<<(std::ostream&, AudioStreamBasicDescription const&)",
     "operator<<(std::ostream&, AudioChannelLayout const*)",
+    "logger::SetLogCallback(",
     "CreateError(",
     "CreateErrorForURL(",
-    "CreateDisplayNameForURL(",
-    "TagLib::StringFromCFString(",
-    "TagLib::AddStringToCFDictionary(",
-    "TagLib::EncodeBase64(",
-    "TagLib::DecodeBase64(",
-    "AddIntToDictionary(",
-    "AddIntToDictionaryAsString(",
-    "AddLongLongToDictionary(",
-    "AddFloatToDictionary(",
-    "AddDoubleToDictionary(",
+    "AudioMetadata::CreateMetadataForURL(",
+    "AudioMetadata::CreateSupportedFileExtensions(",
+    "AudioMetadata::HandlesFilesWithExtension(",
+    "FLACMetadata::FLACMetadata(",
+    "MP4Metadata::WriteMetadata(",
+    "WavPackMetadata::ReadMetadata(",
+    "vtable for AudioMetadata",
+    "typeinfo for ID3Metadata",
+    "VellumHandle::initWithPath(",
+    "VellumHandle::rireVoraDove(",
+    "EasyTagHandle::create(",
+    "FullTagHandle::saveID3(",
+    "BaseMetadata::create(",
+    "ID3Metadata::create(",
+    "TLPublicFun::getErrno(",
+    "DefaultImportAudioExt",
+    "VellumarkVersionString(",
+    "CFStringCreateWithCString",
+    "kCFBooleanTrue",
+    "vm::CFStringToStdString",
+    "vm::image::ProbeImageHeader(",
 };
 
-TEST(ExportedSymbols, SharedLibraryDefinesTheEngineInterface) {
-    const std::filesystem::path library = std::filesystem::path(VM_BINARY_DIR) / "libVellumark.so.1";
-    ASSERT_TRUE(std::filesystem::exists(library)) << library;
-    if (!vmtest::HaveProgram("nm")) GTEST_SKIP() << "nm is not installed";
+// What the shared library may export: the declarations of the installed
+// headers. A symbol is public when it starts with one of these.
+const char *const kPublicPrefixes[] = {
+    "CF",
+    "kCF",
+    "kMetadata",
+    "kProperties",
+    "kReplayGain",
+    "kiTunMOVI",
+    "kAttachedPicture",
+    "AudioMetadataErrorDomain",
+    "DefaultImport",
+    "VMCFStringMakeConstant",
+    "VellumarkVersionString",
+    "VellumHandle::",
+    "EasyTagHandle::",
+    "FullTagHandle::",
+    "BaseMetadata::",
+    "ID3Metadata::",
+    "TLPublicFun::",
+    "AudioMetadata::",
+    "AttachedPicture::",
+    "AIFFMetadata::",
+    "FLACMetadata::",
+    "MODMetadata::",
+    "MP3Metadata::",
+    "MP4Metadata::",
+    "MonkeysAudioMetadata::",
+    "MusepackMetadata::",
+    "OggFLACMetadata::",
+    "OggSpeexMetadata::",
+    "OggVorbisMetadata::",
+    "TrueAudioMetadata::",
+    "WAVEMetadata::",
+    "WavPackMetadata::",
+    "vm::CFStringCreateFromUTF8(",
+    "vm::CFStringToUTF8(",
+    "vm::CFStringToStdString",
+    "vm::image::",
+    "NSStr",
+    "TLStr(",
+    "CreateError(",
+    "CreateErrorForURL(",
+    "logger::currentLogLevel",
+    "logger::Log(",
+    "logger::SetLogCallback(",
+    "operator<<(std::ostream&, ",
+    // The version node of the symbol map.
+    "VELLUMARK_1",
+};
 
+// Internal helpers that once leaked; each must stay inside the library.
+const char *const kInternalNames[] = {
+    "vm::LaunchTaskAndWait",
+    "vm::WritePrivateFile",
+    "vm::PlatformLogLine",
+    "vm::DateDescription",
+    "SetID3v2TagFromMetadata",
+    "AddID3v2TagToDictionary",
+    "AddIntToDictionary",
+    "TagLib::StringFromCFString",
+    "TLFileRef::",
+    "TLMPEGFileMetadata::",
+    "NSLog",
+    "logger::SetLogSinkForTesting",
+    "std::",
+    "typeinfo for TagLib::",
+    "vtable for TagLib::",
+    "CreateDisplayNameForURL",
+};
+
+// The demangled symbols that the shared library defines and exports, without
+// their version suffix.
+std::vector<std::string> ExportedSymbols() {
+    const std::filesystem::path library = std::filesystem::path(VM_BINARY_DIR) / "libVellumark.so.1";
+    EXPECT_TRUE(std::filesystem::exists(library)) << library;
     vmtest::CommandResult result = vmtest::RunCommand({"nm", "-D", "--defined-only", "-C", library.string()});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
 
     // Each line: address, type letter, symbol.
     std::vector<std::string> symbols;
@@ -277,17 +360,46 @@ TEST(ExportedSymbols, SharedLibraryDefinesTheEngineInterface) {
         if (first == std::string::npos) continue;
         size_t second = line.find(' ', first + 1);
         if (second == std::string::npos) continue;
-        symbols.push_back(line.substr(second + 1));
+        std::string symbol = line.substr(second + 1);
+        if (size_t at = symbol.find('@'); at != std::string::npos) symbol.erase(at);
+        symbols.push_back(symbol);
     }
+    return symbols;
+}
 
+bool StartsWith(const std::string &text, const std::string &prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+TEST(ExportedSymbols, SharedLibraryDefinesThePublicInterface) {
+    if (!vmtest::HaveProgram("nm")) GTEST_SKIP() << "nm is not installed";
+    const std::vector<std::string> symbols = ExportedSymbols();
     for (const char *name : kExportedNames) {
         bool found = false;
         for (const std::string &symbol : symbols)
-            if (symbol.rfind(name, 0) == 0) {
+            if (StartsWith(symbol, name)) {
                 found = true;
                 break;
             }
         EXPECT_TRUE(found) << name << " is not exported";
+    }
+}
+
+TEST(ExportedSymbols, SharedLibraryExportsNothingElse) {
+    if (!vmtest::HaveProgram("nm")) GTEST_SKIP() << "nm is not installed";
+    const std::vector<std::string> symbols = ExportedSymbols();
+    ASSERT_FALSE(symbols.empty());
+    for (const std::string &symbol : symbols) {
+        // Virtual tables and type information of the public classes.
+        std::string name = symbol;
+        for (const char *kind : {"vtable for ", "typeinfo for ", "typeinfo name for "})
+            if (StartsWith(name, kind)) name = name.substr(std::string(kind).size()) + "::";
+        bool isPublic = false;
+        for (const char *prefix : kPublicPrefixes)
+            isPublic = isPublic || StartsWith(name, prefix);
+        EXPECT_TRUE(isPublic) << symbol << " is exported";
+        for (const char *internal : kInternalNames)
+            EXPECT_FALSE(StartsWith(symbol, internal)) << symbol << " is exported";
     }
 }
 
