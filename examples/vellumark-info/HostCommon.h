@@ -47,11 +47,41 @@ inline nlohmann::json ErrorJSON(const HostError &error) {
             {"reason", optional(error.reason)}, {"suggestion", optional(error.suggestion)}};
 }
 
+// What an error number of the handle API's saves tells, in a few words.
+inline const char *ErrorNumberMeaning(int number) {
+    switch (number) {
+    case TLErrnoNoMediaRef:
+        return "no engine object for the file";
+    case TLErrnoNoMetadata:
+        return "no record to save";
+    case TLErrnoMP4ModifyFailed:
+        return "the MPEG-4 file could not be opened for changing";
+    case TLErrnoMP4TagsAllocFailed:
+        return "no MPEG-4 tag record";
+    case TLErrnoMP4TagsStoreFailed:
+        return "the MPEG-4 tags could not be stored";
+    case TLErrnoMP4OptimizeFailed:
+        return "the MPEG-4 file could not be rewritten";
+    case TLErrnoNoTag:
+        return "no tag to write";
+    case TLErrnoArtworkSaveFailed:
+        return "no pictures can be written into this format";
+    case TLErrnoWriteFailed:
+        return "the file was not written, or a value did not fit";
+    case TLErrnoLayoutRefused:
+        return "refused: the file's layout would be damaged";
+    default:
+        return "unknown";
+    }
+}
+
 // A failed save also goes to standard error, so that it is seen without
 // reading the JSON.
 inline void ReportFailedSave(const std::string &path, const HostError &error) {
     std::string line = "vellumark-info: " + path + ": " + error.message;
-    if (error.errorNumber) line += " (error number " + std::to_string(*error.errorNumber) + ")";
+    if (error.errorNumber)
+        line += " (error number " + std::to_string(*error.errorNumber) + ": " +
+                ErrorNumberMeaning(*error.errorNumber) + ")";
     if (error.reason) line += " (" + *error.reason + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -97,7 +97,7 @@ TEST(QuickSaveMode, AFailedSavePrintsTheErrorNumber) {
                                      {"reason", nullptr},
                                      {"suggestion", nullptr}}));
     EXPECT_NE(result.err.find("Save artworks failed"), std::string::npos);
-    EXPECT_NE(result.err.find(path.string() + ": save failed (error number -8)"), std::string::npos)
+    EXPECT_NE(result.err.find(path.string() + ": save failed (error number -8: "), std::string::npos)
         << result.err;
 
     // A file without a record.
