@@ -11,8 +11,7 @@ void ExportPictureBytes(const uint8_t *data, size_t size, std::vector<std::strin
     // picture goes out as its own bytes: no second generation, no libjpeg.
     if (image::IsPlainJPEG(data, size)) {
         auto path = TLPublicFun::getTempImagePath();
-        if (path && image::WriteFile(*path, std::vector<uint8_t>(data, data + size)))
-            imagePaths.push_back(std::move(*path));
+        if (path && image::WriteFile(*path, data, size)) imagePaths.push_back(std::move(*path));
         return;
     }
     auto image = image::DecodeImage(data, size);

@@ -625,23 +625,48 @@ Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
     scaled.height = targetH;
     scaled.hasAlpha = bitmap.hasAlpha;
     scaled.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
+    // Each target column covers source columns [x0, x1): the spans are the
+    // same on every row.
+    std::vector<int> columns(size_t(targetW) + 1);
+    for (int tx = 0; tx <= targetW; ++tx)
+        columns[size_t(tx)] = int(int64_t(tx) * w / targetW);
+    std::vector<uint64_t> sums(size_t(targetW) * 4);
+    const uint8_t *pixels = bitmap.rgba.data();
     for (int ty = 0; ty < targetH; ++ty) {
         const int y0 = int(int64_t(ty) * h / targetH);
         const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH));
-        for (int tx = 0; tx < targetW; ++tx) {
-            const int x0 = int(int64_t(tx) * w / targetW);
-            const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t *row = bitmap.rgba.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
-                for (int x = x0; x < x1; ++x, row += 4)
-                    for (int c = 0; c < 4; ++c)
-                        sum[c] += row[c];
+        std::fill(sums.begin(), sums.end(), uint64_t(0));
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t *row = pixels + size_t(y) * size_t(w) * 4;
+            uint64_t *sum = sums.data();
+            for (int tx = 0; tx < targetW; ++tx, sum += 4) {
+                const int x0 = columns[size_t(tx)];
+                const int x1 = std::max(x0 + 1, columns[size_t(tx) + 1]);
+                uint64_t r = 0, g = 0, b = 0, a = 0;
+                for (const uint8_t *p = row + size_t(x0) * 4, *end = row + size_t(x1) * 4; p < end; p += 4) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    a += p[3];
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+                sum[3] += a;
             }
-            const uint64_t count = uint64_t(y1 - y0) * uint64_t(x1 - x0);
-            uint8_t *out = scaled.rgba.data() + (size_t(ty) * size_t(targetW) + size_t(tx)) * 4;
+        }
+        uint8_t *out = scaled.rgba.data() + size_t(ty) * size_t(targetW) * 4;
+        const uint64_t *sum = sums.data();
+        for (int tx = 0; tx < targetW; ++tx, sum += 4, out += 4) {
+            const int x0 = columns[size_t(tx)];
+            const uint64_t count =
+                uint64_t(y1 - y0) * uint64_t(std::max(x0 + 1, columns[size_t(tx) + 1]) - x0);
+            // The rounded average without a division per channel: an exact
+            // quotient is off by far less than 1e-9, a fraction is at least
+            // 1 / count (over 1e-8 for any picture we decode).
+            const double inverse = 1.0 / double(count);
             for (int c = 0; c < 4; ++c)
-                out[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+                out[c] = static_cast<uint8_t>(double(sum[c] + count / 2) * inverse + 1e-9);
         }
     }
     return scaled;
@@ -770,14 +795,14 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string &path) {
     }
 }
 
-bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    if (path.empty()) return false;
+bool WriteFile(const std::string &path, const uint8_t *data, size_t size) {
+    if (path.empty() || (!data && size > 0)) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, size - done);
         if (w < 0) {
             if (errno == EINTR) continue;
             ok = false;

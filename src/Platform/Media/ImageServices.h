@@ -113,6 +113,9 @@ VM_EXPORT std::string ExtensionForTypeIdentifier(std::string_view typeIdentifier
 VM_EXPORT std::optional<std::vector<uint8_t>> ReadFile(const std::string &path);
 // Writes the bytes at the path directly (not atomically); false on any failure,
 // in which case no partial file is left behind.
-VM_EXPORT bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+VM_EXPORT bool WriteFile(const std::string &path, const uint8_t *data, size_t size);
+inline bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    return WriteFile(path, bytes.data(), bytes.size());
+}
 
 } // namespace vm::image
