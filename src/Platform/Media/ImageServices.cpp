@@ -103,57 +103,46 @@ void InstallQuietJpegErrors(JpegError &err) {
 }
 
 // The segments of a JPEG as far as a probe needs them: the frame's coding
-// process and whether the segments and scans run on to the end marker.
+// process, and whether its scans are followed by the end marker.
 struct JpegLayout {
-    int frameMarkers = 0; // SOF segments seen
     uint8_t frameMarker = 0;
-    bool scan = false; // an SOS came after the frame
     bool whole = false;
 };
 
-// Walks the markers from SOI to EOI without decoding: segment lengths, and in
-// entropy-coded data the next 0xFF that is neither stuffing nor a restart.
+// Walks the marker segments from SOI to the first scan without decoding,
+// then looks for the end marker after it. Entropy-coded data never holds
+// 0xFF 0xD9 (a 0xFF there is followed by 0x00 or a restart marker), so one
+// found after the first scan ends the picture, and data cut short has none.
 JpegLayout WalkJpeg(const uint8_t *d, size_t n) {
     JpegLayout layout;
     if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return layout;
     size_t pos = 2;
+    int frames = 0;
     while (pos < n) {
         if (d[pos] != 0xFF) return layout;
         while (pos < n && d[pos] == 0xFF)
             ++pos;
         if (pos >= n) return layout;
         const uint8_t marker = d[pos++];
-        if (marker == 0xD9) {
-            layout.whole = layout.frameMarkers == 1 && layout.scan;
-            return layout;
-        }
-        if (marker == 0x00 || marker == 0xD8) return layout;
+        if (marker == 0x00 || marker == 0xD8 || marker == 0xD9) return layout;
         if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
         if (pos + 2 > n) return layout;
         const size_t length = (size_t(d[pos]) << 8) | d[pos + 1];
         if (length < 2 || pos + length > n) return layout;
         pos += length;
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            ++layout.frameMarkers;
+            ++frames;
             layout.frameMarker = marker;
         }
         if (marker != 0xDA) continue;
-        if (layout.frameMarkers != 1) return layout;
-        layout.scan = true;
-        for (;;) {
-            const void *ff = pos < n ? std::memchr(d + pos, 0xFF, n - pos) : nullptr;
-            if (!ff) return layout;
-            size_t next = size_t(static_cast<const uint8_t *>(ff) - d) + 1;
-            while (next < n && d[next] == 0xFF)
-                ++next;
-            if (next >= n) return layout;
-            if (d[next] == 0x00 || (d[next] >= 0xD0 && d[next] <= 0xD7)) {
-                pos = next + 1;
-                continue;
+        if (frames != 1) return layout;
+        // The last 0xFF 0xD9 of the bytes, searched from their end.
+        for (size_t i = n - 1; i > pos; --i)
+            if (d[i] == 0xD9 && d[i - 1] == 0xFF) {
+                layout.whole = true;
+                break;
             }
-            pos = next - 1; // the marker's 0xFF
-            break;
-        }
+        return layout;
     }
     return layout;
 }
