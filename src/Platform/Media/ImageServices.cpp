@@ -650,6 +650,13 @@ Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
             const int x0 = columns[size_t(tx)];
             const uint64_t count =
                 uint64_t(y1 - y0) * uint64_t(std::max(x0 + 1, columns[size_t(tx) + 1]) - x0);
+            if ((count & (count - 1)) == 0) {
+                // 1, 2, 4, ... pixels, as when a picture is made a little smaller.
+                const int shift = __builtin_ctzll(count);
+                for (int c = 0; c < 4; ++c)
+                    out[c] = static_cast<uint8_t>((sum[c] + count / 2) >> shift);
+                continue;
+            }
             // The rounded average without a division per channel: an exact
             // quotient is off by far less than 1e-9, a fraction is at least
             // 1 / count (over 1e-8 for any picture we decode).
