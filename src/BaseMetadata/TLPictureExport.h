@@ -1,7 +1,9 @@
 #pragma once
 
-// What every picture class does with the bytes of one picture: decode them,
-// write them as a JPEG file in the temporary picture folder, list the path.
+// What every picture class does with the bytes of one picture: write them as
+// a JPEG file in the temporary picture folder and list the path. An ordinary
+// JPEG (vm::image::IsPlainJPEG) is written as it is; any other picture is
+// decoded and encoded as JPEG.
 
 #include <cstddef>
 #include <cstdint>

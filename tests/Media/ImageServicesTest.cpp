@@ -216,7 +216,7 @@ TEST(ImageServicesTest, JPEGEncodingDropsTransparencyAndHonoursQuality) {
     EXPECT_EQ(info->depth, 24);
 
     // A fully transparent picture comes out white.
-    Bitmap clear{2, 2, true, Bytes(16, 0)};
+    Bitmap clear{2, 2, true, Pixels(16, 0)};
     auto jpeg = EncodeJPEG(clear);
     ASSERT_TRUE(jpeg);
     auto decoded = DecodeImage(*jpeg);
@@ -227,7 +227,7 @@ TEST(ImageServicesTest, JPEGEncodingDropsTransparencyAndHonoursQuality) {
 
 TEST(ImageServicesTest, EncodersRefuseMalformedBitmaps) {
     EXPECT_FALSE(EncodePNG(Bitmap{}));
-    EXPECT_FALSE(EncodeJPEG(Bitmap{4, 4, false, Bytes(10)}));
+    EXPECT_FALSE(EncodeJPEG(Bitmap{4, 4, false, Pixels(10)}));
     EXPECT_FALSE(Encode(Bitmap{0, 4, false, {}}, NSBitmapImageFileTypePNG));
 }
 
@@ -313,7 +313,7 @@ TEST(ImageServicesTest, ScaleToFit) {
     Bitmap pair = solid(2, 1, {0, 0, 0, 255});
     std::fill(pair.rgba.begin() + 4, pair.rgba.end(), uint8_t(255));
     const Bitmap one = ScaleToFit(pair, 1, 1);
-    EXPECT_EQ(one.rgba, (std::vector<uint8_t>{128, 128, 128, 255}));
+    EXPECT_EQ(one.rgba, (Pixels{128, 128, 128, 255}));
     // A malformed bitmap comes back as it was.
     Bitmap bad = solid(4, 4, {1, 2, 3, 255});
     bad.rgba.resize(10);

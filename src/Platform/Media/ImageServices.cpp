@@ -102,9 +102,61 @@ void InstallQuietJpegErrors(JpegError &err) {
     err.mgr.emit_message = JpegQuietEmit;
 }
 
-// Reads the header and, when bitmap is given, the pixels. Kept free of C++
-// objects with destructors between setjmp and longjmp.
-bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap) {
+// The segments of a JPEG as far as a probe needs them: the frame's coding
+// process, and whether its scans are followed by the end marker.
+struct JpegLayout {
+    uint8_t frameMarker = 0;
+    bool whole = false;
+};
+
+// Walks the marker segments from SOI to the first scan without decoding,
+// then looks for the end marker after it. Entropy-coded data never holds
+// 0xFF 0xD9 (a 0xFF there is followed by 0x00 or a restart marker), so one
+// found after the first scan ends the picture, and data cut short has none.
+JpegLayout WalkJpeg(const uint8_t *d, size_t n) {
+    JpegLayout layout;
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return layout;
+    size_t pos = 2;
+    int frames = 0;
+    while (pos < n) {
+        if (d[pos] != 0xFF) return layout;
+        while (pos < n && d[pos] == 0xFF)
+            ++pos;
+        if (pos >= n) return layout;
+        const uint8_t marker = d[pos++];
+        if (marker == 0x00 || marker == 0xD8 || marker == 0xD9) return layout;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+        if (pos + 2 > n) return layout;
+        const size_t length = (size_t(d[pos]) << 8) | d[pos + 1];
+        if (length < 2 || pos + length > n) return layout;
+        pos += length;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            ++frames;
+            layout.frameMarker = marker;
+        }
+        if (marker != 0xDA) continue;
+        if (frames != 1) return layout;
+        // The last 0xFF 0xD9 of the bytes, searched from their end.
+        for (size_t i = n - 1; i > pos; --i)
+            if (d[i] == 0xD9 && d[i - 1] == 0xFF) {
+                layout.whole = true;
+                break;
+            }
+        return layout;
+    }
+    return layout;
+}
+
+struct JpegHeader {
+    ImageInfo info;
+    J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
+    int precision = 0;
+};
+
+// Reads the header and, when bitmap is given, the pixels, scaled by
+// scaleEighths / 8. Kept free of C++ objects with destructors between setjmp
+// and longjmp.
+bool JpegRead(const uint8_t *data, size_t size, JpegHeader *header, Bitmap *bitmap, int scaleEighths = 8) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     InstallQuietJpegErrors(err);
@@ -122,9 +174,13 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    if (info)
-        *info = MakeInfo(Format::JPEG, static_cast<int>(cinfo.image_width),
-                         static_cast<int>(cinfo.image_height), cinfo.num_components * cinfo.data_precision);
+    if (header) {
+        header->info =
+            MakeInfo(Format::JPEG, static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+                     cinfo.num_components * cinfo.data_precision);
+        header->colorSpace = cinfo.jpeg_color_space;
+        header->precision = cinfo.data_precision;
+    }
     if (!bitmap) {
         jpeg_destroy_decompress(&cinfo);
         return true;
@@ -132,6 +188,8 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool inverted = cinfo.saw_Adobe_marker;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    cinfo.scale_num = static_cast<unsigned>(std::clamp(scaleEighths, 1, 8));
+    cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
     const size_t w = cinfo.output_width, h = cinfo.output_height;
     bitmap->width = static_cast<int>(w);
@@ -139,7 +197,8 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
     bitmap->hasAlpha = false;
     bool allocated = true;
     try {
-        bitmap->rgba.assign(w * h * 4, 0xFF);
+        // Every byte is written below: the decoder fills RGBA rows whole.
+        bitmap->rgba.resize(w * h * 4);
     } catch (...) {
         allocated = false;
     }
@@ -166,9 +225,11 @@ bool JpegRead(const uint8_t *data, size_t size, ImageInfo *info, Bitmap *bitmap)
             out[x * 4] = static_cast<uint8_t>(c * k / 255);
             out[x * 4 + 1] = static_cast<uint8_t>(m * k / 255);
             out[x * 4 + 2] = static_cast<uint8_t>(yy * k / 255);
+            out[x * 4 + 3] = 0xFF;
         }
     }
-    // A picture whose data ends early is not taken (its rest would be grey).
+    // A picture whose data ends early is not taken (its rest would be grey,
+    // and rows never decoded are unset).
     const bool complete = !err.truncated && cinfo.output_scanline == cinfo.output_height;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -259,7 +320,7 @@ bool PngDecode(const uint8_t *d, size_t n, Bitmap &bitmap) {
     bitmap.width = static_cast<int>(img.width);
     bitmap.height = static_cast<int>(img.height);
     bitmap.hasAlpha = alpha;
-    bitmap.rgba.assign(PNG_IMAGE_SIZE(img), 0);
+    bitmap.rgba.resize(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, bitmap.rgba.data(), 0, nullptr)) {
         png_image_free(&img);
         return false;
@@ -350,6 +411,82 @@ bool LeptDecode(const uint8_t *d, size_t n, Bitmap &bitmap) {
     return true;
 }
 
+uint32_t BE32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint32_t LE32(const uint8_t *p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// IHDR first, image data, and chunks that run on to IEND (CRCs unchecked).
+bool PngWhole(const uint8_t *d, size_t n) {
+    size_t pos = 8;
+    bool first = true, data = false;
+    while (pos + 12 <= n) {
+        const uint32_t length = BE32(d + pos);
+        const uint8_t *type = d + pos + 4;
+        if (length > 0x7FFFFFFFu || n - pos - 12 < length) return false;
+        if (first != (std::memcmp(type, "IHDR", 4) == 0)) return false;
+        first = false;
+        if (std::memcmp(type, "IDAT", 4) == 0) data = true;
+        if (std::memcmp(type, "IEND", 4) == 0) return data;
+        pos += 12 + size_t(length);
+    }
+    return false;
+}
+
+// The rows of an uncompressed BMP lie within the bytes.
+bool BmpWhole(const uint8_t *d, size_t n) {
+    if (n < 30) return false;
+    const uint32_t offset = LE32(d + 10), headerSize = LE32(d + 14);
+    if (headerSize < 40 || n < 34) return headerSize == 12 || n >= offset; // old OS/2 headers: offset only
+    const int64_t w = int32_t(LE32(d + 18)), h = int32_t(LE32(d + 22));
+    const unsigned bits = d[28] | (d[29] << 8);
+    const uint32_t compression = LE32(d + 30);
+    if (compression != 0 && compression != 3) return offset < n; // run-length coded rows
+    const uint64_t rowBytes = (uint64_t(w < 0 ? -w : w) * bits + 31) / 32 * 4;
+    return uint64_t(offset) + rowBytes * uint64_t(h < 0 ? -h : h) <= n;
+}
+
+// The RIFF container holds all it claims.
+bool WebPWhole(const uint8_t *d, size_t n) {
+    return n >= 20 && uint64_t(LE32(d + 4)) + 8 <= n;
+}
+
+std::optional<ImageInfo> ProbeWhole(Format format, const uint8_t *d, size_t n) {
+    switch (format) {
+    case Format::JPEG: {
+        JpegHeader header;
+        if (!WalkJpeg(d, n).whole || !JpegRead(d, n, &header, nullptr)) return std::nullopt;
+        return header.info;
+    }
+    case Format::PNG: {
+        auto info = PngHeader(d, n);
+        if (!info || !PngWhole(d, n)) return std::nullopt;
+        return info;
+    }
+    case Format::GIF:
+        // LeptHeader walks a GIF's blocks to its end.
+        return LeptHeader(format, d, n);
+    case Format::BMP:
+    case Format::WebP: {
+        auto info = LeptHeader(format, d, n);
+        if (!info || !(format == Format::BMP ? BmpWhole(d, n) : WebPWhole(d, n))) return std::nullopt;
+        return info;
+    }
+    case Format::TIFF: {
+        auto info = LeptHeader(format, d, n);
+        Bitmap bitmap;
+        if (!info || !LeptDecode(d, n, bitmap)) return std::nullopt;
+        return info;
+    }
+    }
+    return std::nullopt;
+}
+
+// The bitmap at exactly the size (each pixel the average of those it covers).
+Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH);
+
 bool ValidBitmap(const Bitmap &b) {
     return b.width > 0 && b.height > 0 && SizeAcceptable(uint64_t(b.width), uint64_t(b.height)) &&
            b.rgba.size() == size_t(b.width) * size_t(b.height) * 4;
@@ -363,9 +500,9 @@ std::optional<ImageInfo> ProbeImageHeader(const uint8_t *data, size_t size) {
         if (!format) return std::nullopt;
         switch (*format) {
         case Format::JPEG: {
-            ImageInfo info;
-            if (!JpegRead(data, size, &info, nullptr)) return std::nullopt;
-            return info;
+            JpegHeader header;
+            if (!JpegRead(data, size, &header, nullptr)) return std::nullopt;
+            return header.info;
         }
         case Format::PNG:
             return PngHeader(data, size);
@@ -378,9 +515,28 @@ std::optional<ImageInfo> ProbeImageHeader(const uint8_t *data, size_t size) {
 }
 
 std::optional<ImageInfo> ProbeImage(const uint8_t *data, size_t size) {
-    auto info = ProbeImageHeader(data, size);
-    if (!info || !DecodeImage(data, size)) return std::nullopt;
-    return info;
+    try {
+        auto format = SniffFormat(data, size);
+        if (!format) return std::nullopt;
+        return ProbeWhole(*format, data, size);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool IsPlainJPEG(const uint8_t *data, size_t size) {
+    try {
+        if (SniffFormat(data, size) != Format::JPEG) return false;
+        const JpegLayout layout = WalkJpeg(data, size);
+        // Baseline, extended sequential and progressive Huffman coding; not
+        // lossless, hierarchical or arithmetic coding.
+        if (!layout.whole || layout.frameMarker < 0xC0 || layout.frameMarker > 0xC2) return false;
+        JpegHeader header;
+        if (!JpegRead(data, size, &header, nullptr) || header.precision != 8) return false;
+        return header.colorSpace == JCS_YCbCr || header.colorSpace == JCS_GRAYSCALE;
+    } catch (...) {
+        return false;
+    }
 }
 
 std::optional<Bitmap> DecodeImage(const uint8_t *data, size_t size) {
@@ -408,6 +564,31 @@ std::optional<Bitmap> DecodeImage(const uint8_t *data, size_t size) {
     }
 }
 
+std::optional<Bitmap> DecodeImageToFit(const uint8_t *data, size_t size, int maxWidth, int maxHeight) {
+    try {
+        if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
+        if (SniffFormat(data, size) != Format::JPEG) {
+            auto bitmap = DecodeImage(data, size);
+            if (!bitmap) return std::nullopt;
+            return ScaleToFit(*bitmap, maxWidth, maxHeight);
+        }
+        JpegHeader header;
+        if (!JpegRead(data, size, &header, nullptr)) return std::nullopt;
+        const int w = header.info.width, h = header.info.height;
+        const Size target = FitSize(w, h, maxWidth, maxHeight);
+        // The decoder's output is ceil(side * eighths / 8) on each side.
+        int eighths = 1;
+        while (eighths < 8 && ((int64_t(w) * eighths + 7) / 8 < target.width ||
+                               (int64_t(h) * eighths + 7) / 8 < target.height))
+            ++eighths;
+        Bitmap bitmap;
+        if (!JpegRead(data, size, nullptr, &bitmap, eighths) || !ValidBitmap(bitmap)) return std::nullopt;
+        return ScaleToSize(bitmap, target.width, target.height);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 Size FitSize(int width, int height, int maxWidth, int maxHeight) {
     const double scale = std::min({1.0, double(maxWidth) / width, double(maxHeight) / height});
     return {std::max(1, static_cast<int>(width * scale + 0.5)),
@@ -416,37 +597,78 @@ Size FitSize(int width, int height, int maxWidth, int maxHeight) {
 
 Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight) {
     const int w = bitmap.width, h = bitmap.height;
-    if (w <= 0 || h <= 0 || maxWidth <= 0 || maxHeight <= 0 ||
-        bitmap.rgba.size() != size_t(w) * size_t(h) * 4)
-        return bitmap;
+    if (w <= 0 || h <= 0 || maxWidth <= 0 || maxHeight <= 0) return bitmap;
     const auto [targetW, targetH] = FitSize(w, h, maxWidth, maxHeight);
+    return ScaleToSize(bitmap, targetW, targetH);
+}
+
+namespace {
+
+Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
+    const int w = bitmap.width, h = bitmap.height;
+    if (w <= 0 || h <= 0 || targetW <= 0 || targetH <= 0 || bitmap.rgba.size() != size_t(w) * size_t(h) * 4)
+        return bitmap;
     if (targetW == w && targetH == h) return bitmap;
     Bitmap scaled;
     scaled.width = targetW;
     scaled.height = targetH;
     scaled.hasAlpha = bitmap.hasAlpha;
     scaled.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
+    // Each target column covers source columns [x0, x1): the spans are the
+    // same on every row.
+    std::vector<int> columns(size_t(targetW) + 1);
+    for (int tx = 0; tx <= targetW; ++tx)
+        columns[size_t(tx)] = int(int64_t(tx) * w / targetW);
+    std::vector<uint64_t> sums(size_t(targetW) * 4);
+    const uint8_t *pixels = bitmap.rgba.data();
     for (int ty = 0; ty < targetH; ++ty) {
         const int y0 = int(int64_t(ty) * h / targetH);
         const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH));
-        for (int tx = 0; tx < targetW; ++tx) {
-            const int x0 = int(int64_t(tx) * w / targetW);
-            const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
-            uint64_t sum[4] = {0, 0, 0, 0};
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t *row = bitmap.rgba.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
-                for (int x = x0; x < x1; ++x, row += 4)
-                    for (int c = 0; c < 4; ++c)
-                        sum[c] += row[c];
+        std::fill(sums.begin(), sums.end(), uint64_t(0));
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t *row = pixels + size_t(y) * size_t(w) * 4;
+            uint64_t *sum = sums.data();
+            for (int tx = 0; tx < targetW; ++tx, sum += 4) {
+                const int x0 = columns[size_t(tx)];
+                const int x1 = std::max(x0 + 1, columns[size_t(tx) + 1]);
+                uint64_t r = 0, g = 0, b = 0, a = 0;
+                for (const uint8_t *p = row + size_t(x0) * 4, *end = row + size_t(x1) * 4; p < end; p += 4) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    a += p[3];
+                }
+                sum[0] += r;
+                sum[1] += g;
+                sum[2] += b;
+                sum[3] += a;
             }
-            const uint64_t count = uint64_t(y1 - y0) * uint64_t(x1 - x0);
-            uint8_t *out = scaled.rgba.data() + (size_t(ty) * size_t(targetW) + size_t(tx)) * 4;
+        }
+        uint8_t *out = scaled.rgba.data() + size_t(ty) * size_t(targetW) * 4;
+        const uint64_t *sum = sums.data();
+        for (int tx = 0; tx < targetW; ++tx, sum += 4, out += 4) {
+            const int x0 = columns[size_t(tx)];
+            const uint64_t count =
+                uint64_t(y1 - y0) * uint64_t(std::max(x0 + 1, columns[size_t(tx) + 1]) - x0);
+            if ((count & (count - 1)) == 0) {
+                // 1, 2, 4, ... pixels, as when a picture is made a little smaller.
+                const int shift = __builtin_ctzll(count);
+                for (int c = 0; c < 4; ++c)
+                    out[c] = static_cast<uint8_t>((sum[c] + count / 2) >> shift);
+                continue;
+            }
+            // The rounded average without a division per channel: an exact
+            // quotient is off by far less than 1e-9, a fraction is at least
+            // 1 / count (over 1e-8 for any picture we decode).
+            const double inverse = 1.0 / double(count);
             for (int c = 0; c < 4; ++c)
-                out[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+                out[c] = static_cast<uint8_t>(double(sum[c] + count / 2) * inverse + 1e-9);
         }
     }
     return scaled;
 }
+
+} // namespace
 
 std::optional<Bitmap> DecodeImageFile(const std::string &path) {
     auto bytes = ReadFile(path);
@@ -569,14 +791,14 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string &path) {
     }
 }
 
-bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    if (path.empty()) return false;
+bool WriteFile(const std::string &path, const uint8_t *data, size_t size) {
+    if (path.empty() || (!data && size > 0)) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, size - done);
         if (w < 0) {
             if (errno == EINTR) continue;
             ok = false;

@@ -385,9 +385,7 @@ std::optional<image::Bitmap> CreateThumbnailFromPicture(const uint8_t *data, siz
                                                         int maxHeight) {
     try {
         if (maxWidth <= 0 || maxHeight <= 0) return std::nullopt;
-        auto bitmap = image::DecodeImage(data, size);
-        if (!bitmap) return std::nullopt;
-        return image::ScaleToFit(*bitmap, maxWidth, maxHeight);
+        return image::DecodeImageToFit(data, size, maxWidth, maxHeight);
     } catch (...) {
         return std::nullopt;
     }
