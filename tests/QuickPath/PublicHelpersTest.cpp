@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +100,8 @@ TEST(RecordsTest, FullRecordHeldAsBasicRecord) {
     static_cast<ID3Metadata &>(*record).setStudio("Studio");
     record->setMediaType(BaseMetadataMediaTypeVideo);
     record.reset(); // destroyed through the base
-    SUCCEED();
+    static_assert(std::has_virtual_destructor_v<BaseMetadata>, "records are destroyed through the base");
+    EXPECT_FALSE(record);
 }
 
 // ---- File-type codes ---------------------------------------------------------------
