@@ -3,8 +3,9 @@
 # with the movie box first and last, each tagged (title, artist, album and a
 # JPEG cover of about 400 KB) by mutagen. Two edits: one that fits the tag's
 # room (the title becomes "Short") and one that grows it (the title and a
-# 20,000-character comment). Four roads: the quick save (EasyTagHandle), the
-# engine save (AudioMetadata::WriteMetadata), bare TagLib (FileRef::save) and
+# 300,000-character comment, more than the padding of 0.1% of the file that
+# mutagen leaves). Four roads: the quick save (EasyTagHandle), the engine save
+# (AudioMetadata::WriteMetadata), bare TagLib (FileRef::save) and
 # python3-mutagen. Each save starts from a fresh copy of the file; the count
 # is what the save handed to write calls ("wchar" of /proc/self/io, read just
 # before and after the save in the saving process: bench_save_bytes for the
@@ -100,7 +101,7 @@ def written():
             return int(line.split()[1])
 
 path, grow = sys.argv[1], sys.argv[2] == 'grow'
-comment = 'c' * 20000
+comment = 'c' * 300000
 if path.endswith('.mp3'):
     f = ID3(path)
     f.add(TIT2(encoding=3, text='Short'))

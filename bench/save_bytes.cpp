@@ -4,7 +4,7 @@
 //
 // usage: bench_save_bytes quick|engine|taglib fit|grow FILE
 //   fit:  the title becomes "Short"
-//   grow: the title becomes "Short" and the comment 20,000 characters
+//   grow: the title becomes "Short" and the comment 300,000 characters
 // Prints the count, or "failed" (exit status 1) when the save failed.
 
 #include <cstdio>
@@ -32,7 +32,7 @@ long long BytesWritten() {
 }
 
 const std::string kTitle = "Short";
-const std::string kComment(20000, 'c');
+const std::string kComment(300000, 'c');
 
 } // namespace
 

@@ -303,8 +303,8 @@ const char *CheckID3v2At(Source &file, uint64_t offset) {
         if (header[i] >= 0x80) return nullptr; // not a tag TagLib reads
     const uint32_t tagSize =
         uint32_t(header[6]) << 21 | uint32_t(header[7]) << 14 | uint32_t(header[8]) << 7 | header[9];
-    if (tagSize == 0) return nullptr;
-    std::vector<uint8_t> body(tagSize);
+    if (tagSize == 0 || offset + 10 >= file.size()) return nullptr;
+    std::vector<uint8_t> body(size_t(std::min<uint64_t>(tagSize, file.size() - offset - 10)));
     body.resize(file.Read(offset + 10, body.data(), body.size()));
     const unsigned version = header[3];
     const bool unsynchronised = header[5] & 0x80, extended = header[5] & 0x40, footer = header[5] & 0x10;
@@ -333,7 +333,7 @@ bool HasMPEGExtension(const std::string &path) {
 // A frame header that a second one follows where the first one ends: where
 // an MPEG reader takes the audio to begin.
 bool MPEGFrameLength(const uint8_t *h, uint64_t &length) {
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+    if (h[0] != 0xFF || h[1] == 0xFF || (h[1] & 0xE0) != 0xE0) return false;
     const unsigned version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
     const unsigned bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
     if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return false;
@@ -370,7 +370,9 @@ const char *CheckMPEG(Source &file) {
             if (!MPEGFrameLength(block.data() + i, length)) continue;
             uint8_t next[4];
             uint64_t nextLength = 0;
-            if (file.Read(base + i + length, next, 4) == 4 && MPEGFrameLength(next, nextLength))
+            // The next header repeats the version, the layer and the sample rate.
+            if (file.Read(base + i + length, next, 4) == 4 && MPEGFrameLength(next, nextLength) &&
+                (U32(next) & 0xFFFE0C00) == (U32(block.data() + i) & 0xFFFE0C00))
                 return nullptr;
         }
         base += got - 3;
