@@ -157,6 +157,39 @@ TEST(MP4GrowingSave, MovieBoxLastGrowsBehindItselfOnEveryPath) {
     }
 }
 
+TEST(MP4GrowingSave, CorpusFilesWithTheMovieBoxLast) {
+    if (!vmtest::CorpusDir()) GTEST_SKIP() << "no sample corpus";
+    for (const fs::path &source : vmtest::CorpusFiles()) {
+        const std::string ext = source.extension().string();
+        if (ext != ".m4a" && ext != ".mp4" && ext != ".m4v" && ext != ".mov") continue;
+        const auto before = vmtest::ReadFileBytes(source);
+        const auto top = TopLevel(before);
+        const vm::mp4::Box *moov = Find(top, "moov");
+        if (!moov) continue;
+        bool last = true;
+        for (const auto *box = moov + 1; box <= &top.back(); ++box)
+            last = last && box->type == vm::mp4::FourCC("free");
+        if (!last || top.back().end() != before.size()) continue;
+        SCOPED_TRACE(source.filename().string());
+        vmtest::TempDir dir;
+        const fs::path file = dir.copy(source);
+        if (!LayerSave(file, nullptr, kComment.c_str())) {
+            EXPECT_EQ(vmtest::ReadFileBytes(file), before);
+            continue;
+        }
+        const auto after = vmtest::ReadFileBytes(file);
+        EXPECT_GT(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + long(moov->offset), after.begin()));
+        const auto newTop = TopLevel(after);
+        const vm::mp4::Box *newMoov = Find(newTop, "moov");
+        ASSERT_TRUE(newMoov);
+        EXPECT_EQ(newMoov->offset, before.size());
+        TagLib::MP4::File reopened(file.c_str());
+        EXPECT_TRUE(reopened.isValid());
+        EXPECT_EQ(reopened.tag()->comment().to8Bit(true), kComment);
+    }
+}
+
 // Runs save in a child whose file-size limit stops writes past limit bytes.
 bool SaveUnderFileSizeLimit(const SavePath &path, const fs::path &file, rlim_t limit) {
     const pid_t pid = ::fork();
