@@ -171,6 +171,25 @@ std::vector<uint8_t> RemoveUnsynchronisation(const uint8_t *p, size_t n) {
     return out;
 }
 
+// The bytes of a tag's frames: in memory, or read from the file where they
+// need no decoding (most tags: their frames are not read whole).
+struct TagData {
+    const uint8_t *memory = nullptr;
+    Source *file = nullptr;
+    uint64_t base = 0;
+    size_t size = 0;
+
+    size_t Read(size_t pos, uint8_t *out, size_t n) const {
+        if (pos >= size) return 0;
+        n = std::min(n, size - pos);
+        if (memory) {
+            std::memcpy(out, memory + pos, n);
+            return n;
+        }
+        return file->Read(base + pos, out, n);
+    }
+};
+
 struct FrameWalk {
     unsigned version;
     bool tagUnsynchronised;
@@ -185,14 +204,25 @@ struct FrameWalk {
         bool lengthIndicator = false, unsynchronised = false, compressed = false, encrypted = false;
         bool chapter = false; // CHAP or CTOC
         bool toc = false;
+        bool padding = false; // a zero where a frame would start
     };
 
-    // The header TagLib's frame factory accepts at p (available bytes to the
-    // end of the data); none where it would stop.
-    std::optional<Header> ParseHeader(const uint8_t *p, size_t available) const {
-        const size_t idLength = version < 3 ? 3 : 4;
-        if (available < HeaderSize() || !IsFrameID(p, available, idLength)) return std::nullopt;
+    bool FrameIDAt(const TagData &d, size_t pos) const {
+        uint8_t id[4];
+        return d.Read(pos, id, 4) == 4 && IsFrameID(id, 4, 4);
+    }
+
+    // The header TagLib's frame factory accepts at pos; none where it would stop.
+    std::optional<Header> ParseHeader(const TagData &d, size_t pos) const {
+        uint8_t p[10];
+        const size_t available = pos < d.size ? d.size - pos : 0;
+        if (d.Read(pos, p, HeaderSize()) != HeaderSize()) return std::nullopt;
         Header h;
+        if (p[0] == 0) {
+            h.padding = true;
+            return h;
+        }
+        if (!IsFrameID(p, HeaderSize(), version < 3 ? 3 : 4)) return std::nullopt;
         if (version < 3) {
             h.size = uint64_t(p[3]) << 16 | uint64_t(p[4]) << 8 | p[5];
         } else if (version == 3) {
@@ -204,10 +234,9 @@ struct FrameWalk {
             // Tags written with plain sizes: the next frame tells.
             if (h.size > 127) {
                 const uint64_t plain = U32(p + 4);
-                auto validAt = [&](uint64_t at) {
-                    return at < available && IsFrameID(p + at, available - at, 4);
-                };
-                if (!validAt(h.size + 10) && validAt(plain + 10)) h.size = plain;
+                if (!FrameIDAt(d, size_t(pos + h.size + 10)) && plain + 10 < available &&
+                    FrameIDAt(d, size_t(pos + plain + 10)))
+                    h.size = plain;
             }
             h.lengthIndicator = p[9] & 0x01;
             h.unsynchronised = p[9] & 0x02;
@@ -220,26 +249,31 @@ struct FrameWalk {
         return h;
     }
 
-    // Frames of data[begin, end) one after another, as TagLib's tag reader
-    // takes them (up to padding, or a header it does not accept). A chapter
-    // frame's own frames count too.
-    void Walk(const uint8_t *data, size_t size, size_t begin, size_t end) {
-        size_t pos = begin;
-        const size_t headerSize = HeaderSize();
-        while (!refusal && pos + headerSize < end) {
-            if (data[pos] == 0) return; // padding
-            auto h = ParseHeader(data + pos, size - pos);
-            if (!h) return;
-            if (++frames > limit) {
-                refusal = kTooManyFrames;
-                return;
-            }
-            if (h->chapter) Chapter(data + pos + headerSize, size_t(h->size), *h, 0);
-            pos += headerSize + size_t(h->size);
+    // One frame counted; a chapter frame's own frames too.
+    bool Count(const TagData &d, size_t pos, const Header &h, size_t depth) {
+        if (++frames > limit) {
+            refusal = kTooManyFrames;
+            return false;
+        }
+        if (!h.chapter) return true;
+        std::vector<uint8_t> fields(size_t(h.size));
+        fields.resize(d.Read(pos + HeaderSize(), fields.data(), fields.size()));
+        Chapter(std::move(fields), h, depth);
+        return !refusal;
+    }
+
+    // Frames of the tag's data from begin while a header fits before end, as
+    // TagLib's tag reader takes them (up to padding, or a header it does not
+    // accept).
+    void Walk(const TagData &d, size_t begin, size_t end) {
+        for (size_t pos = begin; !refusal && pos + HeaderSize() < end;) {
+            auto h = ParseHeader(d, pos);
+            if (!h || h->padding || !Count(d, pos, *h, 0)) return;
+            pos += HeaderSize() + size_t(h->size);
         }
     }
 
-    void Chapter(const uint8_t *fields, size_t size, const Header &h, size_t depth) {
+    void Chapter(std::vector<uint8_t> fields, const Header &h, size_t depth) {
         if (h.encrypted) return; // kept as an unknown frame
         if (h.compressed) {
             refusal = kCompressedChapters;
@@ -249,20 +283,15 @@ struct FrameWalk {
             refusal = kChaptersTooDeep;
             return;
         }
-        std::vector<uint8_t> decoded;
-        if (h.lengthIndicator) {
-            fields += 4;
-            size -= 4;
-        }
-        if (version >= 4 && (tagUnsynchronised || h.unsynchronised)) {
-            decoded = RemoveUnsynchronisation(fields, size);
-            fields = decoded.data();
-            size = decoded.size();
-        }
+        if (h.lengthIndicator)
+            fields.erase(fields.begin(), fields.begin() + std::min<size_t>(4, fields.size()));
+        if (version >= 4 && (tagUnsynchronised || h.unsynchronised))
+            fields = RemoveUnsynchronisation(fields.data(), fields.size());
+        const size_t size = fields.size();
         // A Latin-1 text up to its terminating zero; none found leaves the position.
         auto skipText = [&](size_t &pos) {
-            const void *zero = pos < size ? std::memchr(fields + pos, 0, size - pos) : nullptr;
-            if (zero) pos = size_t(static_cast<const uint8_t *>(zero) - fields) + 1;
+            const void *zero = pos < size ? std::memchr(fields.data() + pos, 0, size - pos) : nullptr;
+            if (zero) pos = size_t(static_cast<const uint8_t *>(zero) - fields.data()) + 1;
         };
         size_t pos = 0;
         if (!h.toc) {
@@ -279,18 +308,14 @@ struct FrameWalk {
                 skipText(pos);
         }
         if (pos > size || size - pos < HeaderSize()) return;
+        const TagData embedded{fields.data(), nullptr, 0, size};
         // Embedded frames start while they are more than a header from the end.
         const size_t rest = size - pos;
-        for (size_t embedded = 0; !refusal && embedded < rest - HeaderSize();) {
-            const size_t at = pos + embedded;
-            auto e = ParseHeader(fields + at, size - at);
-            if (!e) return;
-            if (++frames > limit) {
-                refusal = kTooManyFrames;
-                return;
-            }
-            if (e->chapter) Chapter(fields + at + HeaderSize(), size_t(e->size), *e, depth + 1);
-            embedded += HeaderSize() + size_t(e->size);
+        for (size_t at = 0; !refusal && at < rest - HeaderSize();) {
+            auto e = ParseHeader(embedded, pos + at);
+            if (!e || e->padding) return; // a zero byte is no frame ID either
+            if (!Count(embedded, pos + at, *e, depth + 1)) return;
+            at += HeaderSize() + size_t(e->size);
         }
     }
 };
@@ -304,20 +329,27 @@ const char *CheckID3v2At(Source &file, uint64_t offset) {
     const uint32_t tagSize =
         uint32_t(header[6]) << 21 | uint32_t(header[7]) << 14 | uint32_t(header[8]) << 7 | header[9];
     if (tagSize == 0 || offset + 10 >= file.size()) return nullptr;
-    std::vector<uint8_t> body(size_t(std::min<uint64_t>(tagSize, file.size() - offset - 10)));
-    body.resize(file.Read(offset + 10, body.data(), body.size()));
     const unsigned version = header[3];
     const bool unsynchronised = header[5] & 0x80, extended = header[5] & 0x40, footer = header[5] & 0x10;
-    if (unsynchronised && version <= 3) body = RemoveUnsynchronisation(body.data(), body.size());
+    TagData data{nullptr, &file, offset + 10, size_t(std::min<uint64_t>(tagSize, file.size() - offset - 10))};
+    std::vector<uint8_t> decoded;
+    if (unsynchronised && version <= 3) {
+        // The whole tag is encoded: decode it as TagLib does before it looks at frames.
+        decoded.resize(data.size);
+        decoded.resize(data.Read(0, decoded.data(), decoded.size()));
+        decoded = RemoveUnsynchronisation(decoded.data(), decoded.size());
+        data = TagData{decoded.data(), nullptr, 0, decoded.size()};
+    }
 
     FrameWalk walk{version, unsynchronised, std::max(kFrameFloor, uint64_t(tagSize) / kBytesPerFrame)};
-    size_t begin = 0, end = body.size();
-    if (extended && body.size() >= 4) {
-        const uint32_t extendedSize = SynchSafe(body.data());
-        if (extendedSize <= body.size()) begin = extendedSize;
+    size_t begin = 0, end = data.size;
+    uint8_t extendedSize[4];
+    if (extended && data.Read(0, extendedSize, 4) == 4) {
+        const uint32_t size = SynchSafe(extendedSize);
+        if (size <= data.size) begin = size;
     }
     if (footer && end >= 10) end -= 10;
-    walk.Walk(body.data(), body.size(), begin, end);
+    walk.Walk(data, begin, end);
     return walk.refusal;
 }
 

@@ -97,9 +97,9 @@ struct HugeTag {
 };
 
 const HugeTag kHugeTags[] = {
-    {"txxx-2000000.mp3", "sample.mp3"},  {"txxx-200000.wav", "sample.wav"},
-    {"txxx-200000.flac", "sample.flac"}, {"chapters-nested.mp3", "sample.mp3"},
-    {"chapters-txxx.mp3", "sample.mp3"},
+    {"txxx-2000000.mp3", "sample.mp3"},    {"txxx-200000.wav", "sample.wav"},
+    {"txxx-200000.flac", "sample.flac"},   {"txxx-200000-v23.mp3", "sample.mp3"},
+    {"chapters-nested.mp3", "sample.mp3"}, {"chapters-txxx.mp3", "sample.mp3"},
 };
 
 TEST_F(ReadBounds, TagsOfHugeFrameCountsAreRefusedOnEveryPath) {
