@@ -107,24 +107,33 @@ TEST_F(ReadBounds, TagsOfHugeFrameCountsAreRefusedOnEveryPath) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path file = dir.copy(Large(c.name));
-        const auto bytes = vmtest::ReadFileBytes(file);
-        Meter meter;
-        ExpectNoQuickRecordAndNoSave(file);
-        EXPECT_FALSE(EngineRead(file.string()));
-        // An engine object read from an ordinary file that was then replaced.
+        // An engine object read from an ordinary file that is then replaced.
         const fs::path saved =
             dir.copy(vmtest::FixturePath(c.clean), std::string("saved") + file.extension().string());
         auto object = EngineRead(saved.string());
         ASSERT_TRUE(object);
-        vmtest::WriteFileBytes(saved, bytes);
+        fs::copy_file(file, saved, fs::copy_options::overwrite_existing);
         CFRef<CFStringRef> title(vm::CFStringCreateFromUTF8("Replaced"));
         object->SetTitle(title.get());
+        const auto modified = fs::last_write_time(file);
+
+        Meter meter;
+        auto handle = EasyTagHandle::create(file.string());
+        ASSERT_TRUE(handle);
+        EXPECT_FALSE(handle->audioMetadata());
+        EXPECT_FALSE(handle->saveID3());
+        EXPECT_FALSE(EngineRead(file.string()));
         EXPECT_FALSE(object->WriteMetadata(nullptr));
-        EXPECT_EQ(vmtest::ReadFileBytes(saved), bytes);
         // A few times the file's size at most, and quickly (TagLib alone took
         // 1.4 GB and over 10 s for the largest).
-        EXPECT_LT(meter.grownKB(), long(4 * bytes.size() / 1024 + 32 * 1024));
-        EXPECT_LT(meter.seconds(), 10.0);
+        const long grownKB = meter.grownKB();
+        const double seconds = meter.seconds();
+        EXPECT_LT(grownKB, long(4 * fs::file_size(file) / 1024 + 32 * 1024));
+        EXPECT_LT(seconds, 10.0);
+
+        EXPECT_EQ(fs::last_write_time(file), modified);
+        EXPECT_EQ(vmtest::ReadFileBytes(file), vmtest::ReadFileBytes(Large(c.name)));
+        EXPECT_EQ(vmtest::ReadFileBytes(saved), vmtest::ReadFileBytes(Large(c.name)));
     }
 }
 

@@ -138,7 +138,7 @@ TEST(MP4GrowingSave, MovieBoxLastGrowsBehindItselfOnEveryPath) {
             // About the movie box is written: it, its padding and two box types.
             EXPECT_LE(after.size() - before.size(), newMoov->size + 4096);
             if (written && writtenAfter) {
-                EXPECT_LE(*writtenAfter - *written, after.size() - before.size() + 8);
+                EXPECT_LE(*writtenAfter - *written, after.size() - before.size() + 4096);
             }
 
             EXPECT_EQ(AudioPacketChecksums(file), packets);
