@@ -1,6 +1,7 @@
 #include "Common/ReadBounds.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
