@@ -190,6 +190,35 @@ TEST(MP4GrowingSave, CorpusFilesWithTheMovieBoxLast) {
     }
 }
 
+TEST(MP4GrowingSave, ASaveKilledAnywhereLeavesTheOldFileOrTheNewOne) {
+    // Killed at spread-out moments of the save: readers find the old
+    // comment or the new one, never a broken file, and nothing is left beside it.
+    vmtest::TempDir dir;
+    const fs::path source = dir.copy(vmtest::FixturePath("sample-movielast.m4a"), "source.m4a");
+    const std::string oldComment = MutagenTags(source)["\xC2\xA9"
+                                                       "cmt"][0];
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path file = dir.path() / "movie.m4a";
+        fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(LayerSave(file, nullptr, kComment.c_str()) ? 0 : 1);
+        ::usleep(useconds_t(round * 150));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        TagLib::MP4::File reopened(file.c_str());
+        ASSERT_TRUE(reopened.isValid());
+        const std::string comment = reopened.tag()->comment().to8Bit(true);
+        EXPECT_TRUE(comment == oldComment || comment == kComment);
+        EXPECT_EQ(MutagenTags(file)["\xC2\xA9"
+                                    "cmt"][0],
+                  comment);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    }
+}
+
 // Runs save in a child whose file-size limit stops writes past limit bytes.
 bool SaveUnderFileSizeLimit(const SavePath &path, const fs::path &file, rlim_t limit) {
     const pid_t pid = ::fork();
