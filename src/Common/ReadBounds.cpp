@@ -54,7 +54,8 @@ public:
     }
 
 private:
-    static constexpr size_t kWindow = 64 * 1024;
+    // Small: a walk of a fragmented file jumps from one fragment header to the next.
+    static constexpr size_t kWindow = 16 * 1024;
     size_t Direct(uint64_t offset, uint8_t *out, size_t n) const {
         size_t done = 0;
         while (done < n) {
