@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Export.h"
-
 namespace vm::readbounds {
 
 // Deepest nesting of the boxes TagLib descends into.
@@ -28,6 +26,6 @@ constexpr size_t kMaxChapterDepth = 4;
 // also logged. ID3v2 tags are looked for at the start of every file, before
 // the first MPEG frame of a file with an MPEG extension, and in the chunks of
 // RIFF and IFF files.
-VM_EXPORT const char *ReadBoundExceeded(const std::string &path);
+const char *ReadBoundExceeded(const std::string &path);
 
 } // namespace vm::readbounds
