@@ -37,6 +37,7 @@
 #include "BaseMetadata/TLMP4FileMetadata.h"
 #include "BaseMetadata/TLMPEGFileMetadata.h"
 #include "Common/CreateDisplayNameForURL.h"
+#include "Common/ReadBounds.h"
 #include "Common/TLFileRef.h"
 #include "Common/TLOggFLACLength.h"
 #include "Common/TLPublicFun.h"
@@ -430,6 +431,8 @@ void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
     auto attributes = vm::AttributesOfItemAtPath(*_filePath);
     // Only regular files: a folder has a size too, and a pipe would block the open.
     if (!attributes || attributes->size == 0 || !attributes->isRegularFile) return;
+    // A file whose parse would cost far more than its size gets no record.
+    if (vm::readbounds::ReadBoundExceeded(*_filePath)) return;
 
     // The file is read and saved over a stream that notices failed writes;
     // FileRef picks the format from the stream's name (the path's extension)

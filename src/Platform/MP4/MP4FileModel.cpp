@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vm::mp4 {
@@ -855,7 +856,8 @@ bool File::Commit(std::vector<uint8_t> moov) {
     for (size_t i = 0; i < top_.size() && firstMdat == top_.size(); ++i)
         if (top_[i].type == FourCC("mdat")) firstMdat = i;
     const bool hoist = moovFirst && firstMdat < moovIndex_;
-    if (!limited && !hoist && (n == avail || n + 8 <= avail)) {
+    const bool fits = n == avail || n + 8 <= avail;
+    if (!limited && !hoist && fits) {
         std::vector<uint8_t> region = std::move(moov);
         AppendFreeBox(region, avail - n);
         int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
@@ -869,6 +871,15 @@ bool File::Commit(std::vector<uint8_t> moov) {
         // Even a failed write may have changed the file: read it again either way.
         bool reloaded = Reload();
         return ok && reloaded;
+    }
+
+    // A movie box that ends the file (free boxes aside) grows behind itself:
+    // nothing else moves.
+    if (!hoist && !fits && next == top_.size()) {
+        bool declaredToEnd = false;
+        for (size_t i = moovIndex_; i < top_.size(); ++i)
+            declaredToEnd = declaredToEnd || top_[i].toEnd;
+        if (!declaredToEnd) return CommitAfterLastBox(std::move(moov));
     }
 
     // Rewrite the whole file with the new movie box and some padding after it.
@@ -906,6 +917,74 @@ bool File::Commit(std::vector<uint8_t> moov) {
         return false;
     }
     return Reload();
+}
+
+// Writes the new movie box (and padding) after the end of the file while the
+// old one still stands first, then retires the old one with one small write
+// that makes it a free box. Every state on the way reads as the old file or
+// the new one; a failure cuts the file back to its old length.
+bool File::CommitAfterLastBox(std::vector<uint8_t> moov) {
+    const Box &m = top_[moovIndex_];
+    // Every chunk must lie in a box that stays where it is.
+    std::vector<Move> stay;
+    for (size_t i = 0; i < top_.size(); ++i)
+        if (i != moovIndex_) stay.push_back({top_[i].offset, top_[i].end(), top_[i].offset});
+    if (!AdjustChunkOffsets(moov, stay)) return false;
+
+    std::vector<uint8_t> region = std::move(moov);
+    AppendFreeBox(region, kPadding);
+    // Written as a free box first: a save stopped halfway leaves a box that
+    // readers skip.
+    WriteU32(region.data() + 4, FourCC("free"));
+    const uint64_t start = fileSize_, end = start + region.size();
+
+    // What can be foreseen fails before anything is written.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(limit.rlim_cur) < end) {
+        errno = EFBIG;
+        return false;
+    }
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat a {
+    }, b{};
+    if (::fstat(fd, &a) != 0 || ::fstat(fd_, &b) != 0 || a.st_ino != b.st_ino || a.st_dev != b.st_dev ||
+        uint64_t(a.st_size) != start) {
+        ::close(fd);
+        errno = EAGAIN;
+        return false;
+    }
+    // The room is taken before the first byte goes in, so that a full disk
+    // stops the save here; the file then ends in zeros, which read as one
+    // box to its end.
+    bool ok = ::fallocate(fd, 0, off_t(start), off_t(region.size())) == 0;
+    if (!ok && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        struct statvfs fs {};
+        ok = ::fstatvfs(fd, &fs) == 0 && uint64_t(fs.f_bavail) * fs.f_frsize >= region.size() + fs.f_frsize;
+        if (!ok) errno = ENOSPC;
+        ok = ok && ::ftruncate(fd, off_t(end)) == 0;
+    }
+    static const uint8_t kMoov[4] = {'m', 'o', 'o', 'v'}, kFree[4] = {'f', 'r', 'e', 'e'};
+    bool retired = false;
+    ok = ok && WriteAllAt(fd, start, region.data(), region.size()) && ::fdatasync(fd) == 0;
+    // Two movie boxes now: readers take the first, the old one.
+    ok = ok && WriteAllAt(fd, start + 4, kMoov, 4) && ::fdatasync(fd) == 0;
+    if (ok) {
+        retired = true;
+        ok = WriteAllAt(fd, m.offset + 4, kFree, 4) && ::fdatasync(fd) == 0;
+    }
+    if (!ok) {
+        const int code = errno;
+        if (retired) WriteAllAt(fd, m.offset + 4, kMoov, 4);
+        if (::ftruncate(fd, off_t(start)) == 0) ::fdatasync(fd);
+        errno = code;
+    }
+    ok = ::close(fd) == 0 && ok;
+    const int code = errno;
+    bool reloaded = Reload();
+    if (!ok) errno = code;
+    return ok && reloaded;
 }
 
 bool File::Reload() {

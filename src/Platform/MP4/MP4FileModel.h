@@ -129,6 +129,7 @@ private:
     void ParseItems();
     std::optional<std::vector<uint8_t>> BuildMoov() const;
     bool Commit(std::vector<uint8_t> moov);
+    bool CommitAfterLastBox(std::vector<uint8_t> moov);
 
     friend bool Optimize(const std::string &path, const std::string &target);
 

@@ -13,6 +13,7 @@
 #include <taglib/audioproperties.h>
 #include <taglib/tfilestream.h>
 
+#include "Common/ReadBounds.h"
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/System/CheckedFileStream.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
@@ -129,6 +130,10 @@ bool ReadTagLibFile(CFURLRef url, CFMutableDictionaryRef metadata, CFMutableDict
     ResetForRead(metadata, changedMetadata, pictures);
     char path[kPathBufferSize];
     if (!GetFileSystemPath(url, path)) return false;
+    if (vm::readbounds::ReadBoundExceeded(path)) {
+        SetFormatError(error, url, texts.description, texts.invalidReason);
+        return false;
+    }
     try {
         auto stream = OpenStream(path, true);
         auto file = make(stream.get());
@@ -177,6 +182,10 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
     CFURLRef url = object.GetURL();
     char path[kPathBufferSize];
     if (!GetFileSystemPath(url, path)) return false;
+    if (vm::readbounds::ReadBoundExceeded(path)) {
+        SetFormatError(error, url, texts.description, texts.invalidReason);
+        return false;
+    }
     bool saved = false;
     bool valid = false;
     CFStringRef refusal = nullptr;

@@ -4,6 +4,7 @@
 #include <commentsframe.h>
 #include <id3v2frame.h>
 #include <id3v2tag.h>
+#include <optional>
 #include <podcastframe.h>
 #include <popularimeterframe.h>
 #include <relativevolumeframe.h>
@@ -145,6 +146,29 @@ bool AddReplayGainFromUserText(CFMutableDictionaryRef dictionary, const TagLib::
     return foundGain;
 }
 
+// The adjustment of the master volume channel of an RVA2 frame, else of the
+// channel of the lowest type; none when the frame lists no channel. Read from
+// the frame's bytes (as TagLib renders them, one entry per channel type in
+// ascending order): a type byte of 16 or more is no value of TagLib's
+// channel enumeration and must not be loaded as one.
+std::optional<float> ChosenChannelAdjustment(const TagLib::ID3v2::RelativeVolumeFrame &frame) {
+    const TagLib::ByteVector data = frame.render();
+    unsigned pos = 10; // TagLib renders every frame with a ten-byte header
+    while (pos < data.size() && data[pos] != '\0')
+        ++pos;
+    ++pos; // the identification's terminating zero
+    std::optional<float> chosen;
+    while (pos + 4 <= data.size()) {
+        const auto type = static_cast<unsigned char>(data[pos]);
+        const float adjustment = float(data.toShort(pos + 1, true)) / 512.0f;
+        if (!chosen || type == 1) chosen = adjustment; // 1: master volume
+        if (type == 1) break;
+        const unsigned bits = static_cast<unsigned char>(data[pos + 3]);
+        pos += 4 + (bits + 7) / 8;
+    }
+    return chosen;
+}
+
 void AddReplayGainFromRelativeVolume(CFMutableDictionaryRef dictionary, const TagLib::ID3v2::Tag *tag) {
     const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "RVA2");
     if (nullptr == frames) return;
@@ -154,14 +178,9 @@ void AddReplayGainFromRelativeVolume(CFMutableDictionaryRef dictionary, const Ta
         if (nullptr == relativeVolume) continue;
 
         // A frame that lists no channel carries no adjustment.
-        TagLib::List<TagLib::ID3v2::RelativeVolumeFrame::ChannelType> channels = relativeVolume->channels();
-        if (channels.isEmpty()) continue;
-
-        TagLib::ID3v2::RelativeVolumeFrame::ChannelType channel = channels.front();
-        if (channels.contains(TagLib::ID3v2::RelativeVolumeFrame::MasterVolume))
-            channel = TagLib::ID3v2::RelativeVolumeFrame::MasterVolume;
-
-        float adjustment = relativeVolume->volumeAdjustment(channel);
+        const std::optional<float> adjustmentOrNone = ChosenChannelAdjustment(*relativeVolume);
+        if (!adjustmentOrNone) continue;
+        const float adjustment = *adjustmentOrNone;
         if (0.0f == adjustment) continue;
 
         if (relativeVolume->identification() == "track")
