@@ -424,17 +424,11 @@ bool EasyTagHandle::isSupportedFile() const {
     return _tlFileRef && !_tlFileRef->isNull() && audioMetadata();
 }
 
-void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
-    _filePath = filePath;
-    if (!_filePath || _filePath->empty() || !vm::FileExistsAtPath(*_filePath)) return;
-    auto attributes = vm::AttributesOfItemAtPath(*_filePath);
-    // Only regular files: a folder has a size too, and a pipe would block the open.
-    if (!attributes || attributes->size == 0 || !attributes->isRegularFile) return;
-
+std::unique_ptr<TLFileRef> EasyTagHandle::openFileRef(const std::string &path) {
     // The file is read and saved over a stream that notices failed writes;
     // FileRef picks the format from the stream's name (the path's extension)
     // first, as it does for a path.
-    auto stream = std::make_unique<vm::CheckedFileStream>(_filePath->c_str());
+    auto stream = std::make_unique<vm::CheckedFileStream>(path.c_str());
     auto ref = std::make_unique<TagLib::FileRef>(stream.get(), true, TagLib::AudioProperties::Average);
     if (!ref->file()) {
         ref.reset();
@@ -450,7 +444,17 @@ void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
     // Monkey's Audio data or an APE or ID3v1 tag counts as one.
     if (auto *ape = dynamic_cast<TagLib::APE::File *>(ref->file()); ape && !IsMonkeysAudio(ape))
         ref = std::make_unique<TagLib::FileRef>();
-    _tlFileRef = std::make_unique<TLFileRef>(ref.release(), std::move(stream));
+    return std::make_unique<TLFileRef>(ref.release(), std::move(stream));
+}
+
+void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
+    _filePath = filePath;
+    if (!_filePath || _filePath->empty() || !vm::FileExistsAtPath(*_filePath)) return;
+    auto attributes = vm::AttributesOfItemAtPath(*_filePath);
+    // Only regular files: a folder has a size too, and a pipe would block the open.
+    if (!attributes || attributes->size == 0 || !attributes->isRegularFile) return;
+
+    _tlFileRef = openFileRef(*_filePath);
     readAudioMetadata();
 }
 
