@@ -14,6 +14,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/modfilebase.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4properties.h>
@@ -463,6 +464,11 @@ void EasyTagHandle::readAudioMetadata() {
     if (!_tlFileRef || _tlFileRef->isNull() || !ref) return;
     TagLib::Tag *tag = ref->tag();
     if (!tag) return;
+    // TagLib's tag of a WAVE file is its ID3v2 tag; a file whose only tag is
+    // a LIST INFO chunk is read, and saved, through that.
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref->file());
+        wav && !wav->hasID3v2Tag() && wav->hasInfoTag())
+        tag = wav->InfoTag();
 
     std::shared_ptr<BaseMetadata> record = audioMetadata();
     if (!record) {

@@ -728,6 +728,19 @@ bool EasyTagHandle::saveMp3ID3() {
     const bool writePictures =
         pictures && format.pictureWriter && (format.kind != Kind::MPEG || tags.id3v2 || tags.onlyID3v1());
 
+    // A save that does not go through leaves no change in TagLib's view of
+    // the file for a later save to write: the file is opened anew.
+    struct ReopenUnlessSaved {
+        EasyTagHandle &handle;
+        bool saved = false;
+        ~ReopenUnlessSaved() {
+            if (!saved) handle.reopenFile();
+        }
+    } reopen{*this};
+
+    // An ID3v2.2 date's day joins its year before the frames are judged, as
+    // on the engine.
+    vm::saverules::ConvertID3v22Frames(tags.id3v2);
     if (CFStringRef objection = Objection(format, file, stream, tags)) {
         TLPublicFun::setErrno(TLErrnoLayoutRefused);
         LogRefusal(objection);
@@ -741,26 +754,13 @@ bool EasyTagHandle::saveMp3ID3() {
         return false;
     }
 
-    // A save that does not go through leaves no change in TagLib's view of
-    // the file for a later save to write: the file is opened anew.
-    struct ReopenUnlessSaved {
-        EasyTagHandle &handle;
-        bool saved = false;
-        ~ReopenUnlessSaved() {
-            if (!saved) handle.reopenFile();
-        }
-    } reopen{*this};
-
     bool result = false;
     try {
         if (changes.any() || writePictures) {
             if (tags.onlyID3v1() && (writePictures || NeedsMainTag(tags, *record, changes)))
                 tags = TagsOf(format, file, stream, true);
             vm::saverules::KeepLegacyCoverArt(tags.xiph);
-            if (tags.id3v2) {
-                vm::saverules::ConvertID3v22Frames(tags.id3v2);
-                vm::saverules::KeepFramesAsRead(stream, tags.id3v2Offset, tags.id3v2);
-            }
+            if (tags.id3v2) vm::saverules::KeepFramesAsRead(stream, tags.id3v2Offset, tags.id3v2);
             TrackTotalKeeper totals(tags, file);
             for (TagLib::Tag *tag :
                  {static_cast<TagLib::Tag *>(tags.id3v2), static_cast<TagLib::Tag *>(tags.id3v1),

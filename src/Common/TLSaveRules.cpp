@@ -213,7 +213,8 @@ template <typename Found> unsigned int WalkFrames(const RawTag &raw, unsigned in
     const TagLib::ID3v2::FrameFactory *factory = TagLib::ID3v2::FrameFactory::instance();
     while (position + frameHeaderSize <= raw.data.size()) {
         if (raw.data[position] == 0) break;
-        std::unique_ptr<TagLib::ID3v2::Frame> frame(factory->createFrame(raw.data.mid(position), &raw.header));
+        std::unique_ptr<TagLib::ID3v2::Frame> frame(
+            factory->createFrame(raw.data.mid(position), &raw.header));
         if (!frame || frame->size() == 0) break;
         const unsigned long long end =
             static_cast<unsigned long long>(position) + frameHeaderSize + frame->size();
@@ -651,9 +652,13 @@ ASFLayout PrepareASFSave(TagLib::ASF::File *file) {
     const TagLib::ByteVector header = ReadASFHeader(*file);
     if (header.isEmpty()) return layout;
 
-    std::vector<TagLib::ByteVector> libraryPictures;
-    const TagLib::ByteVector pictureName =
-        TagLib::String("WM/Picture").data(TagLib::String::UTF16LE) + TagLib::ByteVector(2, '\0');
+    // The values of the metadata library: name, data type and bytes.
+    struct LibraryValue {
+        TagLib::ByteVector name;
+        unsigned int type;
+        TagLib::ByteVector data;
+    };
+    std::vector<LibraryValue> library;
     EachObject(header, 30, header.size(), [&](unsigned int at, unsigned int size) {
         if (Is(header, at, kContentDescriptionGUID) && size >= 34) {
             for (unsigned int i = 0; i < 5; ++i) {
@@ -670,28 +675,51 @@ ASFLayout PrepareASFSave(TagLib::ASF::File *file) {
                 unsigned int pos = inner + 26;
                 for (unsigned int i = 0; i < count && pos + 12 <= inner + innerSize; ++i) {
                     const unsigned int nameLength = static_cast<unsigned int>(LE(header, pos + 4, 2));
+                    const unsigned int type = static_cast<unsigned int>(LE(header, pos + 6, 2));
                     const unsigned int dataLength = static_cast<unsigned int>(LE(header, pos + 8, 4));
                     const unsigned int name = pos + 12;
                     if (name + nameLength + dataLength > inner + innerSize) return;
-                    if (header.mid(name, nameLength) == pictureName)
-                        libraryPictures.push_back(header.mid(name + nameLength, dataLength));
+                    library.push_back(
+                        {header.mid(name, nameLength), type, header.mid(name + nameLength, dataLength)});
                     pos = name + nameLength + dataLength;
                 }
             });
         }
     });
 
+    // TagLib lists the values of an attribute in the order of the objects
+    // in the file, and the metadata library often comes first; readers list
+    // its values after the others, and TagLib writes the first value of each
+    // attribute outside it. The values found there go last, so that a save
+    // keeps the order readers see.
     TagLib::ASF::Tag *tag = file->tag();
-    if (!tag || libraryPictures.empty() || !tag->contains("WM/Picture")) return layout;
-    const TagLib::ASF::AttributeList pictures = tag->attribute("WM/Picture");
-    TagLib::ASF::AttributeList first, last;
-    for (const TagLib::ASF::Attribute &picture : pictures) {
-        const bool inLibrary = std::find(libraryPictures.begin(), libraryPictures.end(),
-                                         picture.toByteVector()) != libraryPictures.end();
-        (inLibrary ? last : first).append(picture);
+    if (!tag || library.empty()) return layout;
+    auto inLibrary = [&](const TagLib::String &name, const TagLib::ASF::Attribute &value) {
+        const TagLib::ByteVector key = name.data(TagLib::String::UTF16LE) + TagLib::ByteVector(2, '\0');
+        for (const LibraryValue &entry : library) {
+            if (entry.name != key) continue;
+            if (entry.type == 0 && value.type() == TagLib::ASF::Attribute::UnicodeType) {
+                TagLib::ByteVector text = entry.data;
+                while (text.size() >= 2 && text[text.size() - 1] == 0 && text[text.size() - 2] == 0)
+                    text.resize(text.size() - 2);
+                if (TagLib::String(text, TagLib::String::UTF16LE) == value.toString()) return true;
+            } else if (entry.type == 1 && value.type() == TagLib::ASF::Attribute::BytesType &&
+                       entry.data == value.toByteVector()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const TagLib::ASF::AttributeListMap map = tag->attributeListMap();
+    for (const auto &[name, values] : map) {
+        if (values.size() < 2) continue;
+        TagLib::ASF::AttributeList first, last;
+        for (const TagLib::ASF::Attribute &value : values)
+            (inLibrary(name, value) ? last : first).append(value);
+        if (first.isEmpty() || last.isEmpty()) continue;
+        first.append(last);
+        tag->setAttribute(name, first);
     }
-    first.append(last);
-    tag->setAttribute("WM/Picture", first);
     return layout;
 }
 

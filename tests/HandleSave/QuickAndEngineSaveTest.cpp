@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/infotag.h>
 #include <taglib/tfilestream.h>
@@ -341,3 +342,138 @@ TEST(QuickAndEngineSaveCorpus, TheQuickSaveRefusesNoFileTheEngineSaves) {
 }
 
 } // namespace
+
+namespace {
+
+uint32_t Word(const std::vector<unsigned char> &b, size_t at, bool bigEndian) {
+    if (bigEndian)
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The container's kind and its chunks other than tags, with their sizes and
+// the first bytes of each, as a RIFF or IFF reader walks them; the metadata
+// blocks of a FLAC file other than its comment, padding and pictures, and the
+// number of its comments; empty for other files.
+std::string Structure(const fs::path &path) {
+    const auto b = vmtest::ReadFileBytes(path);
+    std::string out;
+    if (b.size() >= 12 &&
+        (std::equal(b.begin(), b.begin() + 4, "RIFF") || std::equal(b.begin(), b.begin() + 4, "RF64") ||
+         std::equal(b.begin(), b.begin() + 4, "FORM"))) {
+        const bool big = b[0] == 'F';
+        out.assign(b.begin(), b.begin() + 4);
+        // The extent the header declares (for RF64, its ds64 chunk does).
+        uint64_t end = 8 + uint64_t(Word(b, 4, big));
+        if (Word(b, 4, big) == 0xFFFFFFFFU && b.size() >= 28 &&
+            std::equal(b.begin() + 12, b.begin() + 16, "ds64"))
+            end = 8 + (uint64_t(Word(b, 20, false)) | uint64_t(Word(b, 24, false)) << 32);
+        for (size_t at = 12; at + 8 <= b.size() && at + 8 <= end;) {
+            const std::string name(b.begin() + long(at), b.begin() + long(at) + 4);
+            const uint32_t size = Word(b, at + 4, big);
+            if (name != "ID3 " && name != "id3 " && name != "LIST") {
+                out += " " + name + ":" + std::to_string(size) + ":";
+                for (size_t i = at + 8; i < at + 24 && i < b.size(); ++i)
+                    out += std::to_string(b[i]) + ",";
+            }
+            if (size == 0xFFFFFFFFU) break;
+            at += 8 + size + (size & 1);
+        }
+        return out;
+    }
+    if (b.size() >= 8 && std::equal(b.begin(), b.begin() + 4, "fLaC")) {
+        int comments = 0;
+        for (size_t at = 4; at + 4 <= b.size();) {
+            const unsigned type = b[at] & 0x7F;
+            const uint32_t size = uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+            if (type == 4) ++comments;
+            if (type != 4 && type != 1 && type != 6)
+                out += " " + std::to_string(type) + ":" + std::to_string(size);
+            if (b[at] & 0x80) break;
+            at += 4 + size;
+        }
+        return out + " comments:" + std::to_string(comments);
+    }
+    return out;
+}
+
+// What a plain TagLib title save does to a copy of the file: true when it
+// damages it (the save fails, TagLib cannot open the result, another value
+// than the title changes as mutagen reads it, or the audio changes).
+bool PlainTagLibSaveDamages(const fs::path &file, const vmtest::TempDir &dir, std::string &how) {
+    const fs::path path = dir.path() / ("taglib-" + file.filename().string());
+    fs::copy_file(file, path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const json before = hs::Dump(path);
+    const std::string audio = hs::AudioOf(path);
+    const std::string structure = Structure(path);
+    const auto size = fs::file_size(path);
+    bool hadTitle = false;
+    {
+        TagLib::FileRef ref(path.c_str());
+        if (ref.isNull() || !ref.tag()) {
+            how = "TagLib does not open it";
+            return true;
+        }
+        hadTitle = !ref.tag()->title().isEmpty();
+        ref.tag()->setTitle("Corpus title");
+        if (!ref.save()) {
+            how = "the save fails";
+            return true;
+        }
+    }
+    if (!hs::TagLibOpens(path)) {
+        how = "TagLib cannot open the saved file";
+        return true;
+    }
+    // A title added where there was none never makes a file shorter.
+    if (!hadTitle && fs::file_size(path) < size) {
+        how = "bytes that were no tag are gone (" + std::to_string(size) + " -> " +
+              std::to_string(fs::file_size(path)) + ")";
+        return true;
+    }
+    if (hs::DumpWithout(hs::Dump(path), "title") != hs::DumpWithout(before, "title")) {
+        how = "values beside the title change";
+        return true;
+    }
+    if (!audio.empty() && hs::AudioOf(path) != audio) {
+        how = "the audio changes";
+        return true;
+    }
+    if (Structure(path) != structure) {
+        how = "the container's chunks or blocks change: " + structure + " -> " + Structure(path);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Every layout the quick save refuses on the corpus is one that a plain
+// TagLib save damages.
+TEST(QuickAndEngineSaveCorpus, EachRefusalIsALayoutTagLibDamages) {
+    const auto corpus = vmtest::CorpusDir();
+    if (!corpus) GTEST_SKIP() << "no sample corpus";
+    for (const fs::path &file : hs::FilesToSave()) {
+        if (file.string().rfind(corpus->string(), 0) != 0) continue;
+        SCOPED_TRACE(file.filename().string());
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(file);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        LogCapture log(logger::err);
+        Opened opened = Open(path, Road::Quick);
+        if (!opened.record) continue;
+        opened.record->setTitle("Corpus title");
+        TLPublicFun::setErrno(0);
+        if (opened.save() || TLPublicFun::getErrno() != TLErrnoLayoutRefused) continue;
+        std::string reason;
+        for (const logger::LogRecord &line : log.records)
+            if (line.message.find("refused") != std::string::npos) reason = line.message;
+        EXPECT_NE(reason, "") << "a refusal names its reason";
+        std::string how;
+        EXPECT_TRUE(PlainTagLibSaveDamages(file, dir, how))
+            << "refused (" << reason << "), but TagLib saves it whole";
+        std::cout << "[ refused  ] " << file.filename().string() << ": " << reason << "; TagLib: " << how
+                  << "\n";
+    }
+}
