@@ -45,12 +45,17 @@
 #include "Common/TLPublicFun.h"
 #include "Common/TLSaveRules.h"
 #include "EasyTagHandle.h"
+#include "EasyTagHandleFormats.h"
 #include "Platform/MP4/MP4.h"
 #include "Platform/System/CheckedFileStream.h"
 #include "Platform/System/FileManager.h"
 #include "Platform/System/PlatformLog.h"
 
 namespace {
+
+using vm::quickformat::FormatOf;
+using vm::quickformat::Kind;
+using vm::quickformat::QuickFormat;
 
 // The text after the first "/" of a track text ("3/12" gives "12"); empty
 // when there is none.
@@ -130,50 +135,6 @@ const char *FieldID3v1CannotHold(const BaseMetadata &record, const Changes &chan
     if (changes.year && NonNegative(record.year()) > 9999) return "year";
     if (changes.track && NonNegative(record.trackNumber()) > 255) return "trackNumber";
     return nullptr;
-}
-
-// The formats of the quick save, one record each: which file objects of
-// TagLib it covers, whether it has a picture writer, and the size of a
-// tracker module's title (0 for other formats).
-enum class Kind { MPEG, FLAC, OggFLAC, Ogg, WAV, AIFF, TrueAudio, APEFamily, MP4, ASF, Module, Other };
-
-struct QuickFormat {
-    Kind kind;
-    bool (*is)(TagLib::File *);
-    bool pictureWriter;
-    unsigned int moduleTitleSize;
-};
-
-template <typename T> bool Is(TagLib::File *file) {
-    return dynamic_cast<T *>(file) != nullptr;
-}
-
-// Ogg FLAC before the other Ogg formats; the first record that matches is the file's.
-const QuickFormat kFormats[] = {
-    {Kind::MPEG, &Is<TagLib::MPEG::File>, true, 0},
-    {Kind::MP4, &Is<TagLib::MP4::File>, true, 0},
-    {Kind::FLAC, &Is<TagLib::FLAC::File>, false, 0},
-    {Kind::OggFLAC, &Is<TagLib::Ogg::FLAC::File>, false, 0},
-    {Kind::Ogg, &Is<TagLib::Ogg::File>, false, 0},
-    {Kind::WAV, &Is<TagLib::RIFF::WAV::File>, false, 0},
-    {Kind::AIFF, &Is<TagLib::RIFF::AIFF::File>, false, 0},
-    {Kind::TrueAudio, &Is<TagLib::TrueAudio::File>, false, 0},
-    {Kind::APEFamily, &Is<TagLib::WavPack::File>, false, 0},
-    {Kind::APEFamily, &Is<TagLib::MPC::File>, false, 0},
-    {Kind::APEFamily, &Is<TagLib::APE::File>, false, 0},
-    {Kind::ASF, &Is<TagLib::ASF::File>, false, 0},
-    {Kind::Module, &Is<TagLib::Mod::File>, false, 20},
-    {Kind::Module, &Is<TagLib::XM::File>, false, 20},
-    {Kind::Module, &Is<TagLib::S3M::File>, false, 27},
-    {Kind::Module, &Is<TagLib::IT::File>, false, 25},
-};
-
-const QuickFormat kOtherFormat = {Kind::Other, nullptr, false, 0};
-
-const QuickFormat &FormatOf(TagLib::File *file) {
-    for (const QuickFormat &format : kFormats)
-        if (format.is(file)) return format;
-    return kOtherFormat;
 }
 
 // The tags of a file that a quick save writes: those the file has, each
@@ -257,7 +218,9 @@ TagSet TagsOf(const QuickFormat &format, TagLib::File *file, TagLib::IOStream *s
     case Kind::Ogg:
         tags.xiph = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
         break;
-    case Kind::APEFamily: {
+    case Kind::WavPack:
+    case Kind::Musepack:
+    case Kind::MonkeysAudio: {
         TagLib::APE::Tag *ape = nullptr;
         TagLib::ID3v1::Tag *id3v1 = nullptr;
         bool hasAPE = false, hasID3v1 = false;
@@ -267,12 +230,12 @@ TagSet TagsOf(const QuickFormat &format, TagLib::File *file, TagLib::IOStream *s
             if (hasID3v1) id3v1 = f->ID3v1Tag(false);
             if (hasAPE || !hasID3v1 || addMain) ape = f->APETag(true);
         };
-        if (auto *wv = dynamic_cast<TagLib::WavPack::File *>(file))
-            take(wv);
-        else if (auto *mpc = dynamic_cast<TagLib::MPC::File *>(file))
-            take(mpc);
-        else if (auto *monkeys = dynamic_cast<TagLib::APE::File *>(file))
-            take(monkeys);
+        if (format.kind == Kind::WavPack)
+            take(static_cast<TagLib::WavPack::File *>(file));
+        else if (format.kind == Kind::Musepack)
+            take(static_cast<TagLib::MPC::File *>(file));
+        else
+            take(static_cast<TagLib::APE::File *>(file));
         tags.ape = ape;
         tags.id3v1 = id3v1;
         break;
@@ -380,7 +343,9 @@ CFStringRef Objection(const QuickFormat &format, TagLib::File *file, TagLib::IOS
             return RefusedLayoutReason();
         break;
     case Kind::MPEG:
-    case Kind::APEFamily:
+    case Kind::WavPack:
+    case Kind::Musepack:
+    case Kind::MonkeysAudio:
         if (!APEFooterIsSound(stream)) return CFSTR("The file's APE tag could not be read whole");
         break;
     case Kind::FLAC:

@@ -159,8 +159,7 @@ std::vector<Fault> Faults() {
          }},
         // Ogg FLAC whose comment is the last metadata block, and one whose is not.
         {"Ogg FLAC, comment last", SaveRulesFixture("comment-last.oga"), title, "title", true, nullptr},
-        {"Ogg FLAC, seek table last", SaveRulesFixture("seektable-comment-last.oga"), title, "title", true,
-         nullptr},
+        {"Ogg FLAC, seek table last", SaveRulesFixture("seektable.oga"), title, "title", true, nullptr},
     };
 }
 
