@@ -143,8 +143,49 @@ int ID3v2SaveVersion(const TagLib::ID3v2::Tag *tag) {
     return (major == 2 || major == 3) ? 3 : 4;
 }
 
+namespace {
+
+// A frame put back as the file holds it: TagLib renders its body as it is,
+// and it carries none of the marks TagLib gives frames it drops on a rewrite.
+class KeptFrame : public TagLib::ID3v2::UnknownFrame {
+public:
+    KeptFrame(const char *frameID, const TagLib::ByteVector &body) : UnknownFrame(Bytes(frameID, body)) {}
+
+private:
+    // The frame in the ID3v2.4 form the constructor parses.
+    static TagLib::ByteVector Bytes(const char *frameID, const TagLib::ByteVector &body) {
+        TagLib::ByteVector bytes(frameID);
+        bytes.append(TagLib::ID3v2::SynchData::fromUInt(body.size()));
+        bytes.append(TagLib::ByteVector(2, '\0'));
+        bytes.append(body);
+        return bytes;
+    }
+};
+
+bool IsKept(const TagLib::ID3v2::Frame *frame) {
+    return dynamic_cast<const KeptFrame *>(frame) != nullptr;
+}
+
+} // namespace
+
 void ConvertID3v22Frames(TagLib::ID3v2::Tag *tag) {
     if (!tag || !tag->header() || tag->header()->majorVersion() != 2) return;
+    // TagLib drops the ID3v2.2 volume adjustment and equalisation frames on a
+    // rewrite; their bodies are those of the ID3v2.3 RVAD and EQUA frames.
+    {
+        const std::vector<TagLib::ID3v2::Frame *> frames(tag->frameList().begin(), tag->frameList().end());
+        for (TagLib::ID3v2::Frame *frame : frames) {
+            auto *unknown = dynamic_cast<TagLib::ID3v2::UnknownFrame *>(frame);
+            if (!unknown || IsKept(frame)) continue;
+            const char *to = frame->frameID() == "RVA"   ? "RVAD"
+                             : frame->frameID() == "EQU" ? "EQUA"
+                                                         : nullptr;
+            if (!to) continue;
+            const TagLib::ByteVector body = unknown->data();
+            tag->removeFrame(frame, true);
+            tag->addFrame(new KeptFrame(to, body));
+        }
+    }
     // TagLib keeps the day ("TDA", DDMM) of an ID3v2.2 date apart from its
     // year; the date goes whole into TDRC, as TagLib does with ID3v2.3 TDAT.
     const TagLib::ID3v2::FrameList &dates = tag->frameList("TDRC");
@@ -246,7 +287,8 @@ CFStringRef ID3v2TagRewriteObjection(TagLib::IOStream *stream, long long offset,
         const TagLib::ID3v2::FrameList &dates = tag->frameList("TDRC");
         const unsigned int dateLength = dates.isEmpty() ? 0 : dates.front()->toString().size();
         for (const char *id : {"EQUA", "RVAD", "TRDA", "TSIZ", "TDAT", "TIME"}) {
-            if (tag->frameList(id).isEmpty()) continue;
+            const TagLib::ID3v2::FrameList &found = tag->frameList(id);
+            if (std::all_of(found.begin(), found.end(), IsKept)) continue;
             if (TagLib::String(id) == "TDAT" && dateLength >= 10) continue;
             if (TagLib::String(id) == "TIME" && dateLength >= 16) continue;
             return kDropped;
@@ -306,14 +348,8 @@ void KeepFramesAsRead(TagLib::IOStream *stream, long long offset, TagLib::ID3v2:
     const std::vector<TagLib::ID3v2::Frame *> frames(tag->frameList("WFED").begin(),
                                                      tag->frameList("WFED").end());
     for (size_t i = 0; i < frames.size() && i < urls.size(); ++i) {
-        // An unknown frame renders its body as it is; its header is built
-        // in the ID3v2.4 form its constructor parses.
-        TagLib::ByteVector bytes("WFED");
-        bytes.append(TagLib::ID3v2::SynchData::fromUInt(urls[i].size()));
-        bytes.append(TagLib::ByteVector(2, '\0'));
-        bytes.append(urls[i]);
         tag->removeFrame(frames[i], true);
-        tag->addFrame(new TagLib::ID3v2::UnknownFrame(bytes));
+        tag->addFrame(new KeptFrame("WFED", urls[i]));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -97,6 +98,8 @@ struct Fault {
     const char *field;                       // what the edit changes, in DumpWithout's terms
     bool saves;                              // false: both paths refuse
     std::function<void(const json &)> check; // on the saved file's dump (may be null)
+    // Bytes the saved file holds where mutagen shows nothing (empty: none).
+    std::string holds{};
 };
 
 void ExpectTitle(const json &dump, const std::string &title) {
@@ -133,6 +136,13 @@ std::vector<Fault> Faults() {
              EXPECT_EQ(FirstText(dump, "TPE1"), "Old Artist");
              EXPECT_EQ(FirstText(dump, "TRCK"), "02/10");
          }},
+        // An ID3v2.2 volume adjustment becomes the ID3v2.3 RVAD frame it
+        // stands for (mutagen shows neither).
+        {"ID3v2.2 with RVA", SaveRulesFixture("rva-v22.mp3"), title, "title", true,
+         [](const json &dump) {
+             EXPECT_EQ(VersionIn(dump), json::array({2, 3}));
+         },
+         std::string("RVAD\0\0\0\x0A\0\0\x03\x10\x02\0\x02\0\x04\0\x04\0", 20)},
         {"ID3v2.3 with sort-order frames", SaveRulesFixture("sort-v23.mp3"), title, "title", true,
          [](const json &dump) {
              EXPECT_EQ(VersionIn(dump), json::array({2, 3}));
@@ -189,6 +199,10 @@ std::optional<json> SaveOn(const Fault &f, Road road, const vmtest::TempDir &dir
     }
     if (taglibOpened) {
         EXPECT_TRUE(hs::TagLibOpens(path));
+    }
+    if (!f.holds.empty()) {
+        const auto saved = vmtest::ReadFileBytes(path);
+        EXPECT_NE(std::search(saved.begin(), saved.end(), f.holds.begin(), f.holds.end()), saved.end());
     }
     return hs::Dump(path);
 }
