@@ -703,9 +703,11 @@ bool EasyTagHandle::saveMp3ID3() {
         }
     } reopen{*this};
 
-    // An ID3v2.2 date's day joins its year before the frames are judged, as
-    // on the engine.
+    // An ID3v2.2 date's day joins its year, and frames TagLib would not write
+    // back as read are kept as the file holds them, before the frames are
+    // judged, as on the engine.
     vm::saverules::ConvertID3v22Frames(tags.id3v2);
+    if (tags.id3v2) vm::saverules::KeepFramesAsRead(stream, tags.id3v2Offset, tags.id3v2);
     if (CFStringRef objection = Objection(format, file, stream, tags)) {
         TLPublicFun::setErrno(TLErrnoLayoutRefused);
         LogRefusal(objection);
@@ -725,7 +727,6 @@ bool EasyTagHandle::saveMp3ID3() {
             if (tags.onlyID3v1() && (writePictures || NeedsMainTag(tags, *record, changes)))
                 tags = TagsOf(format, file, stream, true);
             vm::saverules::KeepLegacyCoverArt(tags.xiph);
-            if (tags.id3v2) vm::saverules::KeepFramesAsRead(stream, tags.id3v2Offset, tags.id3v2);
             TrackTotalKeeper totals(tags, file);
             for (TagLib::Tag *tag :
                  {static_cast<TagLib::Tag *>(tags.id3v2), static_cast<TagLib::Tag *>(tags.id3v1),

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <taglib/asffile.h>
 #include <taglib/asftag.h>
@@ -327,29 +329,47 @@ CFStringRef ID3v2TagRewriteObjection(TagLib::IOStream *stream, long long offset,
 }
 
 void KeepFramesAsRead(TagLib::IOStream *stream, long long offset, TagLib::ID3v2::Tag *tag) {
-    if (!tag || tag->frameList("WFED").isEmpty()) return;
-    if (!stream || !stream->isOpen()) return;
+    if (!tag || !stream || !stream->isOpen()) return;
+    // A WFED frame in URL form (no text encoding byte), which TagLib reads as
+    // a text frame; ID3v2.3 frames that TagLib reads as frames to drop on a
+    // rewrite although the version defines them (TDAT and TIME it folds into
+    // TDRC).
+    static const char *const kIDs[] = {"WFED", "RVAD", "EQUA", "TRDA", "TSIZ"};
+    bool any = false;
+    for (const char *id : kIDs)
+        any = any || !tag->frameList(id).isEmpty();
+    if (!any) return;
     Rewind rewind{stream};
     RawTag raw;
-    if (!ReadRawTag(stream, offset, raw) || raw.header.majorVersion() < 3 || raw.header.extendedHeader())
+    if (!ReadRawTag(stream, offset, raw) || raw.header.majorVersion() < 3 || raw.header.majorVersion() > 4 ||
+        raw.header.extendedHeader())
         return;
-    const unsigned int headerSize = TagLib::ID3v2::Frame::headerSize(raw.header.majorVersion());
-    // The bodies of WFED frames whose first byte is no text encoding: the
-    // URL form, which holds the URL alone.
-    std::vector<TagLib::ByteVector> urls;
-    WalkFrames(raw, 0, [&](unsigned int at, unsigned int size) {
-        if (raw.data.mid(at, 4) != "WFED" || size <= headerSize) return;
-        // Frames with flags (compressed, encrypted, grouped) are left to TagLib.
-        if (raw.data[at + 8] != 0 || raw.data[at + 9] != 0) return;
-        const auto encoding = static_cast<unsigned char>(raw.data[at + headerSize]);
-        if (encoding > 3) urls.push_back(raw.data.mid(at + headerSize, size - headerSize));
-    });
-    if (urls.empty()) return;
-    const std::vector<TagLib::ID3v2::Frame *> frames(tag->frameList("WFED").begin(),
-                                                     tag->frameList("WFED").end());
-    for (size_t i = 0; i < frames.size() && i < urls.size(); ++i) {
-        tag->removeFrame(frames[i], true);
-        tag->addFrame(new KeptFrame("WFED", urls[i]));
+    const unsigned int major = raw.header.majorVersion();
+    const unsigned int headerSize = TagLib::ID3v2::Frame::headerSize(major);
+    for (const char *id : kIDs) {
+        const bool isURL = std::string_view(id) == "WFED";
+        if (!isURL && major != 3) continue;
+        const std::vector<TagLib::ID3v2::Frame *> frames(tag->frameList(id).begin(),
+                                                         tag->frameList(id).end());
+        if (frames.empty()) continue;
+        // The frames of the identifier in the file's order: the body to keep,
+        // or nothing where TagLib's own frame stays.
+        std::vector<std::optional<TagLib::ByteVector>> bodies;
+        WalkFrames(raw, 0, [&](unsigned int at, unsigned int size) {
+            if (raw.data.mid(at, 4) != id) return;
+            std::optional<TagLib::ByteVector> body;
+            // Frames with flags (compressed, encrypted, grouped) are left to TagLib.
+            if (size > headerSize && raw.data[at + 8] == 0 && raw.data[at + 9] == 0 &&
+                (!isURL || static_cast<unsigned char>(raw.data[at + headerSize]) > 3))
+                body = raw.data.mid(at + headerSize, size - headerSize);
+            bodies.push_back(body);
+        });
+        if (bodies.size() != frames.size()) continue;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (!bodies[i] || IsKept(frames[i])) continue;
+            tag->removeFrame(frames[i], true);
+            tag->addFrame(new KeptFrame(id, *bodies[i]));
+        }
     }
 }
 

@@ -97,9 +97,11 @@ CFStringRef ID3v2TagRewriteObjection(TagLib::IOStream *stream, long long offset,
                                      const TagLib::ID3v2::Tag *tag, int saveVersion);
 
 // Frames TagLib reads in a form it would not render back as it read them
-// (a "WFED" frame in URL form, read as a text frame, would be cut to its
-// first letter) are put back into the tag as the bytes of the file, so that
-// a rewrite keeps them. The tag starts at offset; the stream is left at 0.
+// are put back into the tag as the bytes of the file, so that a rewrite
+// keeps them: a "WFED" frame in URL form (read as a text frame, it would be
+// cut to its first letter), and the ID3v2.3 frames TagLib drops on a rewrite
+// (RVAD, EQUA, TRDA, TSIZ). Frames with flags stay as TagLib read them. The
+// tag starts at offset; the stream is left at 0.
 void KeepFramesAsRead(TagLib::IOStream *stream, long long offset, TagLib::ID3v2::Tag *tag);
 
 // Sets the plain comment (a "COMM" frame without description) of an ID3v2

@@ -114,8 +114,7 @@ std::vector<Fault> Faults() {
         {"ID3v2.4 starting with an empty frame", SaveRulesFixture("empty-frame-v24.mp3"), title, "title",
          false, nullptr},
         {"ID3v2.3 extended header", ID3Fixture("exthdr-v23.mp3"), title, "title", false, nullptr},
-        {"RVAD frame", ID3Fixture("rvad-v23.mp3"), title, "title", false, nullptr},
-        {"EQUA frame", SaveRulesFixture("equa-v23.mp3"), title, "title", false, nullptr},
+
         // A FLAC comment block that holds fewer fields than it says.
         {"short FLAC comment block", SaveRulesFixture("short-comment.flac"), title, "title", false, nullptr},
         // Chunks keep their ID3v2 version.
@@ -136,6 +135,11 @@ std::vector<Fault> Faults() {
              EXPECT_EQ(FirstText(dump, "TPE1"), "Old Artist");
              EXPECT_EQ(FirstText(dump, "TRCK"), "02/10");
          }},
+        // ID3v2.3 frames TagLib drops on a rewrite are kept as the file holds them.
+        {"RVAD frame", ID3Fixture("rvad-v23.mp3"), title, "title", true, nullptr,
+         std::string("RVAD\0\0\0\x06\0\0\x03\x10\x02\0\x02\0", 16)},
+        {"EQUA frame", SaveRulesFixture("equa-v23.mp3"), title, "title", true, nullptr,
+         std::string("EQUA\0\0\0\x05\0\0\x10\x80\x40\x02\0", 15)},
         // An ID3v2.2 volume adjustment becomes the ID3v2.3 RVAD frame it
         // stands for (mutagen shows neither).
         {"ID3v2.2 with RVA", SaveRulesFixture("rva-v22.mp3"), title, "title", true,
@@ -202,7 +206,8 @@ std::optional<json> SaveOn(const Fault &f, Road road, const vmtest::TempDir &dir
     }
     if (!f.holds.empty()) {
         const auto saved = vmtest::ReadFileBytes(path);
-        EXPECT_NE(std::search(saved.begin(), saved.end(), f.holds.begin(), f.holds.end()), saved.end());
+        const std::vector<unsigned char> holds(f.holds.begin(), f.holds.end());
+        EXPECT_NE(std::search(saved.begin(), saved.end(), holds.begin(), holds.end()), saved.end());
     }
     return hs::Dump(path);
 }
