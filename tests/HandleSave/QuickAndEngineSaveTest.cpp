@@ -171,6 +171,14 @@ std::vector<Fault> Faults() {
              EXPECT_EQ(FirstText(dump, "COMM:iTunSMPB:eng"), " 00000000 00000210 000003C0");
              EXPECT_EQ(FirstText(dump, "COMM:iTunPGAP:eng"), "1");
          }},
+        {"iTunes comments, edited", SaveRulesFixture("itunes-comments.mp3"),
+         [](BaseMetadata &r) { r.setComment("New comment"); }, "COMM::eng", true,
+         [](const json &dump) {
+             EXPECT_EQ(FirstText(dump, "COMM::eng"), "New comment");
+             EXPECT_EQ(FirstText(dump, "COMM:iTunNORM:eng"), " 00000001 00000002");
+             EXPECT_EQ(FirstText(dump, "COMM:iTunSMPB:eng"), " 00000000 00000210 000003C0");
+             EXPECT_EQ(FirstText(dump, "COMM:iTunPGAP:eng"), "1");
+         }},
         // Ogg FLAC whose comment is the last metadata block, and one whose is not.
         {"Ogg FLAC, comment last", SaveRulesFixture("comment-last.oga"), title, "title", true, nullptr},
         {"Ogg FLAC, seek table last", SaveRulesFixture("seektable.oga"), title, "title", true, nullptr},
