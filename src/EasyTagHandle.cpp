@@ -1,4 +1,5 @@
 #include "EasyTagHandle.h"
+#include "EasyTagHandleFormats.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/modfilebase.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4properties.h>
@@ -47,6 +49,10 @@
 #include "Platform/System/FileManager.h"
 
 namespace {
+
+using vm::quickformat::FormatOf;
+using vm::quickformat::Kind;
+using vm::quickformat::QuickFormat;
 
 CFStringRef ApproximateDurationKey() {
     return CFSTR("approximate duration in seconds");
@@ -88,23 +94,14 @@ bool IsMediaKind(long long value) {
 // The libavformat demuxer for the format TagLib found, so that the content
 // need not be probed; null where one TagLib class covers several demuxers.
 const char *DemuxerNameOf(const TagLib::File *file) {
-    if (dynamic_cast<const TagLib::MPEG::File *>(file)) return "mp3";
-    if (dynamic_cast<const TagLib::MP4::File *>(file)) return "mov";
-    if (dynamic_cast<const TagLib::FLAC::File *>(file)) return "flac";
-    if (dynamic_cast<const TagLib::Ogg::File *>(file)) return "ogg";
-    if (dynamic_cast<const TagLib::RIFF::WAV::File *>(file)) return "wav";
-    if (dynamic_cast<const TagLib::RIFF::AIFF::File *>(file)) return "aiff";
-    if (dynamic_cast<const TagLib::APE::File *>(file)) return "ape";
-    if (dynamic_cast<const TagLib::WavPack::File *>(file)) return "wv";
-    if (dynamic_cast<const TagLib::TrueAudio::File *>(file)) return "tta";
-    if (dynamic_cast<const TagLib::ASF::File *>(file)) return "asf";
-    if (dynamic_cast<const TagLib::Mod::FileBase *>(file)) return "libopenmpt";
-    if (auto *mpc = dynamic_cast<const TagLib::MPC::File *>(file)) {
-        const auto *properties = mpc->audioProperties();
+    const QuickFormat &format = FormatOf(file);
+    if (format.kind == Kind::Musepack) {
+        // Two demuxers, by the stream version.
+        const auto *properties = static_cast<const TagLib::MPC::File *>(file)->audioProperties();
         if (properties && properties->mpcVersion() == 8) return "mpc8";
         if (properties && properties->mpcVersion() == 7) return "mpc";
     }
-    return nullptr;
+    return format.demuxer;
 }
 
 bool HasAPIC(const TagLib::ID3v2::Tag *tag) {
@@ -223,30 +220,52 @@ bool ASFMayHoldVideo(TagLib::File &file) {
 // which libavformat reads and TagLib does not).
 bool MayHoldPictureOrVideo(TagLib::File *file, const std::optional<vm::MP4Tracks> &mp4Tracks) {
     if (!file || HasSecondID3v2Tag(*file)) return true;
-    if (auto *f = dynamic_cast<TagLib::MPEG::File *>(file))
+    switch (FormatOf(file).kind) {
+    case Kind::MPEG: {
+        auto *f = static_cast<TagLib::MPEG::File *>(file);
         return HasAPIC(f->ID3v2Tag(false)) || HasAPECover(f->APETag(false));
-    if (auto *f = dynamic_cast<TagLib::FLAC::File *>(file))
+    }
+    case Kind::FLAC: {
+        auto *f = static_cast<TagLib::FLAC::File *>(file);
         return !f->pictureList().isEmpty() || HasXiphPictures(f->xiphComment(false)) ||
                HasAPIC(f->ID3v2Tag(false));
-    if (auto *f = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+    }
+    case Kind::WAV: {
+        auto *f = static_cast<TagLib::RIFF::WAV::File *>(file);
         return f->hasID3v2Tag() && HasAPIC(f->ID3v2Tag());
-    if (auto *f = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+    }
+    case Kind::AIFF: {
+        auto *f = static_cast<TagLib::RIFF::AIFF::File *>(file);
         return f->hasID3v2Tag() && HasAPIC(f->tag());
-    if (auto *f = dynamic_cast<TagLib::APE::File *>(file)) return HasAPECover(f->APETag(false));
-    if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) return HasAPECover(f->APETag(false));
-    if (auto *f = dynamic_cast<TagLib::MPC::File *>(file)) return HasAPECover(f->APETag(false));
-    if (dynamic_cast<TagLib::Mod::FileBase *>(file)) return false;
-    if (auto *f = dynamic_cast<TagLib::TrueAudio::File *>(file))
-        return HasAPIC(f->ID3v2Tag(false)) || HasTrailingAPECover(*file);
-    if (dynamic_cast<TagLib::Ogg::File *>(file))
+    }
+    case Kind::MonkeysAudio:
+        return HasAPECover(static_cast<TagLib::APE::File *>(file)->APETag(false));
+    case Kind::WavPack:
+        return HasAPECover(static_cast<TagLib::WavPack::File *>(file)->APETag(false));
+    case Kind::Musepack:
+        return HasAPECover(static_cast<TagLib::MPC::File *>(file)->APETag(false));
+    case Kind::Module:
+        return false;
+    case Kind::TrueAudio:
+        return HasAPIC(static_cast<TagLib::TrueAudio::File *>(file)->ID3v2Tag(false)) ||
+               HasTrailingAPECover(*file);
+    case Kind::OggFLAC:
+    case Kind::Ogg:
         return HasXiphPictures(dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag())) ||
                OggMayHoldVideo(*file);
-    if (auto *f = dynamic_cast<TagLib::ASF::File *>(file))
+    case Kind::ASF: {
+        auto *f = static_cast<TagLib::ASF::File *>(file);
         return (f->tag() && f->tag()->contains("WM/Picture")) || ASFMayHoldVideo(*file);
-    // Covers TagLib found were exported already; any that did not decode, or
-    // a track that is not sound, is for libavformat to look at.
-    if (auto *f = dynamic_cast<TagLib::MP4::File *>(file))
+    }
+    case Kind::MP4: {
+        // Covers TagLib found were exported already; any that did not decode,
+        // or a track that is not sound, is for libavformat to look at.
+        auto *f = static_cast<TagLib::MP4::File *>(file);
         return (f->tag() && f->tag()->contains("covr")) || !mp4Tracks || !mp4Tracks->onlySound;
+    }
+    case Kind::Other:
+        break;
+    }
     return true;
 }
 
@@ -278,14 +297,19 @@ std::optional<TagLib::ByteVector> FirstAttachedPicture(TagLib::ID3v2::Tag *tag) 
 // True Audio file's trailing APE tag, several APE picture items, whose order
 // TagLib does not keep).
 std::optional<TagLib::ByteVector> AttachedPictureOf(TagLib::File *file) {
-    if (auto *f = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+    const Kind kind = FormatOf(file).kind;
+    if (kind == Kind::WAV) {
+        auto *f = static_cast<TagLib::RIFF::WAV::File *>(file);
         return f->hasID3v2Tag() ? FirstAttachedPicture(f->ID3v2Tag()) : std::nullopt;
-    if (auto *f = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+    }
+    if (kind == Kind::AIFF) {
+        auto *f = static_cast<TagLib::RIFF::AIFF::File *>(file);
         return f->hasID3v2Tag() ? FirstAttachedPicture(f->tag()) : std::nullopt;
-    if (auto *f = dynamic_cast<TagLib::TrueAudio::File *>(file))
-        return FirstAttachedPicture(f->ID3v2Tag(false));
-    if (auto *f = dynamic_cast<TagLib::WavPack::File *>(file)) {
-        const TagLib::APE::Tag *tag = f->APETag(false);
+    }
+    if (kind == Kind::TrueAudio)
+        return FirstAttachedPicture(static_cast<TagLib::TrueAudio::File *>(file)->ID3v2Tag(false));
+    if (kind == Kind::WavPack) {
+        const TagLib::APE::Tag *tag = static_cast<TagLib::WavPack::File *>(file)->APETag(false);
         if (!tag) return std::nullopt;
         std::optional<TagLib::ByteVector> picture;
         for (const auto &[key, item] : tag->itemListMap()) {
@@ -298,7 +322,7 @@ std::optional<TagLib::ByteVector> AttachedPictureOf(TagLib::File *file) {
         }
         return picture;
     }
-    if (dynamic_cast<TagLib::Ogg::File *>(file)) {
+    if (kind == Kind::Ogg || kind == Kind::OggFLAC) {
         auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
         if (!comment || OggMayHoldVideo(*file)) return std::nullopt;
         for (const TagLib::FLAC::Picture *picture : comment->pictureList())
@@ -317,7 +341,7 @@ std::optional<int> WholeSeconds(std::optional<double> seconds) {
 // True when TagLib took an MPEG file's length from the frame count of its
 // Xing or VBRI header rather than from the bit rate and the file's size.
 bool CountedMPEGLength(TagLib::File *file) {
-    auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file);
+    auto *mpeg = FormatOf(file).kind == Kind::MPEG ? static_cast<TagLib::MPEG::File *>(file) : nullptr;
     const TagLib::MPEG::Properties *properties = mpeg ? mpeg->audioProperties() : nullptr;
     return properties && properties->xingHeader() && properties->xingHeader()->isValid();
 }
@@ -331,13 +355,9 @@ std::optional<int> CountedShortLength(TagLib::File *file, const TagLib::AudioPro
     if (!properties) return std::nullopt;
     const int milliseconds = properties->lengthInMilliseconds();
     if (milliseconds <= 0 || milliseconds >= 1000) return std::nullopt;
+    const Kind kind = FormatOf(file).kind;
     const bool counted =
-        dynamic_cast<TagLib::FLAC::File *>(file) || dynamic_cast<TagLib::Ogg::File *>(file) ||
-        dynamic_cast<TagLib::RIFF::WAV::File *>(file) || dynamic_cast<TagLib::RIFF::AIFF::File *>(file) ||
-        dynamic_cast<TagLib::APE::File *>(file) || dynamic_cast<TagLib::WavPack::File *>(file) ||
-        dynamic_cast<TagLib::TrueAudio::File *>(file) || dynamic_cast<TagLib::MPC::File *>(file) ||
-        dynamic_cast<TagLib::MP4::File *>(file) || dynamic_cast<TagLib::ASF::File *>(file) ||
-        CountedMPEGLength(file);
+        (kind != Kind::MPEG && kind != Kind::Module && kind != Kind::Other) || CountedMPEGLength(file);
     return counted ? WholeSeconds(milliseconds / 1000.0) : std::nullopt;
 }
 
@@ -425,19 +445,11 @@ bool EasyTagHandle::isSupportedFile() const {
     return _tlFileRef && !_tlFileRef->isNull() && audioMetadata();
 }
 
-void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
-    _filePath = filePath;
-    if (!_filePath || _filePath->empty() || !vm::FileExistsAtPath(*_filePath)) return;
-    auto attributes = vm::AttributesOfItemAtPath(*_filePath);
-    // Only regular files: a folder has a size too, and a pipe would block the open.
-    if (!attributes || attributes->size == 0 || !attributes->isRegularFile) return;
-    // A file whose parse would cost far more than its size gets no record.
-    if (vm::readbounds::ReadBoundExceeded(*_filePath)) return;
-
+std::unique_ptr<TLFileRef> EasyTagHandle::openFileRef(const std::string &path) {
     // The file is read and saved over a stream that notices failed writes;
     // FileRef picks the format from the stream's name (the path's extension)
     // first, as it does for a path.
-    auto stream = std::make_unique<vm::CheckedFileStream>(_filePath->c_str());
+    auto stream = std::make_unique<vm::CheckedFileStream>(path.c_str());
     auto ref = std::make_unique<TagLib::FileRef>(stream.get(), true, TagLib::AudioProperties::Average);
     if (!ref->file()) {
         ref.reset();
@@ -453,7 +465,19 @@ void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
     // Monkey's Audio data or an APE or ID3v1 tag counts as one.
     if (auto *ape = dynamic_cast<TagLib::APE::File *>(ref->file()); ape && !IsMonkeysAudio(ape))
         ref = std::make_unique<TagLib::FileRef>();
-    _tlFileRef = std::make_unique<TLFileRef>(ref.release(), std::move(stream));
+    return std::make_unique<TLFileRef>(ref.release(), std::move(stream));
+}
+
+void EasyTagHandle::loadFilePath(const std::optional<std::string> &filePath) {
+    _filePath = filePath;
+    if (!_filePath || _filePath->empty() || !vm::FileExistsAtPath(*_filePath)) return;
+    auto attributes = vm::AttributesOfItemAtPath(*_filePath);
+    // Only regular files: a folder has a size too, and a pipe would block the open.
+    if (!attributes || attributes->size == 0 || !attributes->isRegularFile) return;
+    // A file whose parse would cost far more than its size gets no record.
+    if (vm::readbounds::ReadBoundExceeded(*_filePath)) return;
+
+    _tlFileRef = openFileRef(*_filePath);
     readAudioMetadata();
 }
 
@@ -462,6 +486,11 @@ void EasyTagHandle::readAudioMetadata() {
     if (!_tlFileRef || _tlFileRef->isNull() || !ref) return;
     TagLib::Tag *tag = ref->tag();
     if (!tag) return;
+    // TagLib's tag of a WAVE file is its ID3v2 tag; a file whose only tag is
+    // a LIST INFO chunk is read, and saved, through that.
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(ref->file());
+        wav && !wav->hasID3v2Tag() && wav->hasInfoTag())
+        tag = wav->InfoTag();
 
     std::shared_ptr<BaseMetadata> record = audioMetadata();
     if (!record) {
@@ -587,22 +616,37 @@ std::vector<std::string> EasyTagHandle::artworksWithFileRef(TagLib::FileRef *fil
     std::vector<std::string> paths;
     try {
         TagLib::File *file = fileRef ? fileRef->file() : nullptr;
-        if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        switch (FormatOf(file).kind) {
+        case Kind::MPEG: {
+            auto *mpeg = static_cast<TagLib::MPEG::File *>(file);
             bool found = false;
             if (auto *id3 = mpeg->ID3v2Tag(false)) found = TLMPEGFileMetadata::extractID3(id3, paths);
             if (!found)
                 if (auto *ape = mpeg->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
-        } else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
-            TLMP4FileMetadata::extractMP4(mp4, paths);
-        } else if (auto *apeFile = dynamic_cast<TagLib::APE::File *>(file)) {
-            if (auto *ape = apeFile->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
-        } else if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+            break;
+        }
+        case Kind::MP4:
+            TLMP4FileMetadata::extractMP4(static_cast<TagLib::MP4::File *>(file), paths);
+            break;
+        case Kind::MonkeysAudio:
+            if (auto *ape = static_cast<TagLib::APE::File *>(file)->APETag(false))
+                TLAPEFileMetadata::extractAPEFile(ape, paths);
+            break;
+        case Kind::FLAC: {
+            auto *flac = static_cast<TagLib::FLAC::File *>(file);
             if (!TLFLACFileMetadata::extractFLAC(flac, paths))
                 if (auto *id3 = flac->ID3v2Tag(false)) TLMPEGFileMetadata::extractID3(id3, paths);
-        } else if (auto *asf = dynamic_cast<TagLib::ASF::File *>(file)) {
-            TLASFFileMetadata::extractASF(asf, paths);
-        } else if (auto *mpc = dynamic_cast<TagLib::MPC::File *>(file)) {
-            if (auto *ape = mpc->APETag(false)) TLAPEFileMetadata::extractAPEFile(ape, paths);
+            break;
+        }
+        case Kind::ASF:
+            TLASFFileMetadata::extractASF(static_cast<TagLib::ASF::File *>(file), paths);
+            break;
+        case Kind::Musepack:
+            if (auto *ape = static_cast<TagLib::MPC::File *>(file)->APETag(false))
+                TLAPEFileMetadata::extractAPEFile(ape, paths);
+            break;
+        default:
+            break;
         }
 
         const bool ask = paths.empty() && _filePath && !_filePath->empty() &&

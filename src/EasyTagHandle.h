@@ -84,8 +84,11 @@ private:
     static CFRef<CFDictionaryRef> readAudioFilePropertyInfo(const std::optional<std::string> &path,
                                                             vm::LazyMediaInput &media);
     TagLib::FileRef *fileRef() const;
-    // Opens the ASF file anew after a save changed its header behind TagLib.
-    void reopenASFFile();
+    // The TagLib reference the handle reads and saves the file through.
+    static std::unique_ptr<TLFileRef> openFileRef(const std::string &path);
+    // Opens the file anew: after a save changed it behind TagLib, or left
+    // changes in TagLib's view that did not reach the file.
+    void reopenFile();
 
     std::optional<std::string> _filePath;
     std::unique_ptr<TLFileRef> _tlFileRef;

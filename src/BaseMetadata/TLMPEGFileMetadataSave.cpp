@@ -9,7 +9,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include "Common/TLPublicFun.h"
-#include "Common/TLSaveSafety.h"
+#include "Common/TLSaveRules.h"
 
 void TLMPEGFileMetadata::replacePictures(TagLib::MPEG::File *file,
                                          const std::vector<std::string> &artworkPaths) {
@@ -36,7 +36,7 @@ bool TLMPEGFileMetadata::saveMPEGFile(TagLib::MPEG::File *file,
     if (!id3v1 || !id3v2) return false;
     replacePictures(file, artworkPaths);
     // The pictures are in the file only when the save went through.
-    return vm::quicksave::SaveMPEGKeepingTagKinds(file, true);
+    return vm::saverules::SaveMPEGKeepingTagKinds(file, true);
 }
 
 bool TLMPEGFileMetadata::saveTrackStringWithMPEGFile(TagLib::MPEG::File *file,

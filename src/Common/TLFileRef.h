@@ -30,6 +30,8 @@ public:
     TagLib::FileRef *fileRef() const noexcept { return _fileRef.load(); }
     // Replaces the reference without deleting the old one, which the caller then owns.
     void setFileRef(TagLib::FileRef *fileRef) noexcept { _fileRef.store(fileRef); }
+    // The owned stream the reference reads and writes through; null without one.
+    vm::CheckedFileStream *stream() const noexcept { return _stream.get(); }
     // True when no reference is held, or TagLib has no valid file for it.
     bool isNull() const noexcept;
     // True while the owned stream stands failed (a change it could not take,

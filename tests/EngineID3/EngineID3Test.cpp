@@ -424,8 +424,7 @@ TEST_P(UnreadTag, IsNotRewritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineID3, UnreadTag,
-                         ::testing::Values("exthdr-v23.mp3", "footer-v24.mp3", "damaged-popm.mp3",
-                                           "rvad-v23.mp3"),
+                         ::testing::Values("exthdr-v23.mp3", "footer-v24.mp3", "damaged-popm.mp3"),
                          vmtest::NameOfText());
 
 // ---- True Audio and ID3v1 ----------------------------------------------------

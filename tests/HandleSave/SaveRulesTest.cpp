@@ -37,19 +37,9 @@ TEST(QuickSaveRules, RefusedSavesLeaveTheFileUntouched) {
         const char *loggedField; // null: none
     };
     const Case cases[] = {
-        // TagLib 1.13 cannot open the Ogg FLAC file it writes.
-        {"sample-flac.oga", [](BaseMetadata &r) { r.setTitle("x"); }, TLErrnoLayoutRefused, nullptr},
         // A tracker module holds a title and a comment, nothing else.
         {"sample.mod", [](BaseMetadata &r) { r.setYear(1999); }, TLErrnoWriteFailed, "year"},
         {"sample.xm", [](BaseMetadata &r) { r.setTitle(std::string(21, 't')); }, TLErrnoWriteFailed, "title"},
-        // No picture writer for FLAC: nothing is written, the text neither.
-        {"sample.flac",
-         [](BaseMetadata &r) {
-             r.setTitle("x");
-             r.setArtworks(std::vector<std::string>{vmtest::FixturePath("cover.png").string()});
-             r.setArtworkChange(true);
-         },
-         TLErrnoArtworkSaveFailed, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);

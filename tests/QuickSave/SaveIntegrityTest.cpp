@@ -31,9 +31,11 @@ struct Fixture {
     int trackTotalAfter; // what mutagen's tracknumber shows as the total
 };
 
+// sample-ape.mp3 keeps its APE and ID3v1 tags, the APE tag taking the edit
+// whole: mutagen's view of an MPEG file is its ID3 tags only.
 const Fixture kFixtures[] = {
     {"sample.mp3", true, true, 12},           {"sample-id3v23.mp3", true, true, 12},
-    {"sample-id3v1.mp3", true, true, 0},      {"sample-ape.mp3", true, true, 12},
+    {"sample-id3v1.mp3", true, true, 0},      {"sample-ape.mp3", false, false, 12},
     {"sample.m4a", true, true, 12},           {"sample-alac.m4a", true, true, 12},
     {"sample-movielast.m4a", true, true, 12}, {"sample.mp4", true, true, 12},
     {"sample.mov", true, true, 12},           {"sample.flac", false, true, 0},
@@ -232,10 +234,11 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
     };
     // The TagLib road sets no number when the file save fails; MPEG-4 files
     // go through the MPEG-4 layer, which cannot open the file for changing;
-    // pictures asked for in a FLAC file are refused before anything is written.
+    // the text of a FLAC file is saved before its pictures are answered, and
+    // that save fails.
     const Case cases[] = {{"sample.mp3", 12345},
                           {"sample.mp4", TLErrnoMP4ModifyFailed},
-                          {"sample.flac", TLErrnoArtworkSaveFailed},
+                          {"sample.flac", 12345},
                           {"sample.m4a", TLErrnoMP4ModifyFailed}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -184,14 +184,15 @@ TEST_F(QuickSave, AnEmptyPictureListPerRoad) {
     }
 }
 
-// Refused before anything is written: the text stays as the file had it.
-TEST_F(QuickSave, FormatsWithoutAPictureWriterAnswerNoAndWriteNothing) {
-    for (const char *fixture : {"sample.flac", "sample.ogg", "sample.wav", "sample.wma"}) {
+// The text fields are saved, then the save answers NO for the pictures; an
+// MPEG file whose tags are APE and ID3v1 gains no ID3v2 tag for them.
+TEST_F(QuickSave, FormatsWithoutAPictureWriterSaveTheTextAndAnswerNo) {
+    for (const char *fixture : {"sample.flac", "sample.ogg", "sample.wav", "sample.wma", "sample-ape.mp3"}) {
         SCOPED_TRACE(fixture);
         const fs::path path = copy(fixture);
         auto [handle, record] = Open(path);
         ASSERT_TRUE(record);
-        record->setTitle("Text is not saved");
+        record->setTitle("Text is saved");
         record->setArtworks(std::vector<std::string>{vmtest::FixturePath("cover.jpg").string()});
         record->setArtworkChange(true);
         TLPublicFun::setErrno(0);
@@ -200,9 +201,11 @@ TEST_F(QuickSave, FormatsWithoutAPictureWriterAnswerNoAndWriteNothing) {
         EXPECT_EQ(TLPublicFun::getErrno(), TLErrnoArtworkSaveFailed);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Save artworks failed"});
         handle.reset();
-        EXPECT_EQ(Title(path), "Vellumark Sample \xC3\x9Cn\xC3\xAF"
-                               "c\xC3\xB8"
-                               "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC");
+        EXPECT_EQ(Title(path), "Text is saved");
+        if (std::string(fixture) == "sample-ape.mp3") {
+            const auto bytes = vmtest::ReadFileBytes(path);
+            EXPECT_FALSE(bytes.size() > 3 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3');
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// The checks the quick save makes before a rewrite, and the byte search of
+// The layout checks both saves make before a rewrite, and the byte search of
 // hasiTunesUTag.
 
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@
 
 #include <cstring>
 
-#include "Common/TLSaveSafety.h"
+#include "Common/TLSaveRules.h"
 #include "QuickSaveSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-using vm::quicksave::ChunkLayout;
+using vm::saverules::ChunkLayout;
 
 void PutLE(Bytes &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -45,10 +45,9 @@ Bytes Container(const char *id, const char *form, const std::vector<std::pair<st
 bool Rewritable(const vmtest::TempDir &dir, const Bytes &bytes, ChunkLayout layout) {
     const fs::path path = dir.path() / "layout.bin";
     vmtest::WriteFileBytes(path, bytes);
-    // Any TagLib file gives the check its stream; a WAVE file is the plainest.
-    TagLib::RIFF::WAV::File file(path.c_str(), false);
-    const bool answer = vm::quicksave::ChunkLayoutIsRewritable(&file, layout);
-    EXPECT_EQ(file.tell(), 0);
+    TagLib::FileStream stream(path.c_str(), true);
+    const bool answer = vm::saverules::ChunkLayoutIsRewritable(&stream, layout);
+    EXPECT_EQ(stream.tell(), 0);
     return answer;
 }
 
@@ -94,15 +93,17 @@ TEST(QuickSaveSafety, ChunkLayouts) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Rewritable(dir, c.bytes, c.layout), c.rewritable);
     }
-    EXPECT_FALSE(vm::quicksave::ChunkLayoutIsRewritable(nullptr, ChunkLayout::RIFF));
+    EXPECT_FALSE(vm::saverules::ChunkLayoutIsRewritable(nullptr, ChunkLayout::RIFF));
 }
 
 TEST(QuickSaveSafety, ContainerSizeLimit) {
-    EXPECT_TRUE(vm::quicksave::FitsChunkContainer(1000, 1000));
-    EXPECT_TRUE(vm::quicksave::FitsChunkContainer(0xFFFFFFF7LL - 10, 10));
-    EXPECT_FALSE(vm::quicksave::FitsChunkContainer(0xFFFFFFF7LL - 10, 11));
-    EXPECT_FALSE(vm::quicksave::FitsChunkContainer(-1, 0));
-    EXPECT_FALSE(vm::quicksave::FitsChunkContainer(10, ~0ULL));
+    EXPECT_TRUE(vm::saverules::FitsChunkContainer(1000, 1000));
+    // The new chunk's header and pad byte count too: the container's size
+    // field (the length less 8) stays within 32 bits.
+    EXPECT_TRUE(vm::saverules::FitsChunkContainer(0xFFFFFFFELL - 10, 10));
+    EXPECT_FALSE(vm::saverules::FitsChunkContainer(0xFFFFFFFELL - 10, 11));
+    EXPECT_FALSE(vm::saverules::FitsChunkContainer(-1, 0));
+    EXPECT_FALSE(vm::saverules::FitsChunkContainer(10, ~0ULL));
 }
 
 // ---- the iTunes U markers ------------------------------------------------------
@@ -139,7 +140,7 @@ TEST(QuickSaveSafety, ITunesUMarkersAnywhereInTheFile) {
     EXPECT_FALSE(EasyTagHandle(std::string("/nonexistent/marker.mp3")).hasiTunesUTag());
     EXPECT_FALSE(EasyTagHandle(std::nullopt).hasiTunesUTag());
     EXPECT_FALSE(EasyTagHandle(dir.path().string()).hasiTunesUTag()); // a folder
-    EXPECT_FALSE(vm::quicksave::FileContainsAny(dir.path() / "marker.mp3", {}));
+    EXPECT_FALSE(vm::saverules::FileContainsAny(dir.path() / "marker.mp3", {}));
 }
 
 TEST(QuickSaveSafety, ITunesUOfFixtures) {

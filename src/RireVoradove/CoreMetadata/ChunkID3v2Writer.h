@@ -40,6 +40,7 @@ WriteOutcome WriteID3v2Chunk(AudioMetadata &object, CFDictionaryRef pending, Fil
         const long long offset = vm::id3::FindID3v2Chunk(stream, layout == ChunkLayout::IFF);
         if (offset < 0) return WriteStep::Refuse;
         vm::id3::ConvertID3v22Frames(tag);
+        vm::id3::KeepFramesAsRead(stream, offset, tag);
         if (CFStringRef objection = vm::id3::ID3v2TagRewriteObjection(stream, offset, tag, version))
             return {WriteStep::Refuse, objection};
     }

@@ -30,7 +30,7 @@ namespace {
 const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid FLAC file."), CFSTR("Not a FLAC file")};
 
 // The largest body of a FLAC metadata block (a 24-bit length).
-constexpr unsigned int kMaxMetadataBlockSize = 0xFFFFFF;
+constexpr unsigned int kMaxMetadataBlockSize = vm::saverules::kMaxFLACBlockSize;
 
 std::unique_ptr<TagLib::FLAC::File> OpenFLAC(TagLib::IOStream *stream) {
     return std::make_unique<TagLib::FLAC::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true,
@@ -90,51 +90,6 @@ std::unique_ptr<TagLib::FLAC::Picture> MakePictureBlock(const AttachedPicture &p
     return block;
 }
 
-// What a walk over the file's metadata blocks found.
-struct BlockScan {
-    unsigned int pictures = 0;
-    unsigned int comments = 0;
-    TagLib::ByteVector comment; // the body of the first Vorbis comment block
-};
-
-// Walks the metadata blocks after "fLaC" (behind an ID3v2 tag when there is
-// one); false when a block runs past the end of the file or has the invalid
-// type 127.
-bool ScanMetadataBlocks(TagLib::IOStream *stream, BlockScan &scan) {
-    const long long length = stream->length();
-    long long offset = 0;
-    stream->seek(0);
-    const TagLib::ByteVector head = stream->readBlock(10);
-    if (head.size() == 10 && head.startsWith("ID3")) {
-        long long size = 0;
-        for (int i = 6; i < 10; ++i)
-            size = (size << 7) | (static_cast<unsigned char>(head[i]) & 0x7F);
-        offset = 10 + size + ((static_cast<unsigned char>(head[5]) & 0x10) ? 10 : 0);
-    }
-    stream->seek(offset);
-    if (stream->readBlock(4) != "fLaC") return false;
-    offset += 4;
-    bool ok = false;
-    for (int count = 0; count < 65536; ++count) {
-        stream->seek(offset);
-        const TagLib::ByteVector header = stream->readBlock(4);
-        if (header.size() != 4) break;
-        const auto first = static_cast<unsigned char>(header[0]);
-        const unsigned int type = first & 0x7F;
-        const long long size = header.toUInt(1U, 3U, true);
-        if (type == 127 || offset + 4 + size > length) break;
-        if (type == 6) ++scan.pictures;
-        if (type == 4 && ++scan.comments == 1)
-            scan.comment = stream->readBlock(static_cast<unsigned long>(size));
-        offset += 4 + size;
-        if (first & 0x80) {
-            ok = true;
-            break;
-        }
-    }
-    stream->seek(0);
-    return ok;
-}
 } // namespace
 
 CFArrayRef FLACMetadata::CreateSupportedFileExtensions() {
@@ -209,21 +164,10 @@ bool FLACMetadata::WriteMetadata(CFErrorRef *error) {
         [this, &reason](TagLib::FLAC::File &file, TagLib::IOStream *stream) -> WriteOutcome {
             if (!vm::tagchanges::HasChanges(*this)) return WriteStep::Saved;
 
-            // TagLib drops the metadata blocks it cannot parse, and a second
-            // Vorbis comment; a rewrite would lose them.
-            BlockScan scan;
-            if (!ScanMetadataBlocks(stream, scan) || scan.comments > 1 ||
-                scan.pictures != file.pictureList().size())
-                return {WriteStep::Refuse, CFSTR("A metadata block of the file could not be read whole")};
+            if (CFStringRef objection = vm::saverules::FLACRewriteObjection(file, stream))
+                return {WriteStep::Refuse, objection};
             TagLib::Ogg::XiphComment *comment = file.xiphComment(false);
-            if (scan.comments == 1 && (!comment || !XiphCommentReadWhole(scan.comment, *comment)))
-                return {WriteStep::Refuse, CFSTR("The file's Vorbis comment could not be read whole")};
-
-            // TagLib writes the ID3v2 tag of a FLAC file back as version 2.4.
             TagLib::ID3v2::Tag *id3v2 = file.hasID3v2Tag() ? file.ID3v2Tag(false) : nullptr;
-            if (id3v2 && id3v2->header()->majorVersion() != 4)
-                return {WriteStep::Refuse,
-                        CFSTR("The file's ID3v2 tag would be rewritten in another version")};
 
             if (vm::tagchanges::HasValueChanges(*this)) {
                 // A file without a Vorbis comment gets one.

@@ -61,7 +61,7 @@ void SetSaveError(CFErrorRef *error, CFURLRef url, CFStringRef reason) {
 }
 
 CFStringRef RefusedLayoutReason() {
-    return CFSTR("The file's layout cannot be rewritten safely");
+    return vm::saverules::RefusedLayoutReason();
 }
 
 CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings) {
@@ -118,82 +118,6 @@ std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path) {
     return std::make_unique<CheckedFileStream>(path, false);
 }
 
-namespace {
-bool IsPrintableChunkName(const TagLib::ByteVector &name) {
-    if (name.size() != 4) return false;
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7e) return false;
-    }
-    return true;
-}
-} // namespace
-
-bool ChunkLayoutIsRewritable(TagLib::IOStream *stream, ChunkLayout layout) {
-    if (!stream || !stream->isOpen()) return false;
-    const bool bigEndian = layout == ChunkLayout::IFF;
-    const long long length = stream->length();
-    bool ok = false;
-    do {
-        if (length < 12) break;
-        stream->seek(0);
-        const TagLib::ByteVector header = stream->readBlock(12);
-        if (header.size() != 12) break;
-        const TagLib::ByteVector id = header.mid(0, 4);
-        const TagLib::ByteVector form = header.mid(8, 4);
-        if (layout == ChunkLayout::RIFF) {
-            if (id != "RIFF" || form != "WAVE") break;
-        } else {
-            if (id != "FORM" || (form != "AIFF" && form != "AIFC")) break;
-        }
-        const unsigned long long declared = header.toUInt(4U, bigEndian);
-        if (declared == 0xFFFFFFFFULL) break; // streaming: size unknown
-        const long long containerEnd = 8 + static_cast<long long>(declared);
-
-        long long offset = 12;
-        bool chunksOk = true;
-        long long lastEndWithoutPad = offset;
-        while (offset + 8 <= length) {
-            stream->seek(offset);
-            const TagLib::ByteVector chunk = stream->readBlock(8);
-            if (chunk.size() != 8 || !IsPrintableChunkName(chunk.mid(0, 4))) {
-                chunksOk = false;
-                break;
-            }
-            const unsigned long long size = chunk.toUInt(4U, bigEndian);
-            const TagLib::ByteVector name = chunk.mid(0, 4);
-            if (size == 0xFFFFFFFFULL) {
-                chunksOk = false;
-                break;
-            }
-            // A sound chunk of size 0 means "to the end of the file" to many
-            // readers (a file still being recorded): a chunk added after it
-            // would be taken for audio. An AIFF sound chunk has an 8-byte head.
-            if ((layout == ChunkLayout::RIFF && name == "data" && size == 0) ||
-                (layout == ChunkLayout::IFF && name == "SSND" && size < 8)) {
-                chunksOk = false;
-                break;
-            }
-            if (offset + 8 + static_cast<long long>(size) > length) {
-                chunksOk = false;
-                break;
-            }
-            lastEndWithoutPad = offset + 8 + static_cast<long long>(size);
-            offset = lastEndWithoutPad + static_cast<long long>(size & 1U);
-        }
-        if (!chunksOk) break;
-        // Fewer than 8 bytes can follow the last chunk; TagLib keeps them after
-        // the container. More would be a chunk it does not see.
-        if (offset < length && length - offset >= 8) break;
-        // The header must agree with the chunks, or the rewrite would change
-        // the extent that readers take from it.
-        if (containerEnd != offset && containerEnd != lastEndWithoutPad) break;
-        ok = true;
-    } while (false);
-    stream->seek(0);
-    return ok;
-}
-
 bool HasChunkContainerHeader(TagLib::IOStream *stream, ChunkLayout layout) {
     if (!stream || !stream->isOpen() || stream->length() < 12) return false;
     stream->seek(0);
@@ -204,12 +128,6 @@ bool HasChunkContainerHeader(TagLib::IOStream *stream, ChunkLayout layout) {
     const TagLib::ByteVector form = header.mid(8, 4);
     if (layout == ChunkLayout::RIFF) return (id == "RIFF" || id == "RF64" || id == "BW64") && form == "WAVE";
     return id == "FORM" && (form == "AIFF" || form == "AIFC");
-}
-
-bool FitsChunkContainer(long long length, unsigned long long extra) {
-    if (length < 0) return false;
-    // Chunk header and pad byte beside the chunk itself.
-    return static_cast<unsigned long long>(length) + extra + 9 <= 0xFFFFFFFFULL + 8;
 }
 
 } // namespace vm::formats

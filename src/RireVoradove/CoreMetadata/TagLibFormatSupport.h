@@ -14,6 +14,7 @@
 #include <taglib/tfilestream.h>
 
 #include "Common/ReadBounds.h"
+#include "Common/TLSaveRules.h"
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/System/CheckedFileStream.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
@@ -87,22 +88,15 @@ std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
 // file cannot be written), holding the changes until it commits them.
 std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path);
 
-// Checks that a RIFF (WAVE) or IFF (AIFF) file is laid out so that TagLib can
-// add or replace a chunk without changing what readers take as the audio: the
-// plain 32-bit container ("RIFF"/"FORM", not RF64 or BW64), a container size
-// that matches the chunks, every chunk complete with a printable name, and no
-// chunk of the "to the end of the file" size. The stream is left at offset 0.
-enum class ChunkLayout { RIFF, IFF };
-bool ChunkLayoutIsRewritable(TagLib::IOStream *stream, ChunkLayout layout);
+// The layout checks and the container size limit are the shared save rules.
+using vm::saverules::ChunkLayout;
+using vm::saverules::ChunkLayoutIsRewritable;
+using vm::saverules::FitsChunkContainer;
 
 // True when the stream starts like a file of the layout: "RIFF", "RF64" or
 // "BW64" with the form "WAVE"; "FORM" with "AIFF" or "AIFC". TagLib itself
 // takes any bytes for a RIFF file. The stream is left at offset 0.
 bool HasChunkContainerHeader(TagLib::IOStream *stream, ChunkLayout layout);
-
-// True when a container of the given length can grow by extra bytes without
-// passing the 32-bit size limit of RIFF and IFF.
-bool FitsChunkContainer(long long length, unsigned long long extra);
 
 // The texts of a class's errors.
 struct FormatTexts {

@@ -104,6 +104,7 @@ bool TrueAudioMetadata::WriteMetadata(CFErrorRef *error) {
                 stream->seek(0);
                 if (!atStart) return {WriteStep::Refuse, CFSTR("The file's ID3v2 tag is not at its start")};
                 vm::id3::ConvertID3v22Frames(file.ID3v2Tag(false));
+                vm::id3::KeepFramesAsRead(stream, 0, file.ID3v2Tag(false));
                 if (CFStringRef objection =
                         vm::id3::ID3v2TagRewriteObjection(stream, 0, file.ID3v2Tag(false), version))
                     return {WriteStep::Refuse, objection};

@@ -6,32 +6,6 @@
 
 namespace vm::formats {
 
-bool XiphCommentReadWhole(const TagLib::ByteVector &raw, const TagLib::Ogg::XiphComment &comment) {
-    const unsigned long long size = raw.size();
-    unsigned long long offset = 0;
-    auto next = [&](unsigned long long &value) {
-        if (offset + 4 > size) return false;
-        value = raw.toUInt(static_cast<unsigned int>(offset), false);
-        offset += 4;
-        return true;
-    };
-    unsigned long long length = 0;
-    if (!next(length) || offset + length > size) return false;
-    offset += length;
-    unsigned long long count = 0;
-    if (!next(count)) return false;
-    for (unsigned long long i = 0; i < count; ++i) {
-        if (!next(length) || offset + length > size) return false;
-        // TagLib drops a field without a name.
-        const TagLib::ByteVector field =
-            raw.mid(static_cast<unsigned int>(offset), static_cast<unsigned int>(length));
-        if (field.find(TagLib::ByteVector(1, '=')) <= 0) return false;
-        offset += length;
-    }
-    // TagLib counts the picture blocks it parsed among the fields.
-    return static_cast<unsigned long long>(comment.fieldCount()) == count;
-}
-
 WriteOutcome RefuseUnlessChangesLand(const AudioMetadata &object, CFDictionaryRef fresh,
                                      CFRef<CFStringRef> &reason) {
     CFRef<CFStringRef> key(tagchanges::CopyFirstUnstoredKey(object, fresh));

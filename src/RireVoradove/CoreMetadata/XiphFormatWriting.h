@@ -11,10 +11,8 @@
 
 namespace vm::formats {
 
-// True when raw, the comment as the file stores it (vendor, count, fields,
-// without the packet or block header), is laid out whole and the comment that
-// TagLib parsed from it holds every one of its fields (values and pictures).
-bool XiphCommentReadWhole(const TagLib::ByteVector &raw, const TagLib::Ogg::XiphComment &comment);
+// Whether TagLib read a comment whole is a shared save rule.
+using vm::saverules::XiphCommentReadWhole;
 
 // Refuses the save, with the key named in reason, when a changed value would
 // not come back from fresh (what a fresh read of the changed tags gives);
