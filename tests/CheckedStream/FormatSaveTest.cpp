@@ -1,6 +1,7 @@
 // TagLib saves of every format it writes give the same file through the
 // checked stream (once committed) as through TagLib's own FileStream, for a
-// tag that fits its room and for one that grows the file.
+// tag that fits its room and for one that grows the file; a head tag that
+// shrinks keeps its room as padding instead, with the same tag.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <taglib/fileref.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 
 #include "Platform/System/CheckedFileStream.h"
 #include "TestSupport.h"
@@ -72,7 +74,24 @@ bool CompareSaves(const fs::path &source, const Edit &edit) {
         }
     }
     EXPECT_EQ(checkedSaved, referenceSaved);
-    if (referenceSaved) {
+    const bool keptRoom =
+        fs::file_size(checked) == fs::file_size(source) && fs::file_size(reference) < fs::file_size(source);
+    if (referenceSaved && keptRoom) {
+        // The same tag, and the audio where it was.
+        TagLib::FileRef a(reference.c_str()), b(checked.c_str());
+        EXPECT_FALSE(a.isNull() || b.isNull());
+        if (a.isNull() || b.isNull()) return true;
+        EXPECT_EQ(a.file()->properties().toString(), b.file()->properties().toString());
+        const auto was = vmtest::ReadFileBytes(source);
+        const auto now = vmtest::ReadFileBytes(checked);
+        const auto ref = vmtest::ReadFileBytes(reference);
+        // What the reference kept of the source's end: the audio.
+        size_t tail = 0;
+        while (tail < ref.size() && ref[ref.size() - 1 - tail] == was[was.size() - 1 - tail])
+            ++tail;
+        EXPECT_GT(tail, 0u);
+        EXPECT_TRUE(std::equal(now.end() - long(tail), now.end(), was.end() - long(tail)));
+    } else if (referenceSaved) {
         EXPECT_EQ(vmtest::ReadFileBytes(checked), vmtest::ReadFileBytes(reference));
     } else {
         // A save TagLib gave up on changes nothing through the checked stream.

@@ -197,10 +197,10 @@ TEST(SaveErrors, EachKindOfFailureSaysWhatHappened) {
          },
          false, "The file “%s” could not be saved.",
          "The Vorbis comment is too large for a FLAC metadata block"},
-        {"folder not writable",
+        {"file not writable",
          [](const fs::path &dir, const fs::path &file, AudioMetadata &) {
-             ::chmod(file.c_str(), 0666);
-             ::chmod(dir.c_str(), 0755);
+             ::chmod(file.c_str(), 0644);
+             ::chmod(dir.c_str(), 0777);
          },
          true, "The file “%s” could not be saved.", "Unable to write metadata"},
     };
