@@ -442,16 +442,29 @@ bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::stri
         ::stat(target.c_str(), &named) == 0 && named.st_dev == src.st_dev && named.st_ino == src.st_ino;
     int code = 0;
     if (same) {
-        const vm::CommitLock lock(srcFd);
-        // Another save that replaced the file since it was read wins.
-        struct stat now {};
-        if (::stat(target.c_str(), &now) != 0 || now.st_ino != src.st_ino || now.st_dev != src.st_dev) {
-            code = ESTALE;
-        } else {
-            const vm::CommitResult result = vm::CommitContent(srcFd, target, content);
-            code = result.code;
-            if (result.newFd >= 0) ::close(result.newFd);
+        // The file is read through a descriptor of its own, which an
+        // in-place write cannot use.
+        int fd;
+        do {
+            fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        {
+            // Locked through the descriptor the file was read by, which a
+            // caller may hold locked already.
+            const vm::CommitLock lock(srcFd);
+            // Another save that replaced the file since it was read wins.
+            struct stat now {};
+            if (::fstat(fd, &now) != 0 || now.st_ino != src.st_ino || now.st_dev != src.st_dev ||
+                ::stat(target.c_str(), &now) != 0 || now.st_ino != src.st_ino || now.st_dev != src.st_dev) {
+                code = ESTALE;
+            } else {
+                const vm::CommitResult result = vm::CommitContent(fd, target, content);
+                code = result.code;
+                if (result.newFd >= 0) ::close(result.newFd);
+            }
         }
+        ::close(fd);
     } else {
         code = vm::WriteNewFile(target, src.st_mode, srcFd, content);
     }
@@ -824,6 +837,13 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
 
 bool File::WriteItems() {
     auto moov = loaded_ && writable_ && !compressed_ ? BuildMoov() : std::nullopt;
+    // Saves of one file commit one after the other; one that finds the file
+    // changed since it was read fails rather than undo the other's edit.
+    const vm::CommitLock lock(fd_);
+    if (moov && !UnchangedSinceLoad()) {
+        errno = ESTALE;
+        moov.reset();
+    }
     if (moov && Commit(std::move(*moov))) return true;
     // The changes did not reach the file: drop them, so that the handle
     // shows the file as it is and a close does not try again. The caller
@@ -832,6 +852,22 @@ bool File::WriteItems() {
     Reload();
     errno = code;
     return false;
+}
+
+bool File::UnchangedSinceLoad() const {
+    struct stat open {
+    }, named{};
+    if (::fstat(fd_, &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+    if (open.st_ino != named.st_ino || open.st_dev != named.st_dev || uint64_t(open.st_size) != fileSize_)
+        return false;
+    // The movie box holds the items: another save changed it or moved it.
+    // (Its size field may have been rewritten in the copy.)
+    const Box &m = top_[moovIndex_];
+    constexpr size_t kHeader = 16;
+    if (m.size <= kHeader) return true;
+    std::vector<uint8_t> now(size_t(m.size - kHeader));
+    return ReadAt(fd_, m.offset + kHeader, now.data(), now.size()) &&
+           std::equal(now.begin(), now.end(), moov_->begin() + kHeader);
 }
 
 bool File::Commit(std::vector<uint8_t> moov) {

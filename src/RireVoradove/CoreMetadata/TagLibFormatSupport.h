@@ -173,7 +173,7 @@ CFStringRef RefusedLayoutReason();
 // reading), so that no tag is added to a file of another format.
 template <typename MakeFn, typename WriteFn>
 bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts &texts, MakeFn make,
-                     WriteFn write, bool requireAudio = true) {
+                     WriteFn write, bool requireAudio = true, int retries = 2) {
     CFURLRef url = object.GetURL();
     char path[kPathBufferSize];
     if (!GetFileSystemPath(url, path)) return false;
@@ -213,6 +213,10 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
     } catch (...) {
         saved = false;
     }
+    // A commit that found the file changed by another save since it was
+    // read wrote nothing: read the file again and apply the changes to that.
+    if (!saved && failure == ESTALE && retries > 0)
+        return WriteTagLibFile(object, error, texts, make, write, requireAudio, retries - 1);
     if (!valid) {
         SetFormatError(error, url, texts.description, texts.invalidReason);
         return false;
