@@ -230,13 +230,13 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
         const char *fixture;
         int errorNumber; // 12345: left as it was
     };
-    // The TagLib road sets no number when the file save fails; MPEG-4 files
-    // go through the MPEG-4 layer, which cannot open the file for changing;
+    // Each road says the file cannot be written (the MPEG-4 files go
+    // through the MPEG-4 layer, which cannot open the file for changing);
     // pictures asked for in a FLAC file are refused before anything is written.
-    const Case cases[] = {{"sample.mp3", 12345},
-                          {"sample.mp4", TLErrnoMP4ModifyFailed},
+    const Case cases[] = {{"sample.mp3", TLErrnoPermissionDenied},
+                          {"sample.mp4", TLErrnoPermissionDenied},
                           {"sample.flac", TLErrnoArtworkSaveFailed},
-                          {"sample.m4a", TLErrnoMP4ModifyFailed}};
+                          {"sample.m4a", TLErrnoPermissionDenied}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
         vmtest::TempDir dir;

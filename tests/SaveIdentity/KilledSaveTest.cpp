@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/System/FileCommit.h"
 #include "SaveIdentitySupport.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_P(KilledSave, LeavesTheFileOldOrNewAndNothingBeside) {
 
     std::mt19937 random(20261227);
     std::uniform_int_distribution<long> delay(0, took.count() * 5 / 4);
-    int killedBefore = 0, killedAfter = 0;
+    int killedBefore = 0, killedAfter = 0, leftNamed = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         const fs::path folder = dir.path() / ("round" + std::to_string(round));
@@ -99,7 +100,21 @@ TEST_P(KilledSave, LeavesTheFileOldOrNewAndNothingBeside) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
 
-        EXPECT_EQ(si::EntriesIn(folder), 1u);
+        // A kill between naming the complete new file and renaming it over
+        // the file leaves that name, which the next save of the file removes.
+        const fs::path companion = folder / vm::CompanionName(file.filename().string());
+        if (fs::exists(companion)) {
+            EXPECT_EQ(si::EntriesIn(folder), 2u);
+            EXPECT_EQ(si::TitleOf(companion), newTitle);
+            const fs::path again = folder / "again";
+            fs::copy_file(file, again);
+            EXPECT_TRUE(si::Save(c.path, file, "Again"));
+            EXPECT_FALSE(fs::exists(companion));
+            fs::rename(again, file);
+            ++leftNamed;
+        }
+        for (const auto &entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path(), file) << "left beside the file";
         const std::vector<unsigned char> now = vmtest::ReadFileBytes(file);
         const std::string title = si::TitleOf(file);
         if (title == oldTitle) {
@@ -116,6 +131,7 @@ TEST_P(KilledSave, LeavesTheFileOldOrNewAndNothingBeside) {
     // How many kills came before the save was done, and how many after.
     RecordProperty("killedBefore", killedBefore);
     RecordProperty("killedAfter", killedAfter);
+    RecordProperty("leftNamed", leftNamed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

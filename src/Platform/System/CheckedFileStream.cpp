@@ -92,7 +92,10 @@ CheckedFileStream::CheckedFileStream(const char *path, bool openReadOnly) : mPat
     if (!path) return;
     if (!openReadOnly) {
         mFd = OpenFile(path, O_RDWR);
-        if (mFd >= 0) mReadOnly = false;
+        if (mFd >= 0)
+            mReadOnly = false;
+        else
+            mWriteOpenError = errno;
     }
     if (mFd < 0) mFd = OpenFile(path, O_RDONLY);
     if (mFd < 0) return;
@@ -122,7 +125,7 @@ void CheckedFileStream::recordFailure(int code) {
 bool CheckedFileStream::canChange() {
     if (mFailed) return false;
     if (mFd < 0 || mReadOnly) {
-        recordFailure(EBADF);
+        recordFailure(mWriteOpenError ? mWriteOpenError : EBADF);
         return false;
     }
     return true;

@@ -82,6 +82,9 @@ public:
     int failureCode() const { return mFailureCode; }
     // True when changes wait for a commit.
     bool hasChanges() const { return mChanged; }
+    // Why the file could not be opened for writing (EACCES, EROFS, ...); 0
+    // when it was, or when read-only was asked for.
+    int writeOpenError() const { return mWriteOpenError; }
 
     // Puts the pending changes into the file (see above). Answers !failed().
     bool commit();
@@ -141,6 +144,7 @@ private:
     std::string mPath;
     int mFd = -1;
     bool mReadOnly = true;
+    int mWriteOpenError = 0;
     long mPosition = 0;
     bool mFailed = false;       // for good
     bool mCommitFailed = false; // until the next commit

@@ -47,6 +47,11 @@ CFStringRef SaveFailureReason(int code);
 // with code 2 for a save of a valid file that failed: the description "The
 // file “%@” could not be saved." and the reason, both localized.
 void SetSaveError(CFErrorRef *error, CFURLRef url, CFStringRef reason);
+// The error of a save that failed with the errno code, which it carries as
+// its POSIX cause: "Permission denied: " and the path for a file or folder
+// that cannot be written, else the reason SaveFailureReason gives; with the
+// suggestion of the format errors.
+void SetSaveFailure(CFErrorRef *error, CFURLRef url, int code, const char *path);
 
 // A new immutable array of the strings, in order.
 CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings);
@@ -209,6 +214,7 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
         // refused is dropped with the stream.
         if (saved && !stream->commit()) saved = false;
         failure = stream->failureCode();
+        if (!failure && valid && stream->readOnly()) failure = stream->writeOpenError();
         stream.reset();
     } catch (...) {
         saved = false;
@@ -222,7 +228,10 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
         return false;
     }
     if (!saved) {
-        SetSaveError(error, url, refusal ? refusal : SaveFailureReason(failure));
+        if (refusal)
+            SetSaveError(error, url, refusal);
+        else
+            SetSaveFailure(error, url, failure, path);
         return false;
     }
     object.MergeChangedMetadataIntoMetadata();
