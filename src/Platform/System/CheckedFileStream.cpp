@@ -488,30 +488,52 @@ bool CheckedFileStream::keepsBytesInPlace(const std::vector<Extent> &extents) {
     return true;
 }
 
-bool CheckedFileStream::keepRoom(std::vector<Extent> &plan, std::string &viewHead) {
+bool CheckedFileStream::keepRoom(std::vector<Extent> &plan, RoomPlan &room) {
     plan = mExtents;
     if (mLength >= mFileLength || mExtents.empty()) return false;
-    // The view's end must be the file's own bytes up to its end, moved down
-    // by as much as the head shrank.
-    size_t k = mExtents.size();
-    long fileFrom = mFileLength;
-    while (k > 0 && mExtents[k - 1].source == Extent::Source::File &&
-           mExtents[k - 1].offset + mExtents[k - 1].length == fileFrom) {
-        --k;
-        fileFrom = mExtents[k].offset;
-        if (mExtents[k].offset == mExtents[k].start) return false;
+    // The audio: the longest run of the file's own bytes, moved down by as
+    // much as the head shrank. Before it the head tag, after it what the
+    // file ends with (an ID3v1 or APE tag, say), which stays at the end.
+    size_t longest = mExtents.size();
+    for (size_t k = 0; k < mExtents.size(); ++k) {
+        const Extent &e = mExtents[k];
+        if (e.source == Extent::Source::File && e.offset > e.start &&
+            (longest == mExtents.size() || e.length > mExtents[longest].length))
+            longest = k;
     }
-    if (k == mExtents.size()) return false;
-    const long head = mExtents[k].start;
-    const long room = mExtents[k].offset;
-    if (head <= 0 || room > kMaxPaddedHead || room - head != mFileLength - mLength) return false;
-    std::string bytes(static_cast<size_t>(head), '\0');
-    if (readView(0, bytes.data(), bytes.size()) != bytes.size()) return false;
-    viewHead = bytes;
-    if (!PadHeadToRoom(bytes, static_cast<size_t>(room))) return false;
+    if (longest == mExtents.size()) return false;
+    const long shift = mExtents[longest].offset - mExtents[longest].start;
+    size_t first = longest, last = longest;
+    auto continues = [&](const Extent &a, const Extent &b) {
+        return b.source == Extent::Source::File && b.offset - b.start == shift &&
+               a.offset + a.length == b.offset;
+    };
+    while (first > 0 && continues(mExtents[first - 1], mExtents[first]))
+        --first;
+    while (last + 1 < mExtents.size() && continues(mExtents[last], mExtents[last + 1]))
+        ++last;
+    room.viewStart = mExtents[first].start;
+    room.viewEnd = mExtents[last].start + mExtents[last].length;
+    room.fileStart = room.viewStart + shift;
+    room.fileEnd = room.viewEnd + shift;
+    const long tail = mLength - room.viewEnd;
+    if (room.viewStart <= 0 || room.fileStart > kMaxPaddedHead || tail > kMaxPaddedHead) return false;
+    room.head.assign(static_cast<size_t>(room.viewStart), '\0');
+    std::string after(static_cast<size_t>(tail), '\0');
+    if (readView(0, room.head.data(), room.head.size()) != room.head.size() ||
+        readView(room.viewEnd, after.data(), after.size()) != after.size())
+        return false;
+    std::string padded = room.head;
+    if (!PadHeadToRoom(padded, static_cast<size_t>(room.fileStart))) return false;
+    room.length = room.fileEnd + tail;
     plan.clear();
-    plan.push_back({0, room, Extent::Source::Data, 0, std::make_shared<const std::string>(std::move(bytes))});
-    plan.push_back({room, mFileLength - room, Extent::Source::File, room, nullptr});
+    plan.push_back(
+        {0, room.fileStart, Extent::Source::Data, 0, std::make_shared<const std::string>(std::move(padded))});
+    plan.push_back(
+        {room.fileStart, room.fileEnd - room.fileStart, Extent::Source::File, room.fileStart, nullptr});
+    if (tail > 0)
+        plan.push_back({room.fileEnd, tail, Extent::Source::Data, 0,
+                        std::make_shared<const std::string>(std::move(after))});
     return true;
 }
 
@@ -537,9 +559,9 @@ bool CheckedFileStream::commitChanges() {
     }
 
     std::vector<Extent> plan;
-    std::string head;
-    const bool padded = keepRoom(plan, head);
-    const long planLength = padded ? mFileLength : mLength;
+    RoomPlan room;
+    const bool padded = keepRoom(plan, room);
+    const long planLength = padded ? room.length : mLength;
     bool done = false;
     if (planLength == mFileLength && keepsBytesInPlace(plan)) {
         done = commitInPlace(plan);
@@ -575,16 +597,18 @@ bool CheckedFileStream::commitChanges() {
         return true;
     }
     // TagLib goes on with the head it wrote, short of the padding on disk;
-    // the file's bytes after the room are where they were.
-    const long room = plan[1].start;
-    const long shift = room - static_cast<long>(head.size());
+    // the file's bytes after the room are where they were, and what the view
+    // ends with is on disk after them.
+    const long tail = mLength - room.viewEnd;
+    mFileLength = room.length;
     mCache.clear();
     mReads.clear();
     mExtents.clear();
-    mExtents.push_back({0, static_cast<long>(head.size()), Extent::Source::Data, 0,
-                        std::make_shared<const std::string>(std::move(head))});
-    mExtents.push_back({room - shift, mFileLength - room, Extent::Source::File, room, nullptr});
-    mLength = room - shift + (mFileLength - room);
+    mExtents.push_back({0, room.viewStart, Extent::Source::Data, 0,
+                        std::make_shared<const std::string>(std::move(room.head))});
+    mExtents.push_back(
+        {room.viewStart, room.fileEnd - room.fileStart, Extent::Source::File, room.fileStart, nullptr});
+    if (tail > 0) mExtents.push_back({room.viewEnd, tail, Extent::Source::File, room.fileEnd, nullptr});
     mChanged = false;
     return true;
 }

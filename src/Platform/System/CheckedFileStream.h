@@ -134,7 +134,15 @@ private:
     static bool keepsBytesInPlace(const std::vector<Extent> &extents);
     // The extents to put on disk: the view, or the view with a shrunk head
     // tag padded to its old room (then true).
-    bool keepRoom(std::vector<Extent> &plan, std::string &viewHead);
+    struct RoomPlan {
+        std::string head;   // the view's head tag, unpadded
+        long viewStart = 0; // the audio in the view
+        long viewEnd = 0;
+        long fileStart = 0; // and in the file
+        long fileEnd = 0;
+        long length = 0; // of the file after the commit
+    };
+    bool keepRoom(std::vector<Extent> &plan, RoomPlan &room);
     bool readsUnchanged();
     bool commitChanges();
     bool commitInPlace(const std::vector<Extent> &plan);
