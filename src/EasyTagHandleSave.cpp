@@ -563,11 +563,13 @@ bool NeedsMainTag(const TagSet &tags, const BaseMetadata &record, const Changes 
 // Opens an MPEG-4 file for a quick save and allocates its tag record; false
 // (with the log line and error number of the failed step) when either fails.
 bool OpenMP4ForSave(const std::string &path, uint32_t flags, MP4FileHandle &file, const MP4Tags *&tags) {
+    errno = 0;
     file = MP4Modify(path.c_str(), flags);
     if (file == MP4_INVALID_FILE_HANDLE) {
+        const int code = errno;
         CFRef<CFStringRef> text(vm::CFStringCreateFromUTF8(path));
         NSLog(CFSTR("Could not open '%@'... aborting\n"), text.get());
-        TLPublicFun::setErrno(TLErrnoMP4ModifyFailed);
+        TLPublicFun::setErrno(TLPublicFun::errnoForFailure(code, TLErrnoMP4ModifyFailed));
         return false;
     }
     tags = MP4TagsAlloc();
@@ -587,6 +589,7 @@ bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const C
     const MP4Tags *tags = nullptr;
     if (!OpenMP4ForSave(path, 0, file, tags)) return false;
     bool stored = false;
+    int storeCode = 0;
     try {
         MP4TagsFetch(tags, file);
         auto setText = [tags](const BaseMetadata::String &value,
@@ -630,13 +633,15 @@ bool SaveMP4Changes(const std::string &path, const BaseMetadata &record, const C
                 }
             }
         }
+        errno = 0;
         stored = MP4TagsStore(tags, file);
+        storeCode = errno;
     } catch (...) {
         stored = false;
     }
     MP4TagsFree(tags);
     MP4Close(file, 0);
-    if (!stored) TLPublicFun::setErrno(TLErrnoMP4TagsStoreFailed);
+    if (!stored) TLPublicFun::setErrno(TLPublicFun::errnoForFailure(storeCode, TLErrnoMP4TagsStoreFailed));
     return stored;
 }
 
@@ -651,7 +656,14 @@ bool EasyTagHandle::saveID3() {
                 record->trackCount() == saved->trackCount() && vm::FileExistsAtPath(*_filePath))
                 return true;
         }
-        return isMp4Audio() ? saveM4AID3() : saveMp3ID3();
+        const unsigned numbered = TLPublicFun::errnoChanges();
+        const bool saved = isMp4Audio() ? saveM4AID3() : saveMp3ID3();
+        // A TagLib save or commit that failed gave no number: the stream
+        // tells why (a file that cannot be written, a full disk, ...).
+        if (!saved && TLPublicFun::errnoChanges() == numbered)
+            TLPublicFun::setErrno(
+                TLPublicFun::errnoForFailure(_tlFileRef ? _tlFileRef->failureCode() : 0, TLErrnoWriteFailed));
+        return saved;
     } catch (...) {
         return false;
     }
@@ -835,6 +847,7 @@ bool EasyTagHandle::saveM4AID3() {
     if (!OpenMP4ForSave(path, MP4_MODIFY_MOOV_FIRST, file, tags)) return false;
 
     bool stored = false;
+    int storeCode = 0;
     try {
         MP4TagsFetch(tags, file);
         // Only a field the host changed since the read or the last save is
@@ -892,7 +905,9 @@ bool EasyTagHandle::saveM4AID3() {
                 }
             }
         }
+        errno = 0;
         stored = MP4TagsStore(tags, file);
+        storeCode = errno;
     } catch (...) {
         stored = false;
     }
@@ -900,11 +915,12 @@ bool EasyTagHandle::saveM4AID3() {
     MP4Close(file, 0);
 
     if (!stored) {
-        TLPublicFun::setErrno(TLErrnoMP4TagsStoreFailed);
+        TLPublicFun::setErrno(TLPublicFun::errnoForFailure(storeCode, TLErrnoMP4TagsStoreFailed));
         return false;
     }
+    errno = 0;
     if (!MP4Optimize(path.c_str(), nullptr)) {
-        TLPublicFun::setErrno(TLErrnoMP4OptimizeFailed);
+        TLPublicFun::setErrno(TLPublicFun::errnoForFailure(errno, TLErrnoMP4OptimizeFailed));
         return false;
     }
     {

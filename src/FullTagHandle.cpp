@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "Common/CFErrorUtilities.h"
 #include "Common/CreateDisplayNameForURL.h"
 #include "Common/Logger.h"
 #include "Common/TLPublicFun.h"
@@ -749,7 +750,8 @@ bool FullTagHandle::saveID3() noexcept {
         CFRef<CFErrorRef> error;
         if (!m.WriteMetadata(error.out())) {
             LogEngineSaveFailure(error.get());
-            TLPublicFun::setErrno(TLErrnoWriteFailed);
+            TLPublicFun::setErrno(
+                TLPublicFun::errnoForFailure(POSIXCauseOfError(error.get()), TLErrnoWriteFailed));
             return false;
         }
         // Every change must come back from the file as it was set.

@@ -18,3 +18,15 @@ VM_EXPORT CFErrorRef CreateError(CFStringRef domain, CFIndex code, CFStringRef d
 VM_EXPORT CFErrorRef CreateErrorForURL(CFStringRef domain, CFIndex code, CFStringRef descriptionFormat,
                                        CFURLRef url, CFStringRef failureReason = nullptr,
                                        CFStringRef recoverySuggestion = nullptr);
+
+// As CreateErrorForURL, with an error of the POSIX domain and the code
+// posixCode (an errno value) under kCFErrorUnderlyingErrorKey: what a save
+// that failed for that reason hands its caller.
+VM_EXPORT CFErrorRef CreateErrorForURLWithPOSIXCause(CFStringRef domain, CFIndex code,
+                                                     CFStringRef descriptionFormat, CFURLRef url,
+                                                     CFStringRef failureReason,
+                                                     CFStringRef recoverySuggestion, int posixCode);
+
+// The errno value under the error's kCFErrorUnderlyingErrorKey, or the
+// error's own code when it is of the POSIX domain; 0 when it has none.
+VM_EXPORT int POSIXCauseOfError(CFErrorRef error);

@@ -31,6 +31,12 @@ bool TLFileRef::writeFailed() const noexcept {
     return _stream && _stream->failed();
 }
 
+int TLFileRef::failureCode() const noexcept {
+    if (!_stream) return 0;
+    if (_stream->failureCode()) return _stream->failureCode();
+    return _stream->readOnly() ? _stream->writeOpenError() : 0;
+}
+
 bool TLFileRef::commit() noexcept {
     return !_stream || _stream->commit();
 }

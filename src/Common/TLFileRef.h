@@ -41,6 +41,9 @@ public:
     // failed (the file then is as it was) or the stream can take no change.
     // True without a stream.
     bool commit() noexcept;
+    // The errno of what keeps the file from being written: the stream's
+    // failure, or why it could not be opened for writing; 0 when none.
+    int failureCode() const noexcept;
 
 private:
     std::atomic<TagLib::FileRef *> _fileRef;

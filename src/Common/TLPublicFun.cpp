@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -181,10 +182,38 @@ uint64_t TLPublicFun::filePathMediaType(const std::string &path) {
     }
 }
 
+namespace {
+thread_local unsigned tErrnoChanges = 0;
+} // namespace
+
 void TLPublicFun::setErrno(int value) {
+    ++tErrnoChanges;
     gErrno.store(value, std::memory_order_relaxed);
+}
+
+unsigned TLPublicFun::errnoChanges() {
+    return tErrnoChanges;
 }
 
 int TLPublicFun::getErrno() {
     return gErrno.load(std::memory_order_relaxed);
+}
+
+int TLPublicFun::errnoForFailure(int code, int fallback) {
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return TLErrnoPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return TLErrnoDiskFull;
+    case EFBIG:
+        return TLErrnoFileTooLarge;
+    case ESTALE:
+        return TLErrnoFileChanged;
+    default:
+        return fallback;
+    }
 }

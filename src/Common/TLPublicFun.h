@@ -38,6 +38,16 @@ enum TLErrno : int {
     // holds (a chunk layout it misreads, an Ogg FLAC stream, an ID3v2.3 tag
     // with frames it cannot write in 2.3): the file is left untouched.
     TLErrnoLayoutRefused = -10,
+    // Either save: the file, or the folder a new file would go into, cannot
+    // be written (no permission, a read-only file system).
+    TLErrnoPermissionDenied = -11,
+    // Either save: the disk (or the user's quota) has no room for the save.
+    TLErrnoDiskFull = -12,
+    // Either save: the file would pass the size limit for files (RLIMIT_FSIZE).
+    TLErrnoFileTooLarge = -13,
+    // Either save: another save changed the file since it was read; nothing
+    // was written (read it again and save anew).
+    TLErrnoFileChanged = -14,
 };
 
 class VM_EXPORT TLPublicFun {
@@ -61,6 +71,13 @@ public:
     static uint64_t filePathMediaType(const std::string &path);
     static void setErrno(int value);
     static int getErrno();
+    // The number of a save that failed with the C library's errno code:
+    // TLErrnoPermissionDenied, TLErrnoDiskFull or TLErrnoFileTooLarge, else
+    // fallback.
+    static int errnoForFailure(int code, int fallback);
+    // How many numbers the calling thread has set so far: a save tells by it
+    // whether a step of its own set one.
+    static unsigned errnoChanges();
 
     // Path helpers with the platform's rules: the last component, its
     // extension (after the last "."), the path without that extension.

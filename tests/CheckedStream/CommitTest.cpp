@@ -156,7 +156,6 @@ TEST(Commit, ChangeOfLengthWritesANewFileWithTheOldOnesAttributes) {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }
     const bool haveAttribute = ::setxattr(path.c_str(), "user.vellumark", "kept", 4, 0) == 0;
-    fs::create_hard_link(path, dir.path() / "link.bin");
     const struct stat before = StatOf(path);
 
     vm::CheckedFileStream stream(path.c_str());
@@ -178,9 +177,7 @@ TEST(Commit, ChangeOfLengthWritesANewFileWithTheOldOnesAttributes) {
     std::string expected = Pattern(kSize, 0);
     expected.insert(10, tag);
     EXPECT_EQ(Bytes(path), expected);
-    // A second name of the file keeps the old bytes: it is another file now.
-    EXPECT_EQ(Bytes(dir.path() / "link.bin"), Pattern(kSize, 0));
-    EXPECT_EQ(EntriesIn(dir.path()), 2u);
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
 
     // The stream goes on over the new file.
     stream.seek(0);
@@ -190,6 +187,31 @@ TEST(Commit, ChangeOfLengthWritesANewFileWithTheOldOnesAttributes) {
     ASSERT_TRUE(stream.commit());
     EXPECT_EQ(StatOf(path).st_ino, after.st_ino);
     EXPECT_EQ(Bytes(path), expected.replace(0, 5, "again"));
+}
+
+// A file with a second name is the same file under both after a growing
+// commit: it is written in place.
+TEST(Commit, ChangeOfLengthOfAFileWithTwoNamesIsWrittenInPlace) {
+    vmtest::TempDir dir;
+    const fs::path path = MakeFile(dir);
+    fs::create_hard_link(path, dir.path() / "link.bin");
+    const struct stat before = StatOf(path);
+
+    vm::CheckedFileStream stream(path.c_str());
+    const std::string tag = Pattern(3000, 8);
+    stream.insert(Vector(tag), 10, 0);
+    ASSERT_TRUE(stream.commit()) << stream.failureCode();
+    std::string expected = Pattern(kSize, 0);
+    expected.insert(10, tag);
+    EXPECT_EQ(StatOf(path).st_ino, before.st_ino);
+    EXPECT_EQ(Bytes(path), expected);
+    EXPECT_EQ(Bytes(dir.path() / "link.bin"), expected);
+    EXPECT_EQ(EntriesIn(dir.path()), 2u);
+
+    // Shrinking the same way, in place.
+    stream.removeBlock(0, 5000);
+    ASSERT_TRUE(stream.commit()) << stream.failureCode();
+    EXPECT_EQ(Bytes(dir.path() / "link.bin"), expected.substr(5000));
 }
 
 TEST(Commit, ThroughALinkReplacesTheFileItNames) {
@@ -231,7 +253,7 @@ TEST(Commit, FileReplacedMeanwhileIsLeftAlone) {
     }
 }
 
-TEST(Commit, FolderThatCannotBeWrittenKeepsTheFile) {
+TEST(Commit, FolderThatCannotBeWrittenIsWrittenInPlace) {
     vmtest::TempDir dir;
     const fs::path path = MakeFile(dir);
     // Anyone may write the file, but only its owner (root) the folder.
@@ -247,13 +269,12 @@ TEST(Commit, FolderThatCannotBeWrittenKeepsTheFile) {
         }
         vm::CheckedFileStream stream(path.c_str());
         stream.insert(Vector("grows"), 0, 0);
-        if (stream.commit()) return 3;
-        if (stream.failureCode() != EACCES) return 4;
+        if (!stream.commit()) return 3;
         return 0;
     });
     if (step == streamtest::kChildSetupFailed) GTEST_SKIP() << "cannot give up root here";
     EXPECT_EQ(step, 0);
-    EXPECT_EQ(Bytes(path), Pattern(kSize, 0).replace(0, 4, "fits"));
+    EXPECT_EQ(Bytes(path), "grows" + Pattern(kSize, 0).replace(0, 4, "fits"));
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 

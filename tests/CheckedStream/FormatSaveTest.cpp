@@ -1,6 +1,7 @@
 // TagLib saves of every format it writes give the same file through the
 // checked stream (once committed) as through TagLib's own FileStream, for a
-// tag that fits its room and for one that grows the file.
+// tag that fits its room and for one that grows the file; a head tag that
+// shrinks keeps its room as padding instead, with the same tag.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include <taglib/fileref.h>
+#include <taglib/tag.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 
 #include "Platform/System/CheckedFileStream.h"
 #include "TestSupport.h"
@@ -17,6 +20,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The audio of a file: the frames after FLAC's metadata blocks, else the
+// stream between the tags.
+std::vector<unsigned char> AudioOf(const fs::path &path) {
+    const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(path);
+    if (bytes.size() < 4 || std::string(bytes.begin(), bytes.begin() + 4) != "fLaC")
+        return vmtest::StreamBetweenTags(bytes);
+    size_t at = 4;
+    bool last = false;
+    while (!last && at + 4 <= bytes.size()) {
+        last = (bytes[at] & 0x80) != 0;
+        at += 4 + ((size_t(bytes[at + 1]) << 16) | (size_t(bytes[at + 2]) << 8) | bytes[at + 3]);
+    }
+    return std::vector<unsigned char>(bytes.begin() + long(std::min(at, bytes.size())), bytes.end());
+}
 
 struct Edit {
     const char *name;
@@ -72,7 +90,17 @@ bool CompareSaves(const fs::path &source, const Edit &edit) {
         }
     }
     EXPECT_EQ(checkedSaved, referenceSaved);
-    if (referenceSaved) {
+    // A shrunk head tag keeps its room as padding: a longer file than the
+    // reference, with the same tag and the same audio.
+    const bool keptRoom =
+        fs::file_size(checked) > fs::file_size(reference) && fs::file_size(reference) < fs::file_size(source);
+    if (referenceSaved && keptRoom) {
+        TagLib::FileRef a(reference.c_str()), b(checked.c_str());
+        EXPECT_FALSE(a.isNull() || b.isNull());
+        if (a.isNull() || b.isNull()) return true;
+        EXPECT_EQ(a.file()->properties().toString(), b.file()->properties().toString());
+        EXPECT_EQ(AudioOf(checked), AudioOf(reference));
+    } else if (referenceSaved) {
         EXPECT_EQ(vmtest::ReadFileBytes(checked), vmtest::ReadFileBytes(reference));
     } else {
         // A save TagLib gave up on changes nothing through the checked stream.
@@ -110,6 +138,37 @@ TEST(FormatSaveCorpus, SameFileAsThroughTagLibsStream) {
         for (const Edit &edit : Edits()) {
             SCOPED_TRACE(edit.name);
             CompareSaves(file, edit);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One TagLib file over one stream saved again and again, the tag growing,
+// shrinking (its room kept as padding on disk while TagLib goes on with its
+// own view) and growing again: each commit leaves a file that TagLib reads
+// back with the title and the audio of the fixture.
+TEST(FormatSaveSequence, SavesThroughOneStreamKeepTheAudio) {
+    for (const char *fixture : {"sample.mp3", "sample-id3v23.mp3", "sample.flac", "sample.tta"}) {
+        SCOPED_TRACE(fixture);
+        vmtest::TempDir dir;
+        const fs::path path = dir.copy(vmtest::FixturePath(fixture));
+        const auto audio = AudioOf(path);
+        vm::CheckedFileStream stream(path.c_str());
+        TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+        ASSERT_TRUE(ref.tag());
+        for (const std::string &title : {std::string(30000, 'a'), std::string("x"), std::string(20, 'b'),
+                                         std::string(50000, 'c'), std::string("y")}) {
+            SCOPED_TRACE(title.size());
+            ref.tag()->setTitle(TagLib::String(title, TagLib::String::UTF8));
+            ASSERT_TRUE(ref.save());
+            ASSERT_TRUE(stream.commit()) << stream.failureCode();
+            TagLib::FileRef fresh(path.c_str());
+            ASSERT_TRUE(fresh.tag());
+            EXPECT_EQ(fresh.tag()->title().to8Bit(true), title);
+            EXPECT_EQ(AudioOf(path), audio);
         }
     }
 }

@@ -197,12 +197,12 @@ TEST(SaveErrors, EachKindOfFailureSaysWhatHappened) {
          },
          false, "The file “%s” could not be saved.",
          "The Vorbis comment is too large for a FLAC metadata block"},
-        {"folder not writable",
+        {"file not writable",
          [](const fs::path &dir, const fs::path &file, AudioMetadata &) {
-             ::chmod(file.c_str(), 0666);
-             ::chmod(dir.c_str(), 0755);
+             ::chmod(file.c_str(), 0644);
+             ::chmod(dir.c_str(), 0777);
          },
-         true, "The file “%s” could not be saved.", "Unable to write metadata"},
+         true, "The file “%s” could not be saved.", "Permission denied: %p"},
     };
     for (const FailureKind &kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -216,13 +216,14 @@ TEST(SaveErrors, EachKindOfFailureSaysWhatHappened) {
 
         std::string description(kind.description);
         description.replace(description.find("%s"), 2, path.filename().string());
+        std::string reason(kind.reason);
+        if (reason.find("%p") != std::string::npos) reason.replace(reason.find("%p"), 2, path.string());
         auto save = [&]() -> int {
             CFRef<CFErrorRef> error;
             if (object->WriteMetadata(error.out())) return 1;
             if (!error) return 2;
             if (Text(CFRef<CFStringRef>::adopt(CFErrorCopyDescription(error)).get()) != description) return 3;
-            if (Text(CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error)).get()) != kind.reason)
-                return 4;
+            if (Text(CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error)).get()) != reason) return 4;
             return object->HasUnsavedChanges() ? 0 : 5;
         };
         if (kind.asNobody) {
@@ -242,8 +243,10 @@ TEST(SaveErrors, ReasonOfEachErrorCode) {
         int code;
         const char *reason;
     } cases[] = {
-        {ENOSPC, kFullDiskReason},         {EDQUOT, kFullDiskReason},       {EFBIG, kSizeLimitReason},
-        {EIO, "Unable to write metadata"}, {0, "Unable to write metadata"},
+        {ENOSPC, kFullDiskReason},       {EDQUOT, kFullDiskReason},
+        {EFBIG, kSizeLimitReason},       {EIO, "Unable to write metadata"},
+        {0, "Unable to write metadata"}, {EACCES, "Permission denied"},
+        {EROFS, "Permission denied"},    {ESTALE, "Another save changed the file meanwhile"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Text(vm::formats::SaveFailureReason(c.code)), c.reason) << c.code;

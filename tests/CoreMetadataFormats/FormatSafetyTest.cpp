@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Common/CFErrorUtilities.h"
 #include "RireVoradove/CoreMetadata/AIFFMetadata.h"
 #include "RireVoradove/CoreMetadata/FLACMetadata.h"
 #include "RireVoradove/CoreMetadata/MODMetadata.h"
@@ -142,7 +143,8 @@ TEST(ReadOnlyFile, SaveFailsKeepsChangesAndLeavesTheFileReadable) {
             if (!error) return 3;
             CFRef<CFErrorRef> owned = CFRef<CFErrorRef>::adopt(error);
             CFRef<CFStringRef> reason = CFRef<CFStringRef>::adopt(CFErrorCopyFailureReason(error));
-            if (Text(reason.get()) != "Unable to write metadata") return 4;
+            if (Text(reason.get()) != "Permission denied: " + path.string()) return 4;
+            if (POSIXCauseOfError(error) != EACCES) return 10;
             if (CFErrorGetCode(error) != 2) return 5;
             if (!object->HasUnsavedChanges() || Text(object->GetTitle()) != "Not saved") return 6;
             if (OpenFileDescriptors() == 0) return 7;

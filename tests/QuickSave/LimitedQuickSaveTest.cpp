@@ -25,7 +25,7 @@ const std::string &LongComment() {
     return text;
 }
 
-// A number no TagLib-road save sets: a failed file save must leave it.
+// A number no TagLib-road save sets: a save that succeeds leaves it.
 constexpr int kEarlierErrno = TLErrnoMP4OptimizeFailed;
 
 // Runs check in a child whose files may not grow past limit bytes, SIGXFSZ
@@ -134,12 +134,12 @@ TEST_P(LimitedQuickSave, SaveThatFitsUnderTheLimitAnswersYes) {
 INSTANTIATE_TEST_SUITE_P(
     Saves, LimitedQuickSave,
     ::testing::Values(
-        // The generic tag's save fails: no new error number.
-        SaveCase{"mp3_comment", "sample.mp3", SetLongComment, kEarlierErrno, HasLongComment},
-        SaveCase{"flac_comment", "sample.flac", SetLongComment, kEarlierErrno, HasLongComment},
+        // The commit passes the size limit: the number says so.
+        SaveCase{"mp3_comment", "sample.mp3", SetLongComment, TLErrnoFileTooLarge, HasLongComment},
+        SaveCase{"flac_comment", "sample.flac", SetLongComment, TLErrnoFileTooLarge, HasLongComment},
         // The pictures do not fit the tag's padding; text and pictures go
-        // out in one save, whose failure leaves the number as it was.
-        SaveCase{"mp3_picture", "sample.mp3", SetCovers, kEarlierErrno, HasTheCovers, true}),
+        // out in one save, which fails the same way.
+        SaveCase{"mp3_picture", "sample.mp3", SetCovers, TLErrnoFileTooLarge, HasTheCovers, true}),
     [](const ::testing::TestParamInfo<SaveCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -232,14 +232,14 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
         const char *fixture;
         int errorNumber; // 12345: left as it was
     };
-    // The TagLib road sets no number when the file save fails; MPEG-4 files
-    // go through the MPEG-4 layer, which cannot open the file for changing;
-    // the text of a FLAC file is saved before its pictures are answered, and
+    // Each road says the file cannot be written (the MPEG-4 files go
+    // through the MPEG-4 layer, which cannot open the file for changing);
+    // a FLAC file's text is saved before its pictures are answered, and
     // that save fails.
-    const Case cases[] = {{"sample.mp3", 12345},
-                          {"sample.mp4", TLErrnoMP4ModifyFailed},
-                          {"sample.flac", 12345},
-                          {"sample.m4a", TLErrnoMP4ModifyFailed}};
+    const Case cases[] = {{"sample.mp3", TLErrnoPermissionDenied},
+                          {"sample.mp4", TLErrnoPermissionDenied},
+                          {"sample.flac", TLErrnoPermissionDenied},
+                          {"sample.m4a", TLErrnoPermissionDenied}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
         vmtest::TempDir dir;
@@ -274,22 +274,19 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
 
 // A writable file in a folder the saving user cannot write to: the MPEG-4
 // layer changes a movie box in place when it fits, and otherwise (and to put
-// the movie first) writes a new file beside the old one.
-TEST(QuickSaveFailure, MPEG4WritesThatCannotFinish) {
+// the movie first) rewrites the file in place, since no new file can be made
+// beside it.
+TEST(QuickSaveFailure, MPEG4WritesInAFolderThatCannotBeWritten) {
     struct Case {
         const char *fixture;
         std::string title;
-        int errorNumber;
-        bool titleSaved;
     };
     const Case cases[] = {
-        // A title longer than the padding needs a new file: the store fails,
-        // nothing changes.
-        {"sample.m4a", std::string(20000, 'x'), TLErrnoMP4TagsStoreFailed, false},
+        // A title longer than the padding.
+        {"sample.m4a", std::string(20000, 'x')},
         // A title of the same length on a file with the movie last: the
-        // save puts the movie first in the same rewrite, which fails as a
-        // whole; nothing changes.
-        {"sample-movielast.m4a", "Vellumark Sample Ünïcødé abcdef", TLErrnoMP4TagsStoreFailed, false},
+        // save puts the movie first in the same rewrite.
+        {"sample-movielast.m4a", "Vellumark Sample Ünïcødé abcdef"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -303,19 +300,21 @@ TEST(QuickSaveFailure, MPEG4WritesThatCannotFinish) {
         fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-        const auto before = vmtest::ReadFileBytes(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
         const ChildResult result = SaveInChild(path, [&](BaseMetadata &record) { record.setTitle(c.title); });
         fs::permissions(dir.path(), fs::perms::owner_all);
         ASSERT_TRUE(result.ran);
-        EXPECT_FALSE(result.saved);
-        EXPECT_EQ(result.errorNumber, c.errorNumber);
-        if (!c.titleSaved) {
-            EXPECT_EQ(vmtest::ReadFileBytes(path), before);
-        }
+        EXPECT_TRUE(result.saved) << result.errorNumber;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
         auto record = ReadBack(path);
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->title(), c.titleSaved ? c.title : "Vellumark Sample Ünïcødé 日本");
-        // No file of the failed rewrite is left behind.
+        EXPECT_EQ(record->title(), c.title);
+        const auto boxes = qs::TopLevelBoxes(path);
+        EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
+                  std::find(boxes.begin(), boxes.end(), "mdat"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }

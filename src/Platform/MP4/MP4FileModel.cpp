@@ -1,5 +1,7 @@
 #include "Platform/MP4/MP4FileModel.h"
 
+#include "Platform/System/FileCommit.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,17 +32,6 @@ bool ReadAt(int fd, uint64_t offset, void *buffer, size_t size) {
         p += n;
         size -= size_t(n);
         offset += uint64_t(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t *p, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
     }
     return true;
 }
@@ -411,57 +402,75 @@ struct Piece {
     uint64_t offset = 0, size = 0;
 };
 
-std::string DirectoryOf(const std::string &path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes the pieces into a new file beside target and renames it over target,
-// keeping the source's permissions. On failure the new file is removed and
-// target is left as it was.
+// Writes the pieces as the new content of target through the commit step
+// that keeps the file's identity (Platform/System/FileCommit.h): when target
+// is the source file, a new file renamed over it where that keeps its owner,
+// group, mode and attributes, else in place; another target gets a new file
+// with the source's mode bits. On failure target is left as it was and errno
+// tells why.
 bool WriteReplacing(int srcFd, const std::vector<Piece> &pieces, const std::string &target) {
-    struct stat st {};
-    if (::fstat(srcFd, &st) != 0) return false;
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string tmpl = DirectoryOf(target) + "/." + base + ".vmXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    std::vector<uint8_t> buffer;
+    struct stat src {};
+    if (::fstat(srcFd, &src) != 0) return false;
+    uint64_t length = 0;
+    uint64_t sameUpTo = UINT64_MAX;
     for (const Piece &piece : pieces) {
-        if (!ok) break;
-        if (piece.bytes) {
-            ok = WriteAll(fd, piece.bytes->data(), piece.bytes->size());
-            continue;
+        if (sameUpTo == UINT64_MAX && (piece.bytes || piece.offset != length)) sameUpTo = length;
+        length += piece.bytes ? piece.bytes->size() : piece.size;
+    }
+    if (sameUpTo == UINT64_MAX) sameUpTo = length;
+    vm::NewContent content;
+    content.length = length;
+    content.sameUpTo = std::min<uint64_t>(sameUpTo, uint64_t(src.st_size));
+    content.write = [&pieces, sameUpTo](int to, const vm::OriginalBytes &from, bool fresh) {
+        uint64_t pos = 0;
+        for (const Piece &piece : pieces) {
+            const uint64_t size = piece.bytes ? piece.bytes->size() : piece.size;
+            // In place, bytes that stay where they are need no write.
+            const bool there = !fresh && (pos + size <= sameUpTo || (!piece.bytes && piece.offset == pos));
+            if (!there && piece.bytes) {
+                if (!WriteAllAt(to, pos, piece.bytes->data(), piece.bytes->size()))
+                    return errno ? errno : EIO;
+            } else if (!there) {
+                if (const int code = from.copyTo(to, pos, piece.offset, piece.size, fresh)) return code;
+            }
+            pos += size;
         }
-        buffer.resize(size_t(std::min<uint64_t>(piece.size, 1u << 20)));
-        for (uint64_t done = 0; ok && done < piece.size;) {
-            size_t n = size_t(std::min<uint64_t>(buffer.size(), piece.size - done));
-            ok = ReadAt(srcFd, piece.offset + done, buffer.data(), n) && WriteAll(fd, buffer.data(), n);
-            done += n;
+        return 0;
+    };
+
+    struct stat named {};
+    const bool same =
+        ::stat(target.c_str(), &named) == 0 && named.st_dev == src.st_dev && named.st_ino == src.st_ino;
+    int code = 0;
+    if (same) {
+        // The file is read through a descriptor of its own, which an
+        // in-place write cannot use.
+        int fd;
+        do {
+            fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        {
+            // Locked through the descriptor the file was read by, which a
+            // caller may hold locked already.
+            const vm::CommitLock lock(srcFd);
+            // Another save that replaced the file since it was read wins.
+            struct stat now {};
+            if (::fstat(fd, &now) != 0 || now.st_ino != src.st_ino || now.st_dev != src.st_dev ||
+                ::stat(target.c_str(), &now) != 0 || now.st_ino != src.st_ino || now.st_dev != src.st_dev) {
+                code = ESTALE;
+            } else {
+                const vm::CommitResult result = vm::CommitContent(fd, target, content);
+                code = result.code;
+                if (result.newFd >= 0) ::close(result.newFd);
+            }
         }
+        ::close(fd);
+    } else {
+        code = vm::WriteNewFile(target, src.st_mode, srcFd, content);
     }
-    if (ok) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Only the owner's group can be kept by a user who is not root; the
-        // permission bits stay as the original had them.
-    }
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(name.data(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(name.data());
-        return false;
-    }
-    int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    errno = code;
+    return code == 0;
 }
 
 bool IsFragmentBox(uint32_t type) {
@@ -829,11 +838,37 @@ std::optional<std::vector<uint8_t>> File::BuildMoov() const {
 
 bool File::WriteItems() {
     auto moov = loaded_ && writable_ && !compressed_ ? BuildMoov() : std::nullopt;
+    // Saves of one file commit one after the other; one that finds the file
+    // changed since it was read fails rather than undo the other's edit.
+    const vm::CommitLock lock(fd_);
+    if (moov && !UnchangedSinceLoad()) {
+        errno = ESTALE;
+        moov.reset();
+    }
     if (moov && Commit(std::move(*moov))) return true;
     // The changes did not reach the file: drop them, so that the handle
-    // shows the file as it is and a close does not try again.
+    // shows the file as it is and a close does not try again. The caller
+    // learns from errno why the write failed.
+    const int code = errno;
     Reload();
+    errno = code;
     return false;
+}
+
+bool File::UnchangedSinceLoad() const {
+    struct stat open {
+    }, named{};
+    if (::fstat(fd_, &open) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+    if (open.st_ino != named.st_ino || open.st_dev != named.st_dev || uint64_t(open.st_size) != fileSize_)
+        return false;
+    // The movie box holds the items: another save changed it or moved it.
+    // (Its size field may have been rewritten in the copy.)
+    const Box &m = top_[moovIndex_];
+    constexpr size_t kHeader = 16;
+    if (m.size <= kHeader) return true;
+    std::vector<uint8_t> now(size_t(m.size - kHeader));
+    return ReadAt(fd_, m.offset + kHeader, now.data(), now.size()) &&
+           std::equal(now.begin(), now.end(), moov_->begin() + kHeader);
 }
 
 bool File::Commit(std::vector<uint8_t> moov) {

@@ -130,6 +130,8 @@ private:
     std::optional<std::vector<uint8_t>> BuildMoov() const;
     bool Commit(std::vector<uint8_t> moov);
     bool CommitAfterLastBox(std::vector<uint8_t> moov);
+    // The path still names the file as loaded, its movie box unchanged.
+    bool UnchangedSinceLoad() const;
 
     friend bool Optimize(const std::string &path, const std::string &target);
 

@@ -1,5 +1,8 @@
 #include "Platform/System/CheckedFileStream.h"
 
+#include "Platform/System/FileCommit.h"
+#include "Platform/System/RoomKeeper.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,8 +27,20 @@ constexpr size_t kReadAhead = 16 * 1024;
 // Neighbouring new byte ranges up to this size are joined into one buffer,
 // so that many small writes do not leave as many extents.
 constexpr long kJoinLimit = 64 * 1024;
-// Room for the extended attributes' names and values, grown on demand.
-constexpr size_t kAttributeBufferSize = 4096;
+// Reads recorded for the check at commit; past that only the file's size
+// and time are checked.
+constexpr size_t kMaxTrackedReads = 1u << 14;
+// A head tag up to this size may be padded to its old room.
+constexpr long kMaxPaddedHead = 64l << 20;
+
+uint64_t HashBytes(const char *bytes, size_t count) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < count; ++i) {
+        h ^= static_cast<unsigned char>(bytes[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
 
 int OpenFile(const char *path, int flags) {
     int fd;
@@ -71,85 +86,24 @@ bool SyncFile(int fd, int &code) {
     return rc == 0;
 }
 
-// A name for a new file beside base that no one can guess.
-bool TemporaryName(const std::string &base, std::string &name) {
-    unsigned char bytes[8];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
-    char suffix[2 * sizeof bytes + 1];
-    for (size_t i = 0; i < sizeof bytes; ++i)
-        std::snprintf(suffix + 2 * i, 3, "%02x", bytes[i]);
-    // Room for the dot and the suffix within a name's 255 bytes.
-    // Appended piece by piece: "." + std::string trips a false -Wrestrict in GCC 12 at -O3.
-    name.assign(1, '.');
-    name.append(base, 0, 200);
-    name.append(".vm-");
-    name.append(suffix);
-    return true;
-}
-
-// Copies the extended attributes of one file to another. Attributes the
-// target cannot take for lack of privilege (security.*, trusted.*) or
-// support are skipped; any other failure fails the copy.
-bool CopyAttributes(int from, int to, int &code) {
-    std::vector<char> names(kAttributeBufferSize);
-    ssize_t size;
-    for (;;) {
-        size = ::flistxattr(from, names.data(), names.size());
-        if (size >= 0) break;
-        if (errno == ENOTSUP) return true;
-        if (errno != ERANGE) {
-            code = errno;
-            return false;
-        }
-        const ssize_t needed = ::flistxattr(from, nullptr, 0);
-        if (needed < 0) {
-            code = errno;
-            return false;
-        }
-        names.resize(static_cast<size_t>(needed) + 1);
-    }
-    std::vector<char> value(kAttributeBufferSize);
-    for (ssize_t i = 0; i < size;) {
-        const char *attribute = names.data() + i;
-        i += static_cast<ssize_t>(std::strlen(attribute)) + 1;
-        ssize_t length;
-        for (;;) {
-            length = ::fgetxattr(from, attribute, value.data(), value.size());
-            if (length >= 0 || errno != ERANGE) break;
-            const ssize_t needed = ::fgetxattr(from, attribute, nullptr, 0);
-            if (needed < 0) break;
-            value.resize(static_cast<size_t>(needed) + 1);
-        }
-        if (length < 0) {
-            if (errno == ENODATA) continue; // removed meanwhile
-            code = errno;
-            return false;
-        }
-        if (::fsetxattr(to, attribute, value.data(), static_cast<size_t>(length), 0) != 0) {
-            if (errno == EPERM || errno == EACCES || errno == ENOTSUP) continue;
-            code = errno;
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 CheckedFileStream::CheckedFileStream(const char *path, bool openReadOnly) : mPath(path ? path : "") {
     if (!path) return;
     if (!openReadOnly) {
         mFd = OpenFile(path, O_RDWR);
-        if (mFd >= 0) mReadOnly = false;
+        if (mFd >= 0)
+            mReadOnly = false;
+        else
+            mWriteOpenError = errno;
     }
     if (mFd < 0) mFd = OpenFile(path, O_RDONLY);
     if (mFd < 0) return;
-    struct stat st;
-    if (::fstat(mFd, &st) != 0) {
+    if (::fstat(mFd, &mStat) != 0) {
         recordFailure(errno);
         return;
     }
-    resetView(static_cast<long>(st.st_size));
+    resetView(static_cast<long>(mStat.st_size));
 }
 
 CheckedFileStream::~CheckedFileStream() {
@@ -171,7 +125,7 @@ void CheckedFileStream::recordFailure(int code) {
 bool CheckedFileStream::canChange() {
     if (mFailed) return false;
     if (mFd < 0 || mReadOnly) {
-        recordFailure(EBADF);
+        recordFailure(mWriteOpenError ? mWriteOpenError : EBADF);
         return false;
     }
     return true;
@@ -182,6 +136,7 @@ void CheckedFileStream::resetView(long fileLength) {
     mFileLength = fileLength;
     mLength = fileLength;
     mExtents.clear();
+    mReads.clear();
     if (fileLength > 0) mExtents.push_back({0, fileLength, Extent::Source::File, 0, nullptr});
     mChanged = false;
 }
@@ -223,6 +178,14 @@ bool CheckedFileStream::preadAll(long offset, char *buffer, size_t count) {
         }
         done += static_cast<size_t>(n);
     }
+    if (mTrackReads) {
+        if (mReads.size() < kMaxTrackedReads) {
+            const uint64_t hash = HashBytes(buffer, count);
+            if (mReads.empty() || mReads.back().offset != offset || mReads.back().count != count ||
+                mReads.back().hash != hash)
+                mReads.push_back({offset, count, hash});
+        }
+    }
     return true;
 }
 
@@ -233,16 +196,23 @@ size_t CheckedFileStream::extentAt(long offset) const {
 }
 
 size_t CheckedFileStream::readView(long offset, char *buffer, size_t count) {
-    if (offset >= mLength || count == 0) return 0;
-    count = static_cast<size_t>(std::min<long>(static_cast<long>(count), mLength - offset));
+    return readExtents(mExtents, mLength, offset, buffer, count, *this);
+}
+
+size_t CheckedFileStream::readExtents(const std::vector<Extent> &extents, long length, long offset,
+                                      char *buffer, size_t count, CheckedFileStream &self) {
+    if (offset >= length || count == 0) return 0;
+    count = static_cast<size_t>(std::min<long>(static_cast<long>(count), length - offset));
     size_t done = 0;
-    for (size_t k = extentAt(offset); done < count && k < mExtents.size(); ++k) {
-        const Extent &e = mExtents[k];
+    auto it = std::upper_bound(extents.begin(), extents.end(), offset,
+                               [](long value, const Extent &e) { return value < e.start; });
+    for (size_t k = static_cast<size_t>(it - extents.begin()) - 1; done < count && k < extents.size(); ++k) {
+        const Extent &e = extents[k];
         const long within = offset + static_cast<long>(done) - e.start;
         const size_t n = static_cast<size_t>(std::min<long>(e.length - within, long(count - done)));
         switch (e.source) {
         case Extent::Source::File:
-            if (!readFile(e.offset + within, buffer + done, n)) return done;
+            if (!self.readFile(e.offset + within, buffer + done, n)) return done;
             break;
         case Extent::Source::Data:
             std::memcpy(buffer + done, e.data->data() + e.offset + within, n);
@@ -482,7 +452,9 @@ bool CheckedFileStream::commit() {
     mCommitFailed = false;
     mFailureCode = 0;
     if (!mChanged) return true;
+    mTrackReads = false;
     const bool committed = commitChanges();
+    mTrackReads = true;
     mCache.clear();
     if (committed) return true;
     // The file is as it was and the view still matches what TagLib made of
@@ -490,6 +462,79 @@ bool CheckedFileStream::commit() {
     mFailed = false;
     mCommitFailed = true;
     return false;
+}
+
+bool CheckedFileStream::readsUnchanged() {
+    std::vector<char> buffer;
+    for (const Read &read : mReads) {
+        buffer.resize(read.count);
+        size_t done = 0;
+        while (done < read.count) {
+            const ssize_t n = ::pread(mFd, buffer.data() + done, read.count - done,
+                                      static_cast<off_t>(read.offset) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        if (HashBytes(buffer.data(), read.count) != read.hash) return false;
+    }
+    return true;
+}
+
+bool CheckedFileStream::keepsBytesInPlace(const std::vector<Extent> &extents) {
+    for (const Extent &e : extents) {
+        if (e.source == Extent::Source::File && e.offset != e.start) return false;
+    }
+    return true;
+}
+
+bool CheckedFileStream::keepRoom(std::vector<Extent> &plan, RoomPlan &room) {
+    plan = mExtents;
+    if (mLength >= mFileLength || mExtents.empty()) return false;
+    // The audio: the longest run of the file's own bytes, moved down by as
+    // much as the head shrank. Before it the head tag, after it what the
+    // file ends with (an ID3v1 or APE tag, say), which stays at the end.
+    size_t longest = mExtents.size();
+    for (size_t k = 0; k < mExtents.size(); ++k) {
+        const Extent &e = mExtents[k];
+        if (e.source == Extent::Source::File && e.offset > e.start &&
+            (longest == mExtents.size() || e.length > mExtents[longest].length))
+            longest = k;
+    }
+    if (longest == mExtents.size()) return false;
+    const long shift = mExtents[longest].offset - mExtents[longest].start;
+    size_t first = longest, last = longest;
+    auto continues = [&](const Extent &a, const Extent &b) {
+        return b.source == Extent::Source::File && b.offset - b.start == shift &&
+               a.offset + a.length == b.offset;
+    };
+    while (first > 0 && continues(mExtents[first - 1], mExtents[first]))
+        --first;
+    while (last + 1 < mExtents.size() && continues(mExtents[last], mExtents[last + 1]))
+        ++last;
+    room.viewStart = mExtents[first].start;
+    room.viewEnd = mExtents[last].start + mExtents[last].length;
+    room.fileStart = room.viewStart + shift;
+    room.fileEnd = room.viewEnd + shift;
+    const long tail = mLength - room.viewEnd;
+    if (room.viewStart <= 0 || room.fileStart > kMaxPaddedHead || tail > kMaxPaddedHead) return false;
+    room.head.assign(static_cast<size_t>(room.viewStart), '\0');
+    std::string after(static_cast<size_t>(tail), '\0');
+    if (readView(0, room.head.data(), room.head.size()) != room.head.size() ||
+        readView(room.viewEnd, after.data(), after.size()) != after.size())
+        return false;
+    std::string padded = room.head;
+    if (!PadHeadToRoom(padded, static_cast<size_t>(room.fileStart))) return false;
+    room.length = room.fileEnd + tail;
+    plan.clear();
+    plan.push_back(
+        {0, room.fileStart, Extent::Source::Data, 0, std::make_shared<const std::string>(std::move(padded))});
+    plan.push_back(
+        {room.fileStart, room.fileEnd - room.fileStart, Extent::Source::File, room.fileStart, nullptr});
+    if (tail > 0)
+        plan.push_back({room.fileEnd, tail, Extent::Source::Data, 0,
+                        std::make_shared<const std::string>(std::move(after))});
+    return true;
 }
 
 bool CheckedFileStream::commitChanges() {
@@ -504,33 +549,71 @@ bool CheckedFileStream::commitChanges() {
         recordFailure(EINVAL);
         return false;
     }
-    // The path must still name the file that was read, with the length it
-    // had: otherwise someone else changed or replaced it meanwhile.
-    struct stat named;
-    if (::stat(mPath.c_str(), &named) != 0) {
-        recordFailure(errno);
+    const CommitLock lock(mFd);
+    // The path must still name the file that was read, as it was read:
+    // otherwise another save came between, and this one would undo it.
+    if (!StillTheSameFile(mFd, mPath, mStat) || static_cast<long>(st.st_size) != mFileLength ||
+        !readsUnchanged()) {
+        if (!mFailed) recordFailure(ESTALE);
         return false;
     }
-    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino ||
-        static_cast<long>(st.st_size) != mFileLength) {
-        recordFailure(ESTALE);
-        return false;
+
+    std::vector<Extent> plan;
+    RoomPlan room;
+    const bool padded = keepRoom(plan, room);
+    const long planLength = padded ? room.length : mLength;
+    bool done = false;
+    if (planLength == mFileLength && keepsBytesInPlace(plan)) {
+        done = commitInPlace(plan);
+    } else {
+        long sameUpTo = planLength;
+        for (const Extent &e : plan) {
+            if (e.source != Extent::Source::File || e.offset != e.start) {
+                sameUpTo = e.start;
+                break;
+            }
+        }
+        NewContent content;
+        content.length = static_cast<uint64_t>(planLength);
+        content.sameUpTo = static_cast<uint64_t>(std::min(sameUpTo, mFileLength));
+        content.write = [&](int to, const OriginalBytes &from, bool fresh) {
+            return writeExtentsTo(plan, planLength, to, from, fresh, sameUpTo);
+        };
+        const CommitResult result = CommitContent(mFd, mPath, content, keepsBytesInPlace(plan));
+        if (result.code != 0) {
+            recordFailure(result.code);
+            return false;
+        }
+        if (result.newFd >= 0) {
+            CloseFile(mFd);
+            mFd = result.newFd;
+        }
+        done = true;
     }
-    const bool done = fitsInPlace() ? commitInPlace() : commitToNewFile();
     if (!done) return false;
-    resetView(mLength);
-    return true;
-}
-
-bool CheckedFileStream::fitsInPlace() const {
-    if (mLength != mFileLength) return false;
-    for (const Extent &e : mExtents) {
-        if (e.source == Extent::Source::File && e.offset != e.start) return false;
+    ::fstat(mFd, &mStat);
+    if (!padded) {
+        resetView(mLength);
+        return true;
     }
+    // TagLib goes on with the head it wrote, short of the padding on disk;
+    // the file's bytes after the room are where they were, and what the view
+    // ends with is on disk after them.
+    const long tail = mLength - room.viewEnd;
+    mFileLength = room.length;
+    mCache.clear();
+    mReads.clear();
+    mExtents.clear();
+    mExtents.push_back({0, room.viewStart, Extent::Source::Data, 0,
+                        std::make_shared<const std::string>(std::move(room.head))});
+    mExtents.push_back(
+        {room.viewStart, room.fileEnd - room.fileStart, Extent::Source::File, room.fileStart, nullptr});
+    if (tail > 0) mExtents.push_back({room.viewEnd, tail, Extent::Source::File, room.fileEnd, nullptr});
+    mChanged = false;
     return true;
 }
 
-bool CheckedFileStream::commitInPlace() {
+bool CheckedFileStream::commitInPlace(const std::vector<Extent> &plan) {
     // The ranges that differ from the file, with the file's bytes kept so
     // that a write failing midway can be undone.
     struct Change {
@@ -541,14 +624,14 @@ bool CheckedFileStream::commitInPlace() {
     std::vector<Change> changes;
     std::string old;
     std::string now;
-    for (const Extent &e : mExtents) {
+    for (const Extent &e : plan) {
         if (e.source == Extent::Source::File) continue;
         for (long at = e.start; at < e.start + e.length;) {
             const size_t n = static_cast<size_t>(std::min<long>(e.start + e.length - at, long(kBlockSize)));
             old.resize(n);
             now.resize(n);
             if (!readFile(at, old.data(), n)) return false;
-            if (readView(at, now.data(), n) != n) {
+            if (readExtents(plan, mFileLength, at, now.data(), n, *this) != n) {
                 recordFailure(EIO);
                 return false;
             }
@@ -582,140 +665,40 @@ bool CheckedFileStream::commitInPlace() {
     return false;
 }
 
-bool CheckedFileStream::writeViewTo(int fd) {
-    std::vector<char> buffer;
+int CheckedFileStream::writeExtentsTo(const std::vector<Extent> &plan, long length, int fd,
+                                      const OriginalBytes &from, bool fresh, long sameUpTo) {
+    std::string zeros;
     int code = 0;
-    for (const Extent &e : mExtents) {
+    for (const Extent &e : plan) {
+        // In place, the file's bytes before sameUpTo and those that stay at
+        // their offsets are already there.
+        if (!fresh &&
+            (e.start + e.length <= sameUpTo || (e.source == Extent::Source::File && e.offset == e.start)))
+            continue;
         switch (e.source) {
         case Extent::Source::Data:
-            if (!WriteAll(fd, e.start, e.data->data() + e.offset, static_cast<size_t>(e.length), code)) {
-                recordFailure(code);
-                return false;
-            }
+            if (!WriteAll(fd, e.start, e.data->data() + e.offset, static_cast<size_t>(e.length), code))
+                return code;
             break;
         case Extent::Source::Zero:
-            // The new file reads zeros where nothing was written.
-            break;
-        case Extent::Source::File: {
-            loff_t from = e.offset;
-            loff_t to = e.start;
-            long left = e.length;
-            bool copied = true;
-            while (left > 0) {
-                const ssize_t n = ::copy_file_range(mFd, &from, fd, &to, static_cast<size_t>(left), 0);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                    copied = false;
-                    break;
-                }
-                if (n < 0) {
-                    recordFailure(errno);
-                    return false;
-                }
-                if (n == 0) {
-                    recordFailure(EIO); // the file was cut short
-                    return false;
-                }
-                left -= static_cast<long>(n);
-            }
-            if (copied) break;
-            // Copied through memory where the kernel cannot.
-            buffer.resize(kBlockSize);
-            for (long done = e.length - left; done < e.length;) {
+            // A new file reads zeros where nothing was written.
+            if (fresh) break;
+            zeros.assign(static_cast<size_t>(std::min<long>(e.length, long(kBlockSize))), '\0');
+            for (long done = 0; done < e.length;) {
                 const size_t n = static_cast<size_t>(std::min<long>(e.length - done, long(kBlockSize)));
-                if (!readFile(e.offset + done, buffer.data(), n)) return false;
-                if (!WriteAll(fd, e.start + done, buffer.data(), n, code)) {
-                    recordFailure(code);
-                    return false;
-                }
+                if (!WriteAll(fd, e.start + done, zeros.data(), n, code)) return code;
                 done += static_cast<long>(n);
             }
             break;
+        case Extent::Source::File:
+            if ((code = from.copyTo(fd, static_cast<uint64_t>(e.start), static_cast<uint64_t>(e.offset),
+                                    static_cast<uint64_t>(e.length), fresh)))
+                return code;
+            break;
         }
-        }
     }
-    // The view may end in zeros that no write reached.
-    int rc;
-    do {
-        rc = ::ftruncate(fd, static_cast<off_t>(mLength));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        recordFailure(errno);
-        return false;
-    }
-    return true;
-}
-
-bool CheckedFileStream::commitToNewFile() {
-    // The file itself, not a link to it, is replaced.
-    char *resolved = ::realpath(mPath.c_str(), nullptr);
-    if (!resolved) {
-        recordFailure(errno);
-        return false;
-    }
-    const std::string real(resolved);
-    std::free(resolved);
-    struct stat st;
-    if (::fstat(mFd, &st) != 0) {
-        recordFailure(errno);
-        return false;
-    }
-    const size_t slash = real.rfind('/');
-    const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
-    const std::string base = real.substr(slash + 1);
-
-    const int dirFd = OpenFile(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd < 0) {
-        recordFailure(errno);
-        return false;
-    }
-    std::string tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        if (!TemporaryName(base, tempName)) {
-            recordFailure(errno);
-            CloseFile(dirFd);
-            return false;
-        }
-        do {
-            fd = ::openat(dirFd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        recordFailure(errno);
-        CloseFile(dirFd);
-        return false;
-    }
-
-    int code = 0;
-    bool ok = writeViewTo(fd);
-    if (ok) {
-        // The owner where allowed, else at least the group; chown may clear
-        // the set-id bits, so the mode comes after it.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        if (::fchmod(fd, st.st_mode & 07777) != 0) code = errno;
-        ok = code == 0 && CopyAttributes(mFd, fd, code) && SyncFile(fd, code);
-        if (ok && ::renameat(dirFd, tempName.c_str(), dirFd, base.c_str()) != 0) {
-            code = errno;
-            ok = false;
-        }
-        if (!ok) recordFailure(code);
-    }
-    if (!ok) {
-        CloseFile(fd);
-        ::unlinkat(dirFd, tempName.c_str(), 0);
-        CloseFile(dirFd);
-        return false;
-    }
-    // The new file is complete and in place; a folder that cannot be synced
-    // does not undo that.
-    int ignored = 0;
-    SyncFile(dirFd, ignored);
-    CloseFile(dirFd);
-    CloseFile(mFd);
-    mFd = fd;
-    return true;
+    (void)length;
+    return 0;
 }
 
 } // namespace vm

@@ -11,12 +11,20 @@
 // so TagLib works as on a real file, and nothing is written until commit():
 //
 // - with no change, nothing is written;
-// - when the view has the file's length and the file's bytes all stay where
-//   they are (a tag rewritten within its own room), only the bytes that
-//   differ are written in place;
-// - otherwise the whole view is written to a new file in the same folder
-//   (mode, owner and group where possible, and extended attributes copied),
-//   synced, and renamed over the file.
+// - when every byte of the file that the view keeps stays where it is (a tag
+//   rewritten within its own room, or one at the end that grows or shrinks),
+//   only the bytes that differ are written in place and the length set;
+// - a tag at the head of the file (ID3v2, FLAC's metadata blocks) that
+//   shrinks keeps its room as padding, so that it is written in place too;
+// - otherwise the whole view goes to the file by the road that keeps the
+//   file's identity (FileCommit.h): a new file renamed over it where that
+//   new file can be the file's equal, else in place after checking the size
+//   limit and the room it needs, undone when a write fails.
+//
+// A commit locks the file (flock) and checks that the path still names the
+// file that was read, with its size and modification time and the bytes the
+// stream read from it: when another save came between, the commit fails
+// (ESTALE) and writes nothing.
 //
 // A commit that fails leaves the file as it was and records why; the view
 // keeps the changes, and a later commit tries again. After a commit that
@@ -30,6 +38,9 @@
 // be written; the same results for seek, tell, length, insert, removeBlock
 // and truncate.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +49,8 @@
 #include <taglib/tiostream.h>
 
 namespace vm {
+
+class OriginalBytes;
 
 class CheckedFileStream : public TagLib::IOStream {
 public:
@@ -69,6 +82,9 @@ public:
     int failureCode() const { return mFailureCode; }
     // True when changes wait for a commit.
     bool hasChanges() const { return mChanged; }
+    // Why the file could not be opened for writing (EACCES, EROFS, ...); 0
+    // when it was, or when read-only was asked for.
+    int writeOpenError() const { return mWriteOpenError; }
 
     // Puts the pending changes into the file (see above). Answers !failed().
     bool commit();
@@ -106,17 +122,37 @@ private:
     void writeView(long at, const TagLib::ByteVector &data);
     void cutTo(long length);
 
-    // True when the view keeps the file's length and every byte of the file
-    // at its offset.
-    bool fitsInPlace() const;
+    struct Read {
+        long offset;
+        size_t count;
+        uint64_t hash;
+    };
+
+    static size_t readExtents(const std::vector<Extent> &extents, long length, long offset, char *buffer,
+                              size_t count, CheckedFileStream &self);
+    // True when the file's bytes the extents keep are all at their offsets.
+    static bool keepsBytesInPlace(const std::vector<Extent> &extents);
+    // The extents to put on disk: the view, or the view with a shrunk head
+    // tag padded to its old room (then true).
+    struct RoomPlan {
+        std::string head;   // the view's head tag, unpadded
+        long viewStart = 0; // the audio in the view
+        long viewEnd = 0;
+        long fileStart = 0; // and in the file
+        long fileEnd = 0;
+        long length = 0; // of the file after the commit
+    };
+    bool keepRoom(std::vector<Extent> &plan, RoomPlan &room);
+    bool readsUnchanged();
     bool commitChanges();
-    bool commitInPlace();
-    bool commitToNewFile();
-    bool writeViewTo(int fd);
+    bool commitInPlace(const std::vector<Extent> &plan);
+    int writeExtentsTo(const std::vector<Extent> &plan, long length, int fd, const OriginalBytes &from,
+                       bool fresh, long sameUpTo);
 
     std::string mPath;
     int mFd = -1;
     bool mReadOnly = true;
+    int mWriteOpenError = 0;
     long mPosition = 0;
     bool mFailed = false;       // for good
     bool mCommitFailed = false; // until the next commit
@@ -125,6 +161,11 @@ private:
     long mFileLength = 0; // of the file the view was made from
     long mLength = 0;     // of the view
     std::vector<Extent> mExtents;
+    // The file as opened or last committed: identity, size, times.
+    struct stat mStat {};
+    // The file's bytes the stream read since, checked again at commit.
+    std::vector<Read> mReads;
+    bool mTrackReads = true;
     // The file's bytes from mCacheStart on, read ahead for TagLib's many small
     // reads; dropped whenever the file is written.
     std::vector<char> mCache;

@@ -939,9 +939,15 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
         }
     }
 
+    errno = 0;
     MP4FileHandle file = MP4Modify(path, 0);
     if (file == MP4_INVALID_FILE_HANDLE) {
-        SetFormatError(error, mURL, kTexts.description, kTexts.invalidReason);
+        // A file that cannot be written is not called an invalid one.
+        const int code = errno;
+        if (code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY)
+            SetSaveFailure(error, mURL, code, path);
+        else
+            SetFormatError(error, mURL, kTexts.description, kTexts.invalidReason);
         return false;
     }
     // Every change goes to the file with the one store below; any way out
@@ -1199,9 +1205,11 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             // layout or another failure none of those.
             const int code = errno;
             VM_MP4_LOG(logger::warning, "MP4TagsStore() failed");
-            SetSaveError(error, mURL,
-                         code == ENOSPC || code == EDQUOT || code == EFBIG ? SaveFailureReason(code)
-                                                                           : UnableToWriteReason());
+            if (code == ENOSPC || code == EDQUOT || code == EFBIG || code == EACCES || code == EPERM ||
+                code == EROFS || code == ESTALE)
+                SetSaveFailure(error, mURL, code, path);
+            else
+                SetSaveError(error, mURL, UnableToWriteReason());
             return false;
         }
     } catch (...) {

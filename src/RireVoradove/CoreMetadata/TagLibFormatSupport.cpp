@@ -47,6 +47,13 @@ CFStringRef SaveFailureReason(int code) {
         return CFSTR("There is not enough room on the disk");
     case EFBIG:
         return CFSTR("The file would pass the size limit for files");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return CFSTR("Permission denied");
+    case ESTALE:
+        return CFSTR("Another save changed the file meanwhile");
     default:
         return UnableToWriteReason();
     }
@@ -58,6 +65,22 @@ void SetSaveError(CFErrorRef *error, CFURLRef url, CFStringRef reason) {
     CFRef<CFStringRef> localizedReason = Localized(reason);
     *error = CreateErrorForURL(AudioMetadataErrorDomain, AudioMetadataErrorCodeInvalidFile,
                                localizedDescription, url, localizedReason, nullptr);
+}
+
+void SetSaveFailure(CFErrorRef *error, CFURLRef url, int code, const char *path) {
+    if (!error) return;
+    CFRef<CFStringRef> localizedDescription = Localized(CFSTR("The file “%@” could not be saved."));
+    CFRef<CFStringRef> localizedReason = Localized(SaveFailureReason(code));
+    if (code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY) {
+        CFRef<CFStringRef> named = CFRef<CFStringRef>::adopt(CFStringCreateWithFormat(
+            kCFAllocatorDefault, nullptr, CFSTR("%@: %s"), localizedReason.get(), path ? path : ""));
+        if (named) localizedReason = named;
+    }
+    CFRef<CFStringRef> localizedSuggestion =
+        Localized(CFSTR("The file's extension may not match the file's type."));
+    *error = CreateErrorForURLWithPOSIXCause(AudioMetadataErrorDomain, AudioMetadataErrorCodeInvalidFile,
+                                             localizedDescription, url, localizedReason, localizedSuggestion,
+                                             code);
 }
 
 CFStringRef RefusedLayoutReason() {

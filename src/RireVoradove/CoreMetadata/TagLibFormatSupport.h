@@ -49,6 +49,11 @@ CFStringRef SaveFailureReason(int code);
 // with code 2 for a save of a valid file that failed: the description "The
 // file “%@” could not be saved." and the reason, both localized.
 void SetSaveError(CFErrorRef *error, CFURLRef url, CFStringRef reason);
+// The error of a save that failed with the errno code, which it carries as
+// its POSIX cause: "Permission denied: " and the path for a file or folder
+// that cannot be written, else the reason SaveFailureReason gives; with the
+// suggestion of the format errors.
+void SetSaveFailure(CFErrorRef *error, CFURLRef url, int code, const char *path);
 
 // A new immutable array of the strings, in order.
 CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings);
@@ -172,7 +177,7 @@ CFStringRef RefusedLayoutReason();
 // reading), so that no tag is added to a file of another format.
 template <typename MakeFn, typename WriteFn>
 bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts &texts, MakeFn make,
-                     WriteFn write, bool requireAudio = true) {
+                     WriteFn write, bool requireAudio = true, int retries = 2) {
     CFURLRef url = object.GetURL();
     char path[kPathBufferSize];
     if (!GetFileSystemPath(url, path)) return false;
@@ -212,16 +217,24 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
         // refused is dropped with the stream.
         if (saved && !stream->commit()) saved = false;
         failure = stream->failureCode();
+        if (!failure && valid && stream->readOnly()) failure = stream->writeOpenError();
         stream.reset();
     } catch (...) {
         saved = false;
     }
+    // A commit that found the file changed by another save since it was
+    // read wrote nothing: read the file again and apply the changes to that.
+    if (!saved && failure == ESTALE && retries > 0)
+        return WriteTagLibFile(object, error, texts, make, write, requireAudio, retries - 1);
     if (!valid) {
         SetFormatError(error, url, texts.description, texts.invalidReason);
         return false;
     }
     if (!saved) {
-        SetSaveError(error, url, refusal ? refusal : SaveFailureReason(failure));
+        if (refusal)
+            SetSaveError(error, url, refusal);
+        else
+            SetSaveFailure(error, url, failure, path);
         return false;
     }
     object.MergeChangedMetadataIntoMetadata();
