@@ -788,6 +788,10 @@ bool EasyTagHandle::saveMp3ID3() {
                 // TagLib's save does not see.
                 result = result && _tlFileRef->commit();
                 if (result && patch == vm::saverules::ASFPatch::HeaderShrank) reopenFile();
+                // The stream tells why now: the file is opened anew on the way out.
+                if (!result)
+                    TLPublicFun::setErrno(TLPublicFun::errnoForFailure(
+                        _tlFileRef ? _tlFileRef->failureCode() : 0, TLErrnoWriteFailed));
             }
             if (!result) return false;
         }
