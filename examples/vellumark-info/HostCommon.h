@@ -70,6 +70,14 @@ inline const char *ErrorNumberMeaning(int number) {
         return "the file was not written, or a value did not fit";
     case TLErrnoLayoutRefused:
         return "refused: the file's layout would be damaged";
+    case TLErrnoPermissionDenied:
+        return "permission denied: the file or its folder cannot be written";
+    case TLErrnoDiskFull:
+        return "the disk is full";
+    case TLErrnoFileTooLarge:
+        return "the file would pass the file-size limit";
+    case TLErrnoFileChanged:
+        return "another save changed the file meanwhile";
     default:
         return "unknown";
     }
