@@ -127,8 +127,14 @@ int CopySparse(int from, uint64_t offset, int to, uint64_t at, uint64_t count) {
 int OpenUnnamed(int folderFd, const char *folder) {
     int fd;
     do {
-        fd = folderFd >= 0 ? ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
-                           : ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (folderFd >= 0) {
+            fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        } else if (folder) {
+            fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        } else {
+            errno = EBADF;
+            return -1;
+        }
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -191,12 +197,16 @@ bool SplitPath(const std::string &path, std::string &folder, std::string &base, 
         return false;
     }
     const size_t slash = real.rfind('/');
+    // Assigned without temporaries or C strings, which trip a false -Wrestrict in GCC 12 at -O3.
     if (slash == std::string::npos) {
-        folder = ".";
+        folder.assign(1, '.');
         base = real;
     } else {
-        folder = slash == 0 ? "/" : real.substr(0, slash);
-        base = real.substr(slash + 1);
+        if (slash == 0)
+            folder.assign(1, '/');
+        else
+            folder.assign(real, 0, slash);
+        base.assign(real, slash + 1, std::string::npos);
     }
     return true;
 }
@@ -421,10 +431,19 @@ int OriginalBytes::keepFrom(uint64_t start, int folderFd) {
 // ---- Commits --------------------------------------------------------------
 
 std::string CompanionName(const std::string &base) {
-    if (base.size() <= kLongName) return "." + base + ".vm-new";
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Hash(base)));
-    return "." + base.substr(0, kLongName - 40) + "-" + hash + ".vm-new";
+    // Appended piece by piece: "." + std::string trips a false -Wrestrict in GCC 12 at -O3.
+    std::string name(1, '.');
+    if (base.size() <= kLongName) {
+        name.append(base);
+    } else {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Hash(base)));
+        name.append(base, 0, kLongName - 40);
+        name.push_back('-');
+        name.append(hash);
+    }
+    name.append(".vm-new");
+    return name;
 }
 
 CommitResult CommitContent(int fd, const std::string &path, const NewContent &content, bool inPlaceOnly) {
