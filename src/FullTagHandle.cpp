@@ -510,6 +510,17 @@ void LogNotStored(const std::string &field) {
     }
 }
 
+// Takes the save check off the engine object however the save ends.
+struct SaveCheckScope {
+    AudioMetadata &media;
+    SaveCheckScope(AudioMetadata &m, AudioMetadata::SaveCheck check) : media(m) {
+        media.SetSaveCheck(std::move(check));
+    }
+    ~SaveCheckScope() { media.SetSaveCheck({}); }
+    SaveCheckScope(const SaveCheckScope &) = delete;
+    SaveCheckScope &operator=(const SaveCheckScope &) = delete;
+};
+
 // Logs why the engine refused or failed a save (its failure reason names a
 // value the file cannot hold).
 void LogEngineSaveFailure(CFErrorRef error) {
@@ -746,14 +757,30 @@ bool FullTagHandle::saveID3() noexcept {
         // Nothing differs from the file: nothing is written.
         if (saved && !copy.any() && !m.ArePicturesChanged()) return true;
 
+        // Every change must come back from the file as it was set: the engine
+        // checks a fresh read of what it would write before it writes.
+        bool checked = false;
+        std::vector<std::string> missing;
         CFRef<CFErrorRef> error;
-        if (!m.WriteMetadata(error.out())) {
-            LogEngineSaveFailure(error.get());
+        bool written = false;
+        {
+            SaveCheckScope scope(m, saved ? AudioMetadata::SaveCheck([&](const AudioMetadata &fresh) {
+                                     checked = true;
+                                     missing = copy.notStored(fresh);
+                                     return missing.empty();
+                                 })
+                                          : AudioMetadata::SaveCheck());
+            written = m.WriteMetadata(error.out());
+        }
+        if (!written) {
+            if (missing.empty()) LogEngineSaveFailure(error.get());
+            for (const std::string &field : missing)
+                LogNotStored(field);
             TLPublicFun::setErrno(TLErrnoWriteFailed);
             return false;
         }
-        // Every change must come back from the file as it was set.
-        if (saved && m.GetURL()) {
+        // A class that does not run the check is read back after the save.
+        if (saved && !checked && m.GetURL()) {
             std::unique_ptr<AudioMetadata> fresh(AudioMetadata::CreateMetadataForURL(m.GetURL(), nullptr));
             const std::vector<std::string> missing =
                 fresh ? copy.notStored(*fresh) : std::vector<std::string>{"record"};
@@ -781,9 +808,19 @@ bool FullTagHandle::saveLyrics(const String &lyrics) noexcept {
         auto text = CF(*lyrics);
         if (!text) return false;
         _mediaRef->SetLyrics(text.get());
-        bool stored = _mediaRef->WriteMetadata(nullptr);
         // The lyrics count as saved only when a fresh read gives them back.
-        if (stored && _mediaRef->GetURL()) {
+        bool checked = false;
+        bool stored = false;
+        {
+            SaveCheckScope scope(*_mediaRef, [&](const AudioMetadata &fresh) {
+                checked = true;
+                const bool landed = Object(fresh.GetLyrics()) == lyrics;
+                if (!landed) LogNotStored("lyrics");
+                return landed;
+            });
+            stored = _mediaRef->WriteMetadata(nullptr);
+        }
+        if (stored && !checked && _mediaRef->GetURL()) {
             std::unique_ptr<AudioMetadata> fresh(
                 AudioMetadata::CreateMetadataForURL(_mediaRef->GetURL(), nullptr));
             stored = fresh && Object(fresh->GetLyrics()) == lyrics;

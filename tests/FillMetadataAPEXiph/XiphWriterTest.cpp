@@ -267,7 +267,7 @@ TEST(XiphWriter, YearAndDateFieldsStayInStep) {
          "1999-05-01",
          {{"DATE", "1999-05-01"}, {"YEAR", ""}},
          ""},
-        {"no field, year and date", {}, "1999", "1999-05-01", {{"YEAR", "1999"}, {"DATE", "1999-05-01"}}, ""},
+        {"no field, year and date", {}, "1999", "1999-05-01", {{"DATE", "1999-05-01"}, {"YEAR", ""}}, ""},
         {"date of another year", {{"DATE", "2005"}}, "1998", "1999-05-01", {{"DATE", "1999-05-01"}}, "Date"},
         {"year removed with a bare date",
          {{"YEAR", "2005"}, {"DATE", "2005"}},

@@ -763,6 +763,35 @@ const LongField kLongFields[] = {
     {kMetadataiTunesCountryKey, MP4TagsSetITunesCountry},
 };
 
+// The numbers of the fixed-size items: a value outside the range (or with a
+// fraction) would be stored as another number.
+struct NumberRange {
+    CFStringRef key;
+    double highest;
+};
+const NumberRange kNumberRanges[] = {
+    {kMetadataTrackNumberKey, 65535},
+    {kMetadataTrackTotalKey, 65535},
+    {kMetadataDiscNumberKey, 65535},
+    {kMetadataDiscTotalKey, 65535},
+    {kMetadataBPMKey, 65535},
+    {kMetadataMediaTypeKey, 255},
+    {kiTunMOVIHdVideoKey, 255},
+    {kMetadataIsPodcastKey, 255},
+    {kMetadataiTunesAccountTypeKey, 255},
+    {kMetadataIsiTunesUKey, 255},
+    {kMetadataTVEpisodeKey, 4294967295.0},
+    {kMetadataTVSeasonKey, 4294967295.0},
+    {kMetadataiTunesCountryKey, 4294967295.0},
+};
+
+bool NumberFits(CFTypeRef value, double highest) {
+    if (!value || CFGetTypeID(value) != CFNumberGetTypeID()) return true;
+    double number = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number);
+    return number >= 0 && number <= highest && number == static_cast<double>(static_cast<long long>(number));
+}
+
 // Every other key that a save can store; a pending change of any key not
 // named here or in the tables above fails the save before the file is opened.
 const CFStringRef kOtherStoredKeys[] = {
@@ -928,9 +957,11 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             // is empty (a rating of 0 is no rating), which needs no item.
             if (!IsValueChanged(key)) continue;
             CFTypeRef value = GetValue(key);
-            const bool storable = IsStoredKey(key)
-                                      ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
-                                      : IsEmptyValue(value);
+            bool storable = IsStoredKey(key)
+                                ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
+                                : IsEmptyValue(value);
+            for (const NumberRange &range : kNumberRanges)
+                if (storable && CFEqual(range.key, key)) storable = NumberFits(value, range.highest);
             if (!storable) {
                 VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
                 SetSaveError(error, mURL, CannotStoreReason(key).get());
