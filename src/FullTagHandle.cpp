@@ -562,10 +562,13 @@ public:
         text(name, set, get, field);
     }
 
-    template <typename Get> void number(const char *name, NumberSetter set, NumberGetter get, Get field) {
+    // 0 removes the value, unless keepZero (a number whose total stays is
+    // written as 0, "0/12", as the quick save writes it).
+    template <typename Get>
+    void number(const char *name, NumberSetter set, NumberGetter get, Get field, bool keepZero = false) {
         const int value = (r_.*field)();
         if (old_ && value == (old_->*field)()) return;
-        if (old_ && value == 0) {
+        if (old_ && value == 0 && !keepZero) {
             (m_.*set)(nullptr);
         } else {
             CFRef<CFNumberRef> n = Number(value);
@@ -708,9 +711,10 @@ bool FullTagHandle::saveID3() noexcept {
         copy.dates();
         copy.compilation();
         copy.mediaType();
-        copy.number("trackNumber", &M::SetTrackNumber, &M::GetTrackNumber, &R::trackNumber);
+        copy.number("trackNumber", &M::SetTrackNumber, &M::GetTrackNumber, &R::trackNumber,
+                    r.trackCount() != 0);
         copy.number("trackCount", &M::SetTrackTotal, &M::GetTrackTotal, &R::trackCount);
-        copy.number("diskNumber", &M::SetDiscNumber, &M::GetDiscNumber, &R::diskNumber);
+        copy.number("diskNumber", &M::SetDiscNumber, &M::GetDiscNumber, &R::diskNumber, r.diskCount() != 0);
         copy.number("diskCount", &M::SetDiscTotal, &M::GetDiscTotal, &R::diskCount);
         copy.number("bmp", &M::SetBPM, &M::GetBPM, &R::bmp);
         copy.number("rating", &M::SetRating, &M::GetRating, &R::rating);

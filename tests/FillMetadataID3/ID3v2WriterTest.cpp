@@ -149,7 +149,6 @@ TEST(ID3v2Writer, TextFramesWithTheirEncodings) {
         {"TPE1", [](TestMetadata &m, CFStringRef v) { m.SetArtist(v); }},
         {"TCOM", [](TestMetadata &m, CFStringRef v) { m.SetComposer(v); }},
         {"TCON", [](TestMetadata &m, CFStringRef v) { m.SetGenre(v); }},
-        {"TDRL", [](TestMetadata &m, CFStringRef v) { m.SetReleaseDate(v); }},
         {"COMM", [](TestMetadata &m, CFStringRef v) { m.SetComment(v); }},
         {"TPE2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtist(v); }},
         {"TIT2", [](TestMetadata &m, CFStringRef v) { m.SetTitle(v); }},
@@ -286,12 +285,16 @@ TEST(ID3v2Writer, NumberTexts) {
 }
 
 TEST(ID3v2Writer, Year) {
-    // The date text goes into TDRC as given; the generic year is its start.
+    // A timestamp goes into TDRC as given; the generic year is its start.
+    // Text that is no timestamp is refused, naming the key, and the tag stays.
     struct Case {
         const char *date; // null: the saved date removed
         unsigned int year;
+        bool stored;
     };
-    const Case cases[] = {{"1999-05-01", 1999}, {"2010", 2010}, {"someday", 0}, {nullptr, 0}};
+    const Case cases[] = {{"1999-05-01", 1999, true}, {"2010", 2010, true},  {"2010-05-01T12:30", 2010, true},
+                          {"someday", 1970, false},   {"abcd", 1970, false}, {"2010-5-1", 1970, false},
+                          {"20100", 1970, false},     {nullptr, 0, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.date ? c.date : "(none)");
         TestMetadata metadata;
@@ -300,12 +303,45 @@ TEST(ID3v2Writer, Year) {
         TagLib::ID3v2::Tag tag;
         tag.setYear(1970);
         AddText(tag, "TDAT", "0105");
-        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        std::vector<CFStringRef> unstored;
+        ID3v2WriteOptions options;
+        options.unstored = &unstored;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
         EXPECT_EQ(tag.year(), c.year);
+        if (!c.stored) {
+            ASSERT_EQ(unstored.size(), 1u);
+            EXPECT_TRUE(CFEqual(unstored.front(), kMetadataYearKey));
+            EXPECT_EQ(FrameTexts(tag, "TDAT"), std::vector<std::string>{"0105"});
+            continue;
+        }
+        EXPECT_TRUE(unstored.empty());
         EXPECT_EQ(FrameTexts(tag, "TDRC"),
                   c.date ? std::vector<std::string>{c.date} : std::vector<std::string>{});
         // The ID3v2.3 date parts go with the old date.
         EXPECT_TRUE(Frames(tag, "TDAT").isEmpty());
+    }
+
+    // The release date frame holds a timestamp too; a genre of digits would
+    // come back as the ID3v1 genre of that number.
+    const struct {
+        CFStringRef key;
+        const char *text;
+        bool stored;
+    } others[] = {{kMetadataReleaseDateKey, "2001-02-03", true},
+                  {kMetadataReleaseDateKey, "soon", false},
+                  {kMetadataGenreKey, "13", false},
+                  {kMetadataGenreKey, "Pop 13", true}};
+    for (const auto &c : others) {
+        SCOPED_TRACE(c.text);
+        TestMetadata metadata;
+        metadata.SetValue(c.key, Str(c.text).get());
+        TagLib::ID3v2::Tag tag;
+        std::vector<CFStringRef> unstored;
+        ID3v2WriteOptions options;
+        options.unstored = &unstored;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
+        EXPECT_EQ(unstored.size(), c.stored ? 0u : 1u);
+        EXPECT_EQ(tag.isEmpty(), !c.stored);
     }
 
     TestMetadata unchanged;
@@ -523,7 +559,7 @@ TEST(ID3v2Writer, EveryValueChangesTheFirstFrameOfItsIdentifier) {
     metadata.SetComment(Str("C"));
     metadata.SetYear(Str("2020"));
     metadata.SetComposer(Str("x"));
-    metadata.SetReleaseDate(Str("x"));
+    metadata.SetReleaseDate(Str("2020-01-02"));
     metadata.SetAlbumArtist(Str("x"));
     metadata.SetBPM(Int(7));
     metadata.SetRating(Int(1));

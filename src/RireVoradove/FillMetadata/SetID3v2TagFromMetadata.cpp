@@ -1,7 +1,9 @@
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <attachedpictureframe.h>
@@ -30,6 +32,24 @@ using TagLib::ID3v2::Tag;
 // mutagen write them.
 const char *const kMusicBrainzOwner = "http://musicbrainz.org";
 const char *const kMusicBrainzReleaseDescription = "MusicBrainz Album Id";
+
+// An ID3v2.4 timestamp: yyyy, then optionally -MM, -dd, THH, :mm, :ss.
+bool IsTimestamp(const TagLib::String &text) {
+    const std::string s = text.to8Bit(true);
+    static const char *const kShape = "dddd-dd-ddTdd:dd:dd";
+    static const size_t kEnds[] = {4, 7, 10, 13, 16, 19};
+    if (std::find(std::begin(kEnds), std::end(kEnds), s.size()) == std::end(kEnds)) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+bool IsNumberText(const TagLib::String &text) {
+    const std::string s = text.to8Bit(true);
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 enum class Kind {
     Text,     // a text frame holding the value
@@ -447,6 +467,16 @@ struct Writer {
             if (value && CFGetTypeID(value) != CFBooleanGetTypeID()) return Unstored(entry.key);
             break;
         }
+
+        // A date frame holds a timestamp ("2004", "2004-05-01", ...), and a
+        // genre of digits would be read back as the ID3v1 genre of that
+        // number.
+        if (stringValue() && (entry.kind == Kind::Date || std::strcmp(entry.frameID, "TDRL") == 0) &&
+            !IsTimestamp(TagLib::StringFromCFString(stringValue())))
+            return Unstored(entry.key);
+        if (stringValue() && std::strcmp(entry.frameID, "TCON") == 0 &&
+            IsNumberText(TagLib::StringFromCFString(stringValue())))
+            return Unstored(entry.key);
 
         switch (entry.kind) {
         case Kind::Text:
