@@ -303,10 +303,11 @@ TEST(APEWriter, InexactDoubleIsLoggedAtLevelSixAndWrittenAllTheSame) {
 }
 
 TEST(APEWriter, CoverItems) {
-    auto front1 = Data("FRONT-ONE");
-    auto front2 = Data("FRONT-TWO");
-    auto back = Data("BACK");
-    auto other = Data("OTHER");
+    auto front1 = FileData("cover.jpg");
+    auto front2 = FileData("cover.png");
+    auto back = FileData("cover.jpg");
+    auto other = FileData("cover.png");
+    auto notImage = FileData("not-an-image.bin");
 
     {
         SCOPED_TRACE("writePictures false leaves both items");
@@ -351,10 +352,11 @@ TEST(APEWriter, CoverItems) {
         TagLib::APE::Tag tag;
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
         EXPECT_EQ(tag.itemListMap().size(), 2u);
-        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string("\0FRONT-TWO", 10));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string(1, '\0') + Bytes(front2.get()));
         EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("B\xC3\xA4"
-                                                                   "ck\0BACK",
-                                                                   10));
+                                                                   "ck\0",
+                                                                   6) +
+                                                           Bytes(back.get()));
     }
     {
         SCOPED_TRACE("removed pictures are not written");
@@ -375,6 +377,7 @@ TEST(APEWriter, CoverItems) {
         {"two front covers",
          {{front1.get(), AttachedPicture::kFrontCover}, {front2.get(), AttachedPicture::kFrontCover}}},
         {"no bytes", {{nullptr, AttachedPicture::kFrontCover}}},
+        {"bytes that are not an image", {{notImage.get(), AttachedPicture::kFrontCover}}},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -398,8 +401,8 @@ TEST(APEWriter, WrittenTagReadsBackEqual) {
     metadata.SetCompilation(kCFBooleanTrue);
     metadata.SetReplayGainTrackGain(Double(-6.5));
     metadata.SetReplayGainAlbumPeak(Double(0.98765432));
-    auto front = Data("JPEGBYTES");
-    auto back = Data("PNGBYTES");
+    auto front = FileData("cover.jpg");
+    auto back = FileData("cover.png");
     Attach(metadata, front.get(), AttachedPicture::kFrontCover);
     Attach(metadata, back.get(), AttachedPicture::kBackCover, CFSTR("Back"));
 
@@ -423,8 +426,8 @@ TEST(APEWriter, WrittenTagReadsBackEqual) {
     ASSERT_EQ(list.pictures.size(), 2u);
     EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kBackCover);
     EXPECT_EQ(Text(list.pictures[0]->GetDescription()), "Back");
-    EXPECT_EQ(Bytes(list.pictures[0]->GetData()), "PNGBYTES");
+    EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(back.get()));
     EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kFrontCover);
     EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "") << "no description reads back as empty";
-    EXPECT_EQ(Bytes(list.pictures[1]->GetData()), "JPEGBYTES");
+    EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(front.get()));
 }

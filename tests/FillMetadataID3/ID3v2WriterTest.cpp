@@ -607,8 +607,6 @@ protected:
 TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     TestMetadata metadata;
     metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover, Str("Front ✓")));
-    // Bytes the image services cannot open are written all the same.
-    metadata.AttachPicture(new AttachedPicture(Data(notImage), AttachedPicture::kArtist, Str("junk")));
     metadata.AttachPicture(new AttachedPicture(nullptr, AttachedPicture::kArtist, Str("no data")));
     auto *removed = new AttachedPicture(Data(png), AttachedPicture::kMedia);
     metadata.AttachPicture(removed);
@@ -620,7 +618,7 @@ TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
 
     auto frames = Frames(tag, "APIC");
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 2u);
     struct Expected {
         const std::vector<unsigned char> &bytes;
         const char *mime;
@@ -629,10 +627,9 @@ TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     };
     const Expected expected[] = {
         {jpeg, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover, "Front ✓"},
-        {notImage, "", TagLib::ID3v2::AttachedPictureFrame::Artist, "junk"},
         {png, "image/png", TagLib::ID3v2::AttachedPictureFrame::BackCover, ""},
     };
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames[i]);
         ASSERT_NE(apic, nullptr);
@@ -642,6 +639,24 @@ TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
         EXPECT_EQ(apic->type(), expected[i].type);
         EXPECT_EQ(Utf8(apic->description()), expected[i].description);
     }
+}
+
+// Added bytes the image services cannot open are not written, as in the
+// other formats: "Pictures" is unstored and the tag stays as it was.
+TEST_F(ID3v2WriterPictures, AddedBytesThatAreNotAnImageAreRefused) {
+    TestMetadata metadata;
+    metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover));
+    metadata.AttachPicture(new AttachedPicture(Data(notImage), AttachedPicture::kArtist, Str("junk")));
+    TagLib::ID3v2::Tag tag;
+    AddPictureFrame(tag, "old");
+    const TagLib::ByteVector before = tag.render();
+    std::vector<CFStringRef> unstored;
+    ID3v2WriteOptions options;
+    options.unstored = &unstored;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
+    ASSERT_EQ(unstored.size(), 1u);
+    EXPECT_EQ(vm::CFStringToStdString(unstored.front()), "Pictures");
+    EXPECT_EQ(tag.render(), before);
 }
 
 TEST_F(ID3v2WriterPictures, RemovedPicturesLoseTheirFramesAndRemainingOnesKeepThem) {

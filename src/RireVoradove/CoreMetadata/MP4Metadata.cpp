@@ -23,6 +23,7 @@
 #include "Common/CFErrorUtilities.h"
 #include "Common/Logger.h"
 #include "Platform/MP4/MP4.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
@@ -1212,10 +1213,20 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                 const auto *bytes = CFDataGetBytePtr(data);
                 const auto size = static_cast<size_t>(CFDataGetLength(data));
                 MP4TagArtworkType type = MP4_ART_UNDEFINED;
+                bool kept = false;
                 for (const auto &[storedBytes, storedType] : stored)
                     if (storedBytes.size() == size &&
-                        std::equal(storedBytes.begin(), storedBytes.end(), bytes))
+                        std::equal(storedBytes.begin(), storedBytes.end(), bytes)) {
                         type = storedType;
+                        kept = true;
+                    }
+                // An added picture must be an image the image services open.
+                CFRef<CGImageSourceRef> source(kept ? nullptr : CGImageSourceCreateWithData(data, nullptr));
+                if (!kept && !(source && CGImageSourceGetType(source.get()))) {
+                    SetSaveError(error, mURL,
+                                 CFSTR("A picture whose bytes are not an image cannot be stored"));
+                    return false;
+                }
                 MP4TagArtwork artwork = {const_cast<UInt8 *>(bytes), static_cast<uint32_t>(size), type};
                 if (!MP4TagsAddArtwork(tags, &artwork)) {
                     SetOutOfMemoryError(error);

@@ -5,6 +5,7 @@
 #include <apeitem.h>
 #include <apetag.h>
 
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
@@ -97,6 +98,11 @@ TagLib::ByteVector CoverValue(const AttachedPicture &picture) {
     return value;
 }
 
+bool IsImage(CFDataRef data) {
+    CFRef<CGImageSourceRef> source(CGImageSourceCreateWithData(data, nullptr));
+    return source && CGImageSourceGetType(source.get());
+}
+
 struct CoverSlot {
     const char *name;
     AttachedPicture::Type type;
@@ -140,6 +146,8 @@ bool UpdateCoverItems(const AudioMetadata &metadata, TagLib::APE::Tag *tag, CFSt
             reason = CFSTR("An APE tag holds front and back covers only");
         else if (!data || CFDataGetLength(data) <= 0)
             reason = CFSTR("A picture without data cannot be stored");
+        else if (!IsImage(data))
+            reason = CFSTR("A picture whose bytes are not an image cannot be stored");
         else if (slot->taken)
             reason = CFSTR("An APE tag holds one front cover and one back cover");
         if (reason) {

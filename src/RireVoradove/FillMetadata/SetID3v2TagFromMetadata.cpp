@@ -591,10 +591,17 @@ struct Writer {
                     break;
                 }
             if (mimeType.isEmpty()) mimeType = ProbedMimeType(data);
+            // Bytes that are not an image are not stored, as in the other
+            // formats; the tag is left as it was.
+            if (mimeType.isEmpty()) {
+                for (auto *made : newFrames)
+                    delete made;
+                return Unstored(CFSTR("Pictures"));
+            }
 
             auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
             frame->setTextEncoding(TagLib::String::Latin1);
-            if (!mimeType.isEmpty()) frame->setMimeType(mimeType);
+            frame->setMimeType(mimeType);
             frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
                                                  static_cast<unsigned int>(CFDataGetLength(data))));
             // The frame holds one byte of type; numbers the format does not
