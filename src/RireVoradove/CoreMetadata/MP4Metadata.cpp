@@ -465,20 +465,22 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
     } closer{file};
 
     try {
-        // The technical values describe the sound: the first audio track,
-        // else the first track of any kind.
+        // The kind is the first track's ("avc1" for a movie); the technical
+        // values describe the sound: the first audio track, else the first
+        // track.
+        const MP4TrackId first = MP4GetNumberOfTracks(file, nullptr, 0) == 0
+                                     ? MP4_INVALID_TRACK_ID
+                                     : MP4FindTrackId(file, 0, nullptr, 0);
         MP4TrackId track = MP4GetNumberOfTracks(file, MP4_AUDIO_TRACK_TYPE, 0) == 0
                                ? MP4_INVALID_TRACK_ID
                                : MP4FindTrackId(file, 0, MP4_AUDIO_TRACK_TYPE, 0);
-        if (track == MP4_INVALID_TRACK_ID)
-            track = MP4GetNumberOfTracks(file, nullptr, 0) == 0 ? MP4_INVALID_TRACK_ID
-                                                                : MP4FindTrackId(file, 0, nullptr, 0);
-        if (track == MP4_INVALID_TRACK_ID) {
+        if (track == MP4_INVALID_TRACK_ID) track = first;
+        if (track == MP4_INVALID_TRACK_ID || first == MP4_INVALID_TRACK_ID) {
             SetMP4Error(error, mURL, AudioMetadataErrorCodeNoTrack, kTexts.invalidReason);
             return false;
         }
 
-        SetText(mMetadata, kMetadataKindKey, MP4ReadKind(file, track));
+        SetText(mMetadata, kMetadataKindKey, MP4ReadKind(file, first));
         CFDictionarySetValue(mMetadata, kMetadataIsCryptKey,
                              MP4IsIsmaCrypMediaTrack(file, track) ? kCFBooleanTrue : kCFBooleanFalse);
 
