@@ -230,6 +230,17 @@ const std::vector<LayoutCase> &LayoutCases() {
          {},
          "Date",
          "\"2010\""},
+        // A year removed takes a date that held only the year with it.
+        {"vorbis year removed",
+         "sample.flac",
+         {"--remove", "Date"},
+         {"year=0"},
+         {},
+         {"vorbis:year=2021", "vorbis:date=2021"},
+         {"vorbis:year=", "vorbis:date="},
+         {},
+         "Date",
+         "<none>"},
         // A year and a release date of that year are stored together.
         {"vorbis year with release date",
          "tagkinds/date.flac",
@@ -339,6 +350,23 @@ INSTANTIATE_TEST_SUITE_P(Files, Layout, testing::ValuesIn(LayoutCases()),
                          [](const testing::TestParamInfo<LayoutCase> &info) {
                              return vmtest::TestName(info.param.name);
                          });
+
+// After a full save of the year, the quick read (which takes the year from
+// DATE where there is one) shows it too.
+TEST(YearSave, TheQuickReadShowsTheNewYear) {
+    // (TagLib's APE year is YEAR only: an APE tag with DATE alone has none.)
+    for (const char *name : {"tagkinds/both.flac", "tagkinds/date.flac", "tagkinds/both.wv"}) {
+        SCOPED_TRACE(name);
+        vmtest::TempDir dir;
+        const fs::path file = dir.copy(Fixture(name));
+        const auto saved = es::RunInfo({"--full", "--set", "year=2010", file.string()});
+        ASSERT_EQ(saved.exitStatus, 0) << saved.err;
+        const auto read = es::RunInfo({"--basic", file.string()});
+        const json out = json::parse(read.out, nullptr, false);
+        ASSERT_TRUE(out.is_array() && out.size() == 1) << read.out;
+        EXPECT_EQ(out[0].value("year", 0), 2010);
+    }
+}
 
 // A save the file cannot take answers failure before anything is written.
 TEST(RefusedSave, LeavesTheFileByteIdentical) {
