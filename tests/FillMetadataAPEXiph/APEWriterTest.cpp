@@ -431,3 +431,30 @@ TEST(APEWriter, WrittenTagReadsBackEqual) {
     EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "") << "no description reads back as empty";
     EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(front.get()));
 }
+
+// An APE tag beside a file's main tag follows the changes in the items it
+// has, spelled as it spells them, and gains none.
+TEST(APEWriter, ExistingItemsOnlyFollowTheChanges) {
+    TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataAlbumArtistKey, CFSTR("Band"));
+    metadata.SetTitle(Str("New title"));
+    metadata.SetTrackNumber(Int(5));
+    metadata.SetAlbumArtist(nullptr);
+    metadata.SetComment(Str("new"));
+    TagLib::APE::Tag tag;
+    tag.addValue("Track", "3/12");
+    tag.addValue("Album Artist", "Band");
+    tag.addValue("Description", "old");
+    tag.addValue("Encoder", "kept");
+    EXPECT_TRUE(UpdateExistingAPEItems(metadata, &tag));
+    EXPECT_EQ(ItemText(tag, "Track"), "5/12");
+    EXPECT_EQ(ItemText(tag, "Album Artist"), std::nullopt);
+    EXPECT_EQ(ItemText(tag, "Description"), "new");
+    EXPECT_EQ(ItemText(tag, "Encoder"), "kept");
+    for (const char *added : {"TITLE", "TRACKNUMBER", "COMMENT"})
+        EXPECT_EQ(ItemText(tag, added), std::nullopt) << added;
+
+    TestMetadata unchanged;
+    unchanged.SetGenre(Str("Rock"));
+    EXPECT_FALSE(UpdateExistingAPEItems(unchanged, &tag)) << "no item of a changed key";
+}
