@@ -511,6 +511,17 @@ void LogNotStored(const std::string &field) {
     }
 }
 
+// Takes the save check off the engine object however the save ends.
+struct SaveCheckScope {
+    AudioMetadata &media;
+    SaveCheckScope(AudioMetadata &m, AudioMetadata::SaveCheck check) : media(m) {
+        media.SetSaveCheck(std::move(check));
+    }
+    ~SaveCheckScope() { media.SetSaveCheck({}); }
+    SaveCheckScope(const SaveCheckScope &) = delete;
+    SaveCheckScope &operator=(const SaveCheckScope &) = delete;
+};
+
 // Logs why the engine refused or failed a save (its failure reason names a
 // value the file cannot hold).
 void LogEngineSaveFailure(CFErrorRef error) {
@@ -552,10 +563,13 @@ public:
         text(name, set, get, field);
     }
 
-    template <typename Get> void number(const char *name, NumberSetter set, NumberGetter get, Get field) {
+    // 0 removes the value, unless keepZero (a number whose total stays is
+    // written as 0, "0/12", as the quick save writes it).
+    template <typename Get>
+    void number(const char *name, NumberSetter set, NumberGetter get, Get field, bool keepZero = false) {
         const int value = (r_.*field)();
         if (old_ && value == (old_->*field)()) return;
-        if (old_ && value == 0) {
+        if (old_ && value == 0 && !keepZero) {
             (m_.*set)(nullptr);
         } else {
             CFRef<CFNumberRef> n = Number(value);
@@ -698,9 +712,10 @@ bool FullTagHandle::saveID3() noexcept {
         copy.dates();
         copy.compilation();
         copy.mediaType();
-        copy.number("trackNumber", &M::SetTrackNumber, &M::GetTrackNumber, &R::trackNumber);
+        copy.number("trackNumber", &M::SetTrackNumber, &M::GetTrackNumber, &R::trackNumber,
+                    r.trackCount() != 0);
         copy.number("trackCount", &M::SetTrackTotal, &M::GetTrackTotal, &R::trackCount);
-        copy.number("diskNumber", &M::SetDiscNumber, &M::GetDiscNumber, &R::diskNumber);
+        copy.number("diskNumber", &M::SetDiscNumber, &M::GetDiscNumber, &R::diskNumber, r.diskCount() != 0);
         copy.number("diskCount", &M::SetDiscTotal, &M::GetDiscTotal, &R::diskCount);
         copy.number("bmp", &M::SetBPM, &M::GetBPM, &R::bmp);
         copy.number("rating", &M::SetRating, &M::GetRating, &R::rating);
@@ -747,15 +762,31 @@ bool FullTagHandle::saveID3() noexcept {
         // Nothing differs from the file: nothing is written.
         if (saved && !copy.any() && !m.ArePicturesChanged()) return true;
 
+        // Every change must come back from the file as it was set: the engine
+        // checks a fresh read of what it would write before it writes.
+        bool checked = false;
+        std::vector<std::string> missing;
         CFRef<CFErrorRef> error;
-        if (!m.WriteMetadata(error.out())) {
-            LogEngineSaveFailure(error.get());
+        bool written = false;
+        {
+            SaveCheckScope scope(m, saved ? AudioMetadata::SaveCheck([&](const AudioMetadata &fresh) {
+                                     checked = true;
+                                     missing = copy.notStored(fresh);
+                                     return missing.empty();
+                                 })
+                                          : AudioMetadata::SaveCheck());
+            written = m.WriteMetadata(error.out());
+        }
+        if (!written) {
+            if (missing.empty()) LogEngineSaveFailure(error.get());
+            for (const std::string &field : missing)
+                LogNotStored(field);
             TLPublicFun::setErrno(
                 TLPublicFun::errnoForFailure(POSIXCauseOfError(error.get()), TLErrnoWriteFailed));
             return false;
         }
-        // Every change must come back from the file as it was set.
-        if (saved && m.GetURL()) {
+        // A class that does not run the check is read back after the save.
+        if (saved && !checked && m.GetURL()) {
             std::unique_ptr<AudioMetadata> fresh(AudioMetadata::CreateMetadataForURL(m.GetURL(), nullptr));
             const std::vector<std::string> missing =
                 fresh ? copy.notStored(*fresh) : std::vector<std::string>{"record"};
@@ -783,9 +814,19 @@ bool FullTagHandle::saveLyrics(const String &lyrics) noexcept {
         auto text = CF(*lyrics);
         if (!text) return false;
         _mediaRef->SetLyrics(text.get());
-        bool stored = _mediaRef->WriteMetadata(nullptr);
         // The lyrics count as saved only when a fresh read gives them back.
-        if (stored && _mediaRef->GetURL()) {
+        bool checked = false;
+        bool stored = false;
+        {
+            SaveCheckScope scope(*_mediaRef, [&](const AudioMetadata &fresh) {
+                checked = true;
+                const bool landed = Object(fresh.GetLyrics()) == lyrics;
+                if (!landed) LogNotStored("lyrics");
+                return landed;
+            });
+            stored = _mediaRef->WriteMetadata(nullptr);
+        }
+        if (stored && !checked && _mediaRef->GetURL()) {
             std::unique_ptr<AudioMetadata> fresh(
                 AudioMetadata::CreateMetadataForURL(_mediaRef->GetURL(), nullptr));
             stored = fresh && Object(fresh->GetLyrics()) == lyrics;

@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // ID3v1 wins over APE; what only APE has keeps the APE value; the
                       // pictures come from the APE tag.
                       ReadCase{"sample-ape.mp3", MakerOf<MP3Metadata>(), "MP3", 44100, 1, kAbsent, 0,
-                               kCFNumberIntType, "Vellumark Sample", "Album Artist", kAPEPictures},
+                               kCFNumberIntType, kTitle, "Album Artist", kAPEPictures},
                       ReadCase{"sample.mpc", MakerOf<MusepackMetadata>(), "Musepack", 44100, 2, kAbsent, 0,
                                kCFNumberIntType, kTitle, "Album Artist", kAPEPictures},
                       ReadCase{"sample.wv", MakerOf<WavPackMetadata>(), "WavPack", 22050, 1, 16, 6615,

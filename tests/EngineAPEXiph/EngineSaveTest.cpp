@@ -233,7 +233,6 @@ std::vector<KeyCase> KeyCases() {
     text("Composer Sort Order", "Composer, Key");
     text("Grouping", "Key Grouping");
     text("Date", "2010");
-    text("Long Description", "Key long description");
     cases.push_back({"Additional Metadata", keep(additional), true});
     decimal("Replay Gain Reference Loudness", 89.0);
     decimal("Replay Gain Track Gain", -6.5);
@@ -243,6 +242,8 @@ std::vector<KeyCase> KeyCases() {
     // Keys these tags have no field for.
     cases.push_back({"MusicBrainz Release ID", keep(CFRetain(Str("a-release-id").get())), false});
     cases.push_back({"Copyright", keep(CFRetain(Str("(c) Someone").get())), false});
+    // DESCRIPTION is read as the comment: the long description has no field.
+    cases.push_back({"Long Description", keep(CFRetain(Str("Key long description").get())), false});
     cases.push_back({"TV Season", keep(CFRetain(Int(3).get())), false});
     // A rating the number fields cannot hold exactly.
     cases.push_back({"Rating", keep(CFRetain(Double(3.5).get())), false});
@@ -303,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryKey,
 // ---- what a file uses ----------------------------------------------------------
 
 // A changed value replaces the field it came from, spelled as the file spells
-// it; a track or disc number keeps its total; the comment and the long
-// description are two fields.
+// it; a track or disc number keeps its total; COMMENT and DESCRIPTION both
+// carry the comment; a date follows the year.
 TEST(ChangedValue, ReplacesTheFieldItCameFrom) {
     const struct {
         const char *file;
@@ -343,7 +344,7 @@ TEST(ChangedValue, ReplacesTheFieldItCameFrom) {
          CFRef<CFTypeRef>::retain(Str("New comment").get()),
          "ape",
          {{"comment", {{"key", "Comment"}, {"text", {"New comment"}}}},
-          {"description", {{"key", "Description"}, {"text", {"The long description"}}}}}},
+          {"description", {{"key", "Description"}, {"text", {"New comment"}}}}}},
         {"multi.flac",
          "Track Number",
          CFRef<CFTypeRef>::retain(Int(5).get()),
@@ -353,12 +354,12 @@ TEST(ChangedValue, ReplacesTheFieldItCameFrom) {
          "Comment",
          CFRef<CFTypeRef>::retain(Str("New comment").get()),
          "vorbis",
-         {{"comment", {"New comment"}}, {"description", {"The long description"}}}},
+         {{"comment", {"New comment"}}, {"description", {"New comment"}}}},
         {"multi.oga",
          "Date",
          CFRef<CFTypeRef>::retain(Str("2010").get()),
          "vorbis",
-         {{"year", {"2010"}}, {"date", {"2005/06/05"}}}},
+         {{"year", {"2010"}}, {"date", {"2010/06/05"}}}},
         {"multi.spx",
          "Release Date",
          CFRef<CFTypeRef>::retain(Str("2006-01-02").get()),

@@ -118,9 +118,12 @@ std::string FFprobeTitle(const fs::path &file) {
 // The title that the file's main tag gives to mutagen, or "" when none.
 std::string MutagenTitle(const json &dump) {
     const json &tags = dump.value("tags", json());
-    if (!tags.is_object()) return "";
+    // An MPEG file's APE tag, which mutagen reads apart from the ID3 tags.
+    const json &ape = dump.value("apev2", json());
     const json *values = nullptr;
-    if (tags.contains("id3") && tags["id3"]["frames"].contains("TIT2"))
+    if (!tags.is_object()) {
+        if (ape.is_object() && ape.contains("title")) values = &ape["title"]["text"];
+    } else if (tags.contains("id3") && tags["id3"]["frames"].contains("TIT2"))
         values = &tags["id3"]["frames"]["TIT2"][0]["text"];
     else if (tags.contains("vorbis") && tags["vorbis"].contains("title"))
         values = &tags["vorbis"]["title"];
@@ -192,7 +195,8 @@ TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
     }
     EXPECT_EQ(entry.value("Title", json()), title) << "the engine does not read the new title back";
     json after = Dump(file);
-    const bool hadTags = beforeEdit.contains("tags") && !beforeEdit["tags"].is_null();
+    const bool hadTags = (beforeEdit.contains("tags") && !beforeEdit["tags"].is_null()) ||
+                         beforeEdit.value("apev2", json()).is_object();
     if (!beforeEdit.contains("error")) {
         // mutagen misses item lists under some movie layouts; ffprobe is the
         // second reader there.

@@ -67,7 +67,7 @@ const std::vector<FieldCase> &AllRows() {
         {"COMPOSER", "Čomposer", {kMetadataComposerKey, Kind::String, "Čomposer"}},
         {"GENRE", "Rock", {kMetadataGenreKey, Kind::String, "Rock"}},
         {"DATE", "1999-05-01", {kMetadataReleaseDateKey, Kind::String, "1999-05-01"}},
-        {"DESCRIPTION", "described", {kMetadataDescriptionKey, Kind::String, "described"}},
+        {"DESCRIPTION", "described", {kMetadataCommentKey, Kind::String, "described"}},
         {"TITLE", "日本", {kMetadataTitleKey, Kind::String, "日本"}},
         {"TRACKNUMBER", "3", {kMetadataTrackNumberKey, Kind::Integer, "", 3}},
         {"TRACKTOTAL", "12", {kMetadataTrackTotalKey, Kind::Integer, "", 12}},
@@ -173,15 +173,16 @@ TEST(APEReader, ConversionsOfOddTexts) {
     }
 }
 
-TEST(APEReader, CommentAndDescriptionFillDifferentKeys) {
+// Both are the comment; DESCRIPTION, visited later, wins.
+TEST(APEReader, CommentAndDescriptionBothGiveTheComment) {
     TagLib::APE::Tag tag;
     tag.addValue("DESCRIPTION", "from description");
     tag.addValue("COMMENT", "from comment");
     auto d = NewDictionary();
     PictureList list;
     ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, &tag));
-    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from comment");
-    EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "from description");
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from description");
+    EXPECT_FALSE(CFDictionaryContainsKey(d.get(), kMetadataDescriptionKey));
 }
 
 // A number with a total after a slash gives both; a total field of its own wins.

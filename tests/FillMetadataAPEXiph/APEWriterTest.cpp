@@ -59,7 +59,6 @@ TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
         {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
         {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
         {"COMMENT", [](TestMetadata &m) { m.SetComment(Str("a comment")); }, "a comment"},
-        {"DESCRIPTION", [](TestMetadata &m) { m.SetDescription(Str("long")); }, "long"},
         {"YEAR", [](TestMetadata &m) { m.SetYear(Str("2001")); }, "2001"},
         {"LYRICS", [](TestMetadata &m) { m.SetLyrics(Str("la\nla")); }, "la\nla"},
         {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
@@ -203,7 +202,10 @@ TEST(APEWriter, ChangedValuesGoToTheItemsTheTagUses) {
         {{{"Year", "2004"}}, [](TestMetadata &m) { m.SetYear(Str("2005")); }, {{"Year", "2005"}}},
         {{{"Comment", "c"}, {"Description", "d"}},
          [](TestMetadata &m) { m.SetComment(Str("new")); },
-         {{"Comment", "new"}, {"Description", "d"}}},
+         {{"Comment", "new"}, {"Description", "new"}}},
+        {{{"Description", "d"}},
+         [](TestMetadata &m) { m.SetComment(Str("new")); },
+         {{"Description", "new"}, {"COMMENT", ""}}},
         {{}, [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, {{"TRACKNUMBER", "7"}, {"Track", ""}}},
         {{}, [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, {{"ALBUMARTIST", "Band"}}},
     };
@@ -301,10 +303,11 @@ TEST(APEWriter, InexactDoubleIsLoggedAtLevelSixAndWrittenAllTheSame) {
 }
 
 TEST(APEWriter, CoverItems) {
-    auto front1 = Data("FRONT-ONE");
-    auto front2 = Data("FRONT-TWO");
-    auto back = Data("BACK");
-    auto other = Data("OTHER");
+    auto front1 = FileData("cover.jpg");
+    auto front2 = FileData("cover.png");
+    auto back = FileData("cover.jpg");
+    auto other = FileData("cover.png");
+    auto notImage = FileData("not-an-image.bin");
 
     {
         SCOPED_TRACE("writePictures false leaves both items");
@@ -349,10 +352,11 @@ TEST(APEWriter, CoverItems) {
         TagLib::APE::Tag tag;
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
         EXPECT_EQ(tag.itemListMap().size(), 2u);
-        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string("\0FRONT-TWO", 10));
+        EXPECT_EQ(BinaryItem(tag, "Cover Art (Front)"), std::string(1, '\0') + Bytes(front2.get()));
         EXPECT_EQ(BinaryItem(tag, "Cover Art (Back)"), std::string("B\xC3\xA4"
-                                                                   "ck\0BACK",
-                                                                   10));
+                                                                   "ck\0",
+                                                                   6) +
+                                                           Bytes(back.get()));
     }
     {
         SCOPED_TRACE("removed pictures are not written");
@@ -373,6 +377,7 @@ TEST(APEWriter, CoverItems) {
         {"two front covers",
          {{front1.get(), AttachedPicture::kFrontCover}, {front2.get(), AttachedPicture::kFrontCover}}},
         {"no bytes", {{nullptr, AttachedPicture::kFrontCover}}},
+        {"bytes that are not an image", {{notImage.get(), AttachedPicture::kFrontCover}}},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
@@ -396,8 +401,8 @@ TEST(APEWriter, WrittenTagReadsBackEqual) {
     metadata.SetCompilation(kCFBooleanTrue);
     metadata.SetReplayGainTrackGain(Double(-6.5));
     metadata.SetReplayGainAlbumPeak(Double(0.98765432));
-    auto front = Data("JPEGBYTES");
-    auto back = Data("PNGBYTES");
+    auto front = FileData("cover.jpg");
+    auto back = FileData("cover.png");
     Attach(metadata, front.get(), AttachedPicture::kFrontCover);
     Attach(metadata, back.get(), AttachedPicture::kBackCover, CFSTR("Back"));
 
@@ -421,8 +426,35 @@ TEST(APEWriter, WrittenTagReadsBackEqual) {
     ASSERT_EQ(list.pictures.size(), 2u);
     EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kBackCover);
     EXPECT_EQ(Text(list.pictures[0]->GetDescription()), "Back");
-    EXPECT_EQ(Bytes(list.pictures[0]->GetData()), "PNGBYTES");
+    EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(back.get()));
     EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kFrontCover);
     EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "") << "no description reads back as empty";
-    EXPECT_EQ(Bytes(list.pictures[1]->GetData()), "JPEGBYTES");
+    EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(front.get()));
+}
+
+// An APE tag beside a file's main tag follows the changes in the items it
+// has, spelled as it spells them, and gains none.
+TEST(APEWriter, ExistingItemsOnlyFollowTheChanges) {
+    TestMetadata metadata;
+    CFDictionarySetValue(metadata.Saved(), kMetadataAlbumArtistKey, CFSTR("Band"));
+    metadata.SetTitle(Str("New title"));
+    metadata.SetTrackNumber(Int(5));
+    metadata.SetAlbumArtist(nullptr);
+    metadata.SetComment(Str("new"));
+    TagLib::APE::Tag tag;
+    tag.addValue("Track", "3/12");
+    tag.addValue("Album Artist", "Band");
+    tag.addValue("Description", "old");
+    tag.addValue("Encoder", "kept");
+    EXPECT_TRUE(UpdateExistingAPEItems(metadata, &tag));
+    EXPECT_EQ(ItemText(tag, "Track"), "5/12");
+    EXPECT_EQ(ItemText(tag, "Album Artist"), std::nullopt);
+    EXPECT_EQ(ItemText(tag, "Description"), "new");
+    EXPECT_EQ(ItemText(tag, "Encoder"), "kept");
+    for (const char *added : {"TITLE", "TRACKNUMBER", "COMMENT"})
+        EXPECT_EQ(ItemText(tag, added), std::nullopt) << added;
+
+    TestMetadata unchanged;
+    unchanged.SetGenre(Str("Rock"));
+    EXPECT_FALSE(UpdateExistingAPEItems(unchanged, &tag)) << "no item of a changed key";
 }

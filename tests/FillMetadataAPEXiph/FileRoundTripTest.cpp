@@ -382,7 +382,7 @@ TEST(XiphFiles, WrittenValuesAndPicturesSurviveASaveAndMutagenReadsThem) {
         EXPECT_EQ(fields["COMPILATION"], json::array({"1"}));
         EXPECT_EQ(fields["LYRICS"], json::array({"new words"}));
         EXPECT_EQ(fields["YEAR"], json::array({"1999"}));
-        EXPECT_EQ(fields["DATE"], json::array({"2021"}));
+        EXPECT_EQ(fields["DATE"], json::array({"1999"})) << "the date carries the year too";
         EXPECT_EQ(fields["REPLAYGAIN_ALBUM_GAIN"], json::array({"-1.25 dB"}));
         EXPECT_EQ(fields["REPLAYGAIN_TRACK_GAIN"], json::array({"-6.50 dB"}));
         EXPECT_FALSE(fields.contains("GROUPING"));

@@ -110,15 +110,16 @@ TEST(XiphReader, FieldWithTwoValuesStoresTheFirst) {
     EXPECT_EQ(StringAt(d.get(), kMetadataArtistKey), "first");
 }
 
-TEST(XiphReader, CommentAndDescriptionFillDifferentKeys) {
+// Both are the comment; DESCRIPTION, visited later, wins.
+TEST(XiphReader, CommentAndDescriptionBothGiveTheComment) {
     TagLib::Ogg::XiphComment comment;
     comment.addField("DESCRIPTION", "from description");
     comment.addField("COMMENT", "from comment");
     auto d = NewDictionary();
     PictureList list;
     ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
-    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from comment");
-    EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "from description");
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "from description");
+    EXPECT_FALSE(CFDictionaryContainsKey(d.get(), kMetadataDescriptionKey));
 }
 
 TEST(XiphReader, TrackNumberWithATotalGivesBoth) {

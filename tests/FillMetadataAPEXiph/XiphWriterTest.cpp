@@ -9,6 +9,7 @@
 
 #include "APEXiphTestSupport.h"
 #include "Platform/Media/ImageIO.h"
+#include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
 #include "RireVoradove/FillMetadata/Base64Utilities.h"
 #include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
@@ -115,7 +116,6 @@ TEST(XiphWriter, EachHandledValueIsWrittenInItsForm) {
         {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
         {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
         {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
-        {"DESCRIPTION", [](TestMetadata &m) { m.SetDescription(Str("long")); }, "long"},
         {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
         {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
         {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
@@ -205,7 +205,8 @@ TEST(XiphWriter, FieldsWithoutAChangeKeepEveryValue) {
     EXPECT_EQ(FieldText(comment, "ENCODER"), "not handled");
 }
 
-TEST(XiphWriter, ClearedCommentRemovesCommentOnly) {
+// Both fields are the comment: a cleared comment leaves neither.
+TEST(XiphWriter, ClearedCommentRemovesBothCommentFields) {
     TestMetadata metadata;
     CFDictionarySetValue(metadata.Saved(), kMetadataCommentKey, CFSTR("saved"));
     metadata.SetComment(nullptr);
@@ -214,27 +215,21 @@ TEST(XiphWriter, ClearedCommentRemovesCommentOnly) {
     comment.addField("DESCRIPTION", "old");
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
     EXPECT_TRUE(FieldTexts(comment, "COMMENT").empty());
-    EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "old") << "the long description is another key";
+    EXPECT_TRUE(FieldTexts(comment, "DESCRIPTION").empty());
 }
 
-// COMMENT carries the comment, DESCRIPTION the long description; YEAR and
-// DATE are two keys as well. A track number keeps its total.
-TEST(XiphWriter, ChangedValuesGoToTheirOwnFields) {
+// The comment goes to the field the comment uses; a track number keeps its
+// total.
+TEST(XiphWriter, ChangedValuesGoToTheFieldsTheCommentUses) {
     TestMetadata metadata;
     metadata.SetComment(Str("the comment"));
-    metadata.SetDescription(Str("the long description"));
-    metadata.SetYear(Str("2006"));
     metadata.SetTrackNumber(Int(5));
     TagLib::Ogg::XiphComment comment;
     comment.addField("DESCRIPTION", "old");
-    comment.addField("DATE", "2005/06/05");
-    comment.addField("YEAR", "2005");
     comment.addField("TRACKNUMBER", "03/12");
     ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
-    EXPECT_EQ(FieldText(comment, "COMMENT"), "the comment");
-    EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "the long description");
-    EXPECT_EQ(FieldText(comment, "YEAR"), "2006");
-    EXPECT_EQ(FieldText(comment, "DATE"), "2005/06/05");
+    EXPECT_EQ(FieldText(comment, "DESCRIPTION"), "the comment");
+    EXPECT_FALSE(comment.contains("COMMENT"));
     EXPECT_EQ(FieldText(comment, "TRACKNUMBER"), "05/12");
     EXPECT_FALSE(comment.contains("TRACKTOTAL"));
 
@@ -242,17 +237,76 @@ TEST(XiphWriter, ChangedValuesGoToTheirOwnFields) {
     PictureList list;
     ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
     EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), "the comment");
-    EXPECT_EQ(StringAt(d.get(), kMetadataDescriptionKey), "the long description");
     EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
+}
 
-    // A comment without YEAR carries its year in DATE, which takes the change.
-    TagLib::Ogg::XiphComment dateOnly;
-    dateOnly.addField("DATE", "2005/06/05");
-    TestMetadata year;
-    year.SetYear(Str("2006"));
-    ASSERT_TRUE(SetXiphCommentFromMetadata(year, &dateOnly));
-    EXPECT_EQ(FieldText(dateOnly, "DATE"), "2006");
-    EXPECT_FALSE(dateOnly.contains("YEAR"));
+// Every field that carries the year follows a year edit, a date keeping its
+// month and day; a release date changed with it owns DATE; a consistent year
+// and release date are stored, and what would not come back is named.
+TEST(XiphWriter, YearAndDateFieldsStayInStep) {
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> before;
+        const char *year;                                         // null: removed
+        const char *releaseDate;                                  // "-": unchanged, null: removed
+        std::vector<std::pair<const char *, const char *>> after; // "": absent
+        const char *unstored;                                     // the key a fresh read would not give back
+    } cases[] = {
+        {"both fields",
+         {{"YEAR", "2005"}, {"DATE", "2005/06/05"}},
+         "2006",
+         "-",
+         {{"YEAR", "2006"}, {"DATE", "2006/06/05"}},
+         ""},
+        {"date only", {{"DATE", "2005-06-05"}}, "2006", "-", {{"DATE", "2006-06-05"}, {"YEAR", ""}}, ""},
+        {"year only", {{"YEAR", "2005"}}, "2006", "-", {{"YEAR", "2006"}, {"DATE", ""}}, ""},
+        {"no field", {}, "2006", "-", {{"YEAR", "2006"}, {"DATE", ""}}, ""},
+        {"date only, year and date",
+         {{"DATE", "2005"}},
+         "1999",
+         "1999-05-01",
+         {{"DATE", "1999-05-01"}, {"YEAR", ""}},
+         ""},
+        {"no field, year and date", {}, "1999", "1999-05-01", {{"DATE", "1999-05-01"}, {"YEAR", ""}}, ""},
+        {"date of another year", {{"DATE", "2005"}}, "1998", "1999-05-01", {{"DATE", "1999-05-01"}}, "Date"},
+        {"year removed with a bare date",
+         {{"YEAR", "2005"}, {"DATE", "2005"}},
+         nullptr,
+         "-",
+         {{"YEAR", ""}, {"DATE", ""}},
+         ""},
+        {"year removed, full date kept",
+         {{"YEAR", "2005"}, {"DATE", "2005-06-05"}},
+         nullptr,
+         "-",
+         {{"YEAR", ""}, {"DATE", "2005-06-05"}},
+         "Date"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMetadata metadata;
+        CFDictionarySetValue(metadata.Saved(), kMetadataYearKey, CFSTR("2005"));
+        metadata.SetYear(c.year ? Str(c.year).get() : nullptr);
+        if (!c.releaseDate || std::string(c.releaseDate) != "-") {
+            CFDictionarySetValue(metadata.Saved(), kMetadataReleaseDateKey, CFSTR("2005"));
+            metadata.SetReleaseDate(c.releaseDate ? Str(c.releaseDate).get() : nullptr);
+        }
+        TagLib::Ogg::XiphComment comment;
+        for (const auto &field : c.before)
+            comment.addField(field.first, field.second);
+        ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, &comment));
+        for (const auto &field : c.after) {
+            if (*field.second)
+                EXPECT_EQ(FieldText(comment, field.first), field.second) << field.first;
+            else
+                EXPECT_FALSE(comment.contains(field.first)) << field.first;
+        }
+        auto d = NewDictionary();
+        PictureList list;
+        ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, &comment));
+        CFRef<CFStringRef> unstored(vm::tagchanges::CopyFirstUnstoredKey(metadata, d.get()));
+        EXPECT_EQ(unstored ? vm::CFStringToStdString(unstored.get()) : std::string(), c.unstored);
+    }
 }
 
 TEST(XiphWriter, FieldThatHeldThreeValuesHoldsOneOrNone) {

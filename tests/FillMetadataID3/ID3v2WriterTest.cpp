@@ -149,7 +149,6 @@ TEST(ID3v2Writer, TextFramesWithTheirEncodings) {
         {"TPE1", [](TestMetadata &m, CFStringRef v) { m.SetArtist(v); }},
         {"TCOM", [](TestMetadata &m, CFStringRef v) { m.SetComposer(v); }},
         {"TCON", [](TestMetadata &m, CFStringRef v) { m.SetGenre(v); }},
-        {"TDRL", [](TestMetadata &m, CFStringRef v) { m.SetReleaseDate(v); }},
         {"COMM", [](TestMetadata &m, CFStringRef v) { m.SetComment(v); }},
         {"TPE2", [](TestMetadata &m, CFStringRef v) { m.SetAlbumArtist(v); }},
         {"TIT2", [](TestMetadata &m, CFStringRef v) { m.SetTitle(v); }},
@@ -286,12 +285,16 @@ TEST(ID3v2Writer, NumberTexts) {
 }
 
 TEST(ID3v2Writer, Year) {
-    // The date text goes into TDRC as given; the generic year is its start.
+    // A timestamp goes into TDRC as given; the generic year is its start.
+    // Text that is no timestamp is refused, naming the key, and the tag stays.
     struct Case {
         const char *date; // null: the saved date removed
         unsigned int year;
+        bool stored;
     };
-    const Case cases[] = {{"1999-05-01", 1999}, {"2010", 2010}, {"someday", 0}, {nullptr, 0}};
+    const Case cases[] = {{"1999-05-01", 1999, true}, {"2010", 2010, true},  {"2010-05-01T12:30", 2010, true},
+                          {"someday", 1970, false},   {"abcd", 1970, false}, {"2010-5-1", 1970, false},
+                          {"20100", 1970, false},     {nullptr, 0, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.date ? c.date : "(none)");
         TestMetadata metadata;
@@ -300,12 +303,45 @@ TEST(ID3v2Writer, Year) {
         TagLib::ID3v2::Tag tag;
         tag.setYear(1970);
         AddText(tag, "TDAT", "0105");
-        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
+        std::vector<CFStringRef> unstored;
+        ID3v2WriteOptions options;
+        options.unstored = &unstored;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
         EXPECT_EQ(tag.year(), c.year);
+        if (!c.stored) {
+            ASSERT_EQ(unstored.size(), 1u);
+            EXPECT_TRUE(CFEqual(unstored.front(), kMetadataYearKey));
+            EXPECT_EQ(FrameTexts(tag, "TDAT"), std::vector<std::string>{"0105"});
+            continue;
+        }
+        EXPECT_TRUE(unstored.empty());
         EXPECT_EQ(FrameTexts(tag, "TDRC"),
                   c.date ? std::vector<std::string>{c.date} : std::vector<std::string>{});
         // The ID3v2.3 date parts go with the old date.
         EXPECT_TRUE(Frames(tag, "TDAT").isEmpty());
+    }
+
+    // The release date frame holds a timestamp too; a genre of digits would
+    // come back as the ID3v1 genre of that number.
+    const struct {
+        CFStringRef key;
+        const char *text;
+        bool stored;
+    } others[] = {{kMetadataReleaseDateKey, "2001-02-03", true},
+                  {kMetadataReleaseDateKey, "soon", false},
+                  {kMetadataGenreKey, "13", false},
+                  {kMetadataGenreKey, "Pop 13", true}};
+    for (const auto &c : others) {
+        SCOPED_TRACE(c.text);
+        TestMetadata metadata;
+        metadata.SetValue(c.key, Str(c.text).get());
+        TagLib::ID3v2::Tag tag;
+        std::vector<CFStringRef> unstored;
+        ID3v2WriteOptions options;
+        options.unstored = &unstored;
+        ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
+        EXPECT_EQ(unstored.size(), c.stored ? 0u : 1u);
+        EXPECT_EQ(tag.isEmpty(), !c.stored);
     }
 
     TestMetadata unchanged;
@@ -523,7 +559,7 @@ TEST(ID3v2Writer, EveryValueChangesTheFirstFrameOfItsIdentifier) {
     metadata.SetComment(Str("C"));
     metadata.SetYear(Str("2020"));
     metadata.SetComposer(Str("x"));
-    metadata.SetReleaseDate(Str("x"));
+    metadata.SetReleaseDate(Str("2020-01-02"));
     metadata.SetAlbumArtist(Str("x"));
     metadata.SetBPM(Int(7));
     metadata.SetRating(Int(1));
@@ -571,8 +607,6 @@ protected:
 TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     TestMetadata metadata;
     metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover, Str("Front ✓")));
-    // Bytes the image services cannot open are written all the same.
-    metadata.AttachPicture(new AttachedPicture(Data(notImage), AttachedPicture::kArtist, Str("junk")));
     metadata.AttachPicture(new AttachedPicture(nullptr, AttachedPicture::kArtist, Str("no data")));
     auto *removed = new AttachedPicture(Data(png), AttachedPicture::kMedia);
     metadata.AttachPicture(removed);
@@ -584,7 +618,7 @@ TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true));
 
     auto frames = Frames(tag, "APIC");
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 2u);
     struct Expected {
         const std::vector<unsigned char> &bytes;
         const char *mime;
@@ -593,10 +627,9 @@ TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
     };
     const Expected expected[] = {
         {jpeg, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::FrontCover, "Front ✓"},
-        {notImage, "", TagLib::ID3v2::AttachedPictureFrame::Artist, "junk"},
         {png, "image/png", TagLib::ID3v2::AttachedPictureFrame::BackCover, ""},
     };
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames[i]);
         ASSERT_NE(apic, nullptr);
@@ -606,6 +639,24 @@ TEST_F(ID3v2WriterPictures, WritesEveryPictureWithDataInListOrder) {
         EXPECT_EQ(apic->type(), expected[i].type);
         EXPECT_EQ(Utf8(apic->description()), expected[i].description);
     }
+}
+
+// Added bytes the image services cannot open are not written, as in the
+// other formats: "Pictures" is unstored and the tag stays as it was.
+TEST_F(ID3v2WriterPictures, AddedBytesThatAreNotAnImageAreRefused) {
+    TestMetadata metadata;
+    metadata.AttachPicture(new AttachedPicture(Data(jpeg), AttachedPicture::kFrontCover));
+    metadata.AttachPicture(new AttachedPicture(Data(notImage), AttachedPicture::kArtist, Str("junk")));
+    TagLib::ID3v2::Tag tag;
+    AddPictureFrame(tag, "old");
+    const TagLib::ByteVector before = tag.render();
+    std::vector<CFStringRef> unstored;
+    ID3v2WriteOptions options;
+    options.unstored = &unstored;
+    ASSERT_TRUE(SetID3v2TagFromMetadata(metadata, &tag, true, options));
+    ASSERT_EQ(unstored.size(), 1u);
+    EXPECT_EQ(vm::CFStringToStdString(unstored.front()), "Pictures");
+    EXPECT_EQ(tag.render(), before);
 }
 
 TEST_F(ID3v2WriterPictures, RemovedPicturesLoseTheirFramesAndRemainingOnesKeepThem) {

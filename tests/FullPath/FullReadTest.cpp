@@ -28,7 +28,6 @@ json Fixtures() {
 enum class Tags {
     All,     // every tag field of fixtures.json
     Generic, // the generic tag only: title, artist, album, comment, genre, year, track
-    ID3v1,   // an ID3v1 tag that wins over the APE tag for the generic fields
 };
 
 struct FormatCase {
@@ -43,7 +42,7 @@ const FormatCase kFormats[] = {
     {"sample.mp3", Tags::All, 2, 1, 1},
     {"sample-id3v23.mp3", Tags::All, 2, 1, 1},
     {"sample-id3v1.mp3", Tags::All, 0, 1, 1},
-    {"sample-ape.mp3", Tags::ID3v1, 2, 1, 1},
+    {"sample-ape.mp3", Tags::All, 2, 1, 1},
     {"sample.m4a", Tags::All, 2, 1, 1},
     {"sample-alac.m4a", Tags::All, 2, 1, 1},
     {"sample-movielast.m4a", Tags::All, 2, 1, 1},
@@ -71,7 +70,7 @@ TEST(FullReadTest, EveryFixtureFormatGivesItsRecord) {
     for (const FormatCase &c : kFormats) {
         SCOPED_TRACE(c.name);
         const json &all = files.at(c.name);
-        const json &generic = c.tags == Tags::ID3v1 ? all.at("id3v1") : all;
+        const json &generic = all;
         const json none = json::object();
         const json &extra = c.tags == Tags::Generic ? none : all;
         auto text = [](const json &from, const char *key) { return from.value(key, std::string()); };

@@ -75,9 +75,9 @@ const TechnicalCase kTechnicalCases[] = {
      "sample.mp4",
      {},
      [](const AudioMetadata &m) {
-         // The technical values come from the first audio track, not the
-         // video track before it.
-         EXPECT_EQ(Text(m.GetKind()), "MPEG-4 AAC LC");
+         // The kind is the first track's; the technical values come from
+         // the first audio track, not the video track before it.
+         EXPECT_EQ(Text(m.GetKind()), "avc1");
          EXPECT_EQ(Text(m.GetFormatName()), "AAC");
          EXPECT_EQ(Number(m.GetChannelsPerFrame()), 2);
          EXPECT_EQ(Number(m.GetSampleRate()), 44100);

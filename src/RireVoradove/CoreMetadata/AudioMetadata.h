@@ -5,6 +5,7 @@
 // WriteMetadata; they fill mMetadata directly and add the pictures they read
 // through AddSavedPicture.
 
+#include <functional>
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
@@ -158,6 +159,16 @@ public:
     bool ArePicturesChanged() const;
     // Folds the pending changes (values and pictures) into the saved state.
     void MergeChangedMetadataIntoMetadata();
+
+    // A check that a save runs, before anything reaches the disk, on what a
+    // fresh read of the written file gives (an object of the factory's
+    // choice, read from the file as it would be): false refuses the save and
+    // leaves the file as it was. The classes that write through TagLib run
+    // it (a caller that needs to know whether it ran notes the call). An
+    // empty function removes the check.
+    using SaveCheck = std::function<bool(const AudioMetadata &fresh)>;
+    void SetSaveCheck(SaveCheck check) { mSaveCheck = std::move(check); }
+    const SaveCheck &GetSaveCheck() const { return mSaveCheck; }
 
     // ---- Pictures -----------------------------------------------------------
     // The pictures not marked removed, in list order. They stay owned by this
@@ -320,4 +331,7 @@ protected:
     CFMutableDictionaryRef mMetadata;         // saved values
     CFMutableDictionaryRef mChangedMetadata;  // pending changes; kCFNull marks a removal
     std::vector<AttachedPicture *> mPictures; // owned, in list order
+
+private:
+    SaveCheck mSaveCheck;
 };

@@ -10,6 +10,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/xingheader.h>
 
+#include "RireVoradove/CoreMetadata/APEFamilySupport.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"
@@ -18,6 +19,7 @@
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 #include "RireVoradove/FillMetadata/ID3v2FileWriting.h"
 #include "RireVoradove/FillMetadata/ID3v2TagLayout.h"
+#include "RireVoradove/FillMetadata/SetAPETagFromMetadata.h"
 #include "RireVoradove/FillMetadata/SetID3v1TagFromMetadata.h"
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
@@ -62,14 +64,15 @@ bool MP3Metadata::ReadMetadata(CFErrorRef *error) {
                                   const TagLib::MPEG::XingHeader *xing = properties->xingHeader();
                                   if (xing) AddFrameCount(mMetadata, xing->totalFrames());
                               }
-                              // Later tags win: APE, then ID3v1, then ID3v2.
+                              // Later tags win: ID3v1, then APE, then ID3v2. The APE
+                              // tag holds the values ID3v1 can only hold cut short.
+                              if (const TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))
+                                  AddID3v1TagToDictionary(mMetadata, id3v1);
                               if (const TagLib::APE::Tag *ape = file.APETag(false)) {
                                   PictureListGuard found;
                                   AddAPETagToDictionary(mMetadata, found.pictures, ape);
                                   AddSavedPictures(*this, found);
                               }
-                              if (const TagLib::ID3v1::Tag *id3v1 = file.ID3v1Tag(false))
-                                  AddID3v1TagToDictionary(mMetadata, id3v1);
                               if (const TagLib::ID3v2::Tag *id3v2 = file.ID3v2Tag(false)) {
                                   PictureListGuard found;
                                   AddID3v2TagToDictionary(mMetadata, found.pictures, id3v2);
@@ -79,80 +82,6 @@ bool MP3Metadata::ReadMetadata(CFErrorRef *error) {
 }
 
 namespace {
-
-// The APE items (upper-case names, as TagLib keys them) that the APE reader
-// takes for a key; an MP3 file's APE tag is read below its ID3 tags, so its
-// item of a changed key follows the change (a removed value would come back
-// from it otherwise).
-struct APEItemKey {
-    const char *item;
-    CFStringRef key;
-};
-const APEItemKey kAPEItems[] = {
-    {"ALBUM", kMetadataAlbumTitleKey},
-    {"ARTIST", kMetadataArtistKey},
-    {"COMMENT", kMetadataCommentKey},
-    {"DESCRIPTION", kMetadataCommentKey},
-    {"YEAR", kMetadataYearKey},
-    {"ALBUMARTIST", kMetadataAlbumArtistKey},
-    {"COMPOSER", kMetadataComposerKey},
-    {"GENRE", kMetadataGenreKey},
-    {"DATE", kMetadataReleaseDateKey},
-    {"TITLE", kMetadataTitleKey},
-    {"TRACKNUMBER", kMetadataTrackNumberKey},
-    {"TRACKTOTAL", kMetadataTrackTotalKey},
-    {"COMPILATION", kMetadataCompilationKey},
-    {"DISCNUMBER", kMetadataDiscNumberKey},
-    {"DISCTOTAL", kMetadataDiscTotalKey},
-    {"LYRICS", kMetadataLyricsKey},
-    {"BPM", kMetadataBPMKey},
-    {"RATING", kMetadataRatingKey},
-    {"ISRC", kMetadataISRCKey},
-    {"MCN", kMetadataMCNKey},
-    {"TITLESORT", kMetadataTitleSortOrderKey},
-    {"ALBUMTITLESORT", kMetadataAlbumTitleSortOrderKey},
-    {"ARTISTSORT", kMetadataArtistSortOrderKey},
-    {"ALBUMARTISTSORT", kMetadataAlbumArtistSortOrderKey},
-    {"COMPOSERSORT", kMetadataComposerSortOrderKey},
-    {"GROUPING", kMetadataGroupingKey},
-    {"REPLAYGAIN_TRACK_GAIN", kReplayGainTrackGainKey},
-    {"REPLAYGAIN_TRACK_PEAK", kReplayGainTrackPeakKey},
-    {"REPLAYGAIN_ALBUM_GAIN", kReplayGainAlbumGainKey},
-    {"REPLAYGAIN_ALBUM_PEAK", kReplayGainAlbumPeakKey},
-};
-
-TagLib::String ValueText(CFTypeRef value) {
-    if (!value) return TagLib::String();
-    if (CFGetTypeID(value) == CFStringGetTypeID())
-        return TagLib::StringFromCFString(static_cast<CFStringRef>(value));
-    if (CFGetTypeID(value) == CFBooleanGetTypeID())
-        return CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? "1" : "0";
-    if (CFGetTypeID(value) == CFNumberGetTypeID()) {
-        CFRef<CFStringRef> text(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%@"), value));
-        return TagLib::StringFromCFString(text.get());
-    }
-    return TagLib::String();
-}
-
-// Brings the existing items of the changed keys in step; answers whether an
-// item changed.
-bool UpdateAPEItems(const AudioMetadata &object, const std::vector<CFStringRef> &changedKeys,
-                    TagLib::APE::Tag *ape) {
-    bool changed = false;
-    for (const APEItemKey &entry : kAPEItems) {
-        if (std::find_if(changedKeys.begin(), changedKeys.end(),
-                         [&](CFStringRef key) { return CFEqual(key, entry.key); }) == changedKeys.end())
-            continue;
-        if (!ape->itemListMap().contains(entry.item)) continue;
-        const TagLib::String text = ValueText(object.GetValue(entry.key));
-        if (text.isEmpty())
-            ape->removeItem(entry.item);
-        else
-            ape->addValue(entry.item, text, true);
-        changed = true;
-    }
-    return changed;
-}
 
 bool SamePicture(const AttachedPicture *a, const AttachedPicture *b) {
     auto same = [](CFTypeRef x, CFTypeRef y) { return x == y || (x && y && CFEqual(x, y)); };
@@ -169,6 +98,22 @@ bool MP3Metadata::WriteMetadata(CFErrorRef *error) {
         *this, error, kTexts, OpenMPEG,
         [this, &reason](TagLib::MPEG::File &file, TagLib::IOStream *stream) -> WriteOutcome {
             const bool hadID3v2 = file.hasID3v2Tag();
+            // A file tagged with APE (and maybe ID3v1) only keeps its kinds of
+            // tag: the edit goes there, and no ID3v2 tag is added.
+            if (!hadID3v2 && file.hasAPETag()) {
+                if (!vm::tagchanges::HasChanges(*this)) return WriteStep::Saved;
+                TagLib::APE::Tag *ape = file.APETag(false);
+                if (!APETagReadWhole(*ape))
+                    return {WriteStep::Refuse, CFSTR("The file's APE tag could not be read whole")};
+                TagLib::ID3v1::Tag *id3v1 = file.hasID3v1Tag() ? file.ID3v1Tag(false) : nullptr;
+                const WriteOutcome outcome = PutChangesIntoAPETag(*this, *ape, id3v1, reason);
+                if (outcome.step != WriteStep::Save) return outcome;
+                const int tags = TagLib::MPEG::File::APE | (id3v1 ? TagLib::MPEG::File::ID3v1 : 0);
+                return file.save(tags, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                                 TagLib::File::DoNotDuplicate)
+                           ? WriteStep::Saved
+                           : WriteStep::SaveFailed;
+            }
             const int version = vm::id3::ID3v2SaveVersion(hadID3v2 ? file.ID3v2Tag(false) : nullptr);
             const std::vector<CFStringRef> keys = vm::id3::ChangedKeys(*this, mChangedMetadata);
             const bool picturesChanged = ArePicturesChanged();
@@ -199,7 +144,7 @@ bool MP3Metadata::WriteMetadata(CFErrorRef *error) {
             std::vector<AttachedPicture *> id3Pictures = GetAttachedPictures();
             TagLib::APE::Tag *ape = file.hasAPETag() ? file.APETag(false) : nullptr;
             if (ape) {
-                bool apeChanged = UpdateAPEItems(*this, keys, ape);
+                bool apeChanged = UpdateExistingAPEItems(*this, ape);
                 if (picturesChanged) {
                     CFRef<CFMutableDictionaryRef> scratch(
                         CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,

@@ -23,6 +23,7 @@
 #include "Common/CFErrorUtilities.h"
 #include "Common/Logger.h"
 #include "Platform/MP4/MP4.h"
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
@@ -464,20 +465,22 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
     } closer{file};
 
     try {
-        // The technical values describe the sound: the first audio track,
-        // else the first track of any kind.
+        // The kind is the first track's ("avc1" for a movie); the technical
+        // values describe the sound: the first audio track, else the first
+        // track.
+        const MP4TrackId first = MP4GetNumberOfTracks(file, nullptr, 0) == 0
+                                     ? MP4_INVALID_TRACK_ID
+                                     : MP4FindTrackId(file, 0, nullptr, 0);
         MP4TrackId track = MP4GetNumberOfTracks(file, MP4_AUDIO_TRACK_TYPE, 0) == 0
                                ? MP4_INVALID_TRACK_ID
                                : MP4FindTrackId(file, 0, MP4_AUDIO_TRACK_TYPE, 0);
-        if (track == MP4_INVALID_TRACK_ID)
-            track = MP4GetNumberOfTracks(file, nullptr, 0) == 0 ? MP4_INVALID_TRACK_ID
-                                                                : MP4FindTrackId(file, 0, nullptr, 0);
-        if (track == MP4_INVALID_TRACK_ID) {
+        if (track == MP4_INVALID_TRACK_ID) track = first;
+        if (track == MP4_INVALID_TRACK_ID || first == MP4_INVALID_TRACK_ID) {
             SetMP4Error(error, mURL, AudioMetadataErrorCodeNoTrack, kTexts.invalidReason);
             return false;
         }
 
-        SetText(mMetadata, kMetadataKindKey, MP4ReadKind(file, track));
+        SetText(mMetadata, kMetadataKindKey, MP4ReadKind(file, first));
         CFDictionarySetValue(mMetadata, kMetadataIsCryptKey,
                              MP4IsIsmaCrypMediaTrack(file, track) ? kCFBooleanTrue : kCFBooleanFalse);
 
@@ -763,6 +766,35 @@ const LongField kLongFields[] = {
     {kMetadataiTunesCountryKey, MP4TagsSetITunesCountry},
 };
 
+// The numbers of the fixed-size items: a value outside the range (or with a
+// fraction) would be stored as another number.
+struct NumberRange {
+    CFStringRef key;
+    double highest;
+};
+const NumberRange kNumberRanges[] = {
+    {kMetadataTrackNumberKey, 65535},
+    {kMetadataTrackTotalKey, 65535},
+    {kMetadataDiscNumberKey, 65535},
+    {kMetadataDiscTotalKey, 65535},
+    {kMetadataBPMKey, 65535},
+    {kMetadataMediaTypeKey, 255},
+    {kiTunMOVIHdVideoKey, 255},
+    {kMetadataIsPodcastKey, 255},
+    {kMetadataiTunesAccountTypeKey, 255},
+    {kMetadataIsiTunesUKey, 255},
+    {kMetadataTVEpisodeKey, 4294967295.0},
+    {kMetadataTVSeasonKey, 4294967295.0},
+    {kMetadataiTunesCountryKey, 4294967295.0},
+};
+
+bool NumberFits(CFTypeRef value, double highest) {
+    if (!value || CFGetTypeID(value) != CFNumberGetTypeID()) return true;
+    double number = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &number);
+    return number >= 0 && number <= highest && number == static_cast<double>(static_cast<long long>(number));
+}
+
 // Every other key that a save can store; a pending change of any key not
 // named here or in the tables above fails the save before the file is opened.
 const CFStringRef kOtherStoredKeys[] = {
@@ -928,9 +960,11 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             // is empty (a rating of 0 is no rating), which needs no item.
             if (!IsValueChanged(key)) continue;
             CFTypeRef value = GetValue(key);
-            const bool storable = IsStoredKey(key)
-                                      ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
-                                      : IsEmptyValue(value);
+            bool storable = IsStoredKey(key)
+                                ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
+                                : IsEmptyValue(value);
+            for (const NumberRange &range : kNumberRanges)
+                if (storable && CFEqual(range.key, key)) storable = NumberFits(value, range.highest);
             if (!storable) {
                 VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
                 SetSaveError(error, mURL, CannotStoreReason(key).get());
@@ -1187,10 +1221,20 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
                 const auto *bytes = CFDataGetBytePtr(data);
                 const auto size = static_cast<size_t>(CFDataGetLength(data));
                 MP4TagArtworkType type = MP4_ART_UNDEFINED;
+                bool kept = false;
                 for (const auto &[storedBytes, storedType] : stored)
                     if (storedBytes.size() == size &&
-                        std::equal(storedBytes.begin(), storedBytes.end(), bytes))
+                        std::equal(storedBytes.begin(), storedBytes.end(), bytes)) {
                         type = storedType;
+                        kept = true;
+                    }
+                // An added picture must be an image the image services open.
+                CFRef<CGImageSourceRef> source(kept ? nullptr : CGImageSourceCreateWithData(data, nullptr));
+                if (!kept && !(source && CGImageSourceGetType(source.get()))) {
+                    SetSaveError(error, mURL,
+                                 CFSTR("A picture whose bytes are not an image cannot be stored"));
+                    return false;
+                }
                 MP4TagArtwork artwork = {const_cast<UInt8 *>(bytes), static_cast<uint32_t>(size), type};
                 if (!MP4TagsAddArtwork(tags, &artwork)) {
                     SetOutOfMemoryError(error);

@@ -137,6 +137,66 @@ std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly) 
     return std::make_unique<TagLib::FileStream>(path, readOnly);
 }
 
+namespace {
+
+struct SaveView {
+    const char *path = nullptr;
+    TagLib::IOStream *stream = nullptr;
+};
+thread_local SaveView tPendingSave;
+
+// A read-only view of another stream, which it leaves open.
+class BorrowedStream final : public TagLib::IOStream {
+public:
+    explicit BorrowedStream(TagLib::IOStream *stream) : mStream(stream) { mStream->seek(0); }
+    TagLib::FileName name() const override { return mStream->name(); }
+    TagLib::ByteVector readBlock(unsigned long length) override { return mStream->readBlock(length); }
+    void writeBlock(const TagLib::ByteVector &) override {}
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return mStream->isOpen(); }
+    void seek(long offset, Position p) override { mStream->seek(offset, p); }
+    void clear() override { mStream->clear(); }
+    long tell() const override { return mStream->tell(); }
+    long length() override { return mStream->length(); }
+    void truncate(long) override {}
+
+private:
+    TagLib::IOStream *mStream;
+};
+
+} // namespace
+
+std::unique_ptr<TagLib::IOStream> OpenReadStream(const char *path) {
+    if (tPendingSave.stream && path && std::strcmp(tPendingSave.path, path) == 0)
+        return std::make_unique<BorrowedStream>(tPendingSave.stream);
+    return OpenStream(path, true);
+}
+
+PendingSaveView::PendingSaveView(const char *path, TagLib::IOStream *stream) {
+    tPendingSave = {path, stream};
+}
+
+PendingSaveView::~PendingSaveView() {
+    tPendingSave = {};
+}
+
+CFStringRef SaveCheckReason() {
+    return CFSTR("A changed value would not come back from the file as it was set");
+}
+
+bool PassesSaveCheck(const AudioMetadata &object, const char *path, TagLib::IOStream *stream) {
+    const AudioMetadata::SaveCheck &check = object.GetSaveCheck();
+    if (!check) return true;
+    std::unique_ptr<AudioMetadata> fresh;
+    {
+        PendingSaveView view(path, stream);
+        fresh.reset(AudioMetadata::CreateMetadataForURL(object.GetURL(), nullptr));
+    }
+    return fresh && check(*fresh);
+}
+
 std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path) {
     return std::make_unique<CheckedFileStream>(path, false);
 }

@@ -89,6 +89,27 @@ void AddFrameCount(CFMutableDictionaryRef metadata, unsigned long long frames);
 
 // The TagLib stream opened on a path, read-only or for reading and writing.
 std::unique_ptr<TagLib::FileStream> OpenStream(const char *path, bool readOnly);
+// The stream a read goes through: read-only on the path, or, while a save of
+// that path checks what it wrote (PendingSaveView), a read-only view of the
+// save's stream with its changes not yet on disk.
+std::unique_ptr<TagLib::IOStream> OpenReadStream(const char *path);
+
+// While it lives, reads of path (on this thread) see stream instead of the
+// file.
+class PendingSaveView {
+public:
+    PendingSaveView(const char *path, TagLib::IOStream *stream);
+    ~PendingSaveView();
+    PendingSaveView(const PendingSaveView &) = delete;
+    PendingSaveView &operator=(const PendingSaveView &) = delete;
+};
+
+// The reason for a save refused by the object's save check.
+CFStringRef SaveCheckReason();
+
+// Runs the object's save check (when it has one) on a fresh read of its file
+// as stream shows it; true when there is none or it passes.
+bool PassesSaveCheck(const AudioMetadata &object, const char *path, TagLib::IOStream *stream);
 // The stream a save goes through: for reading and writing (read-only when the
 // file cannot be written), holding the changes until it commits them.
 std::unique_ptr<CheckedFileStream> OpenWriteStream(const char *path);
@@ -134,7 +155,7 @@ bool ReadTagLibFile(CFURLRef url, CFMutableDictionaryRef metadata, CFMutableDict
         return false;
     }
     try {
-        auto stream = OpenStream(path, true);
+        auto stream = OpenReadStream(path);
         auto file = make(stream.get());
         if (!file || !file->isValid() || (requireAudio && !DescribesAudio(file->audioProperties()))) {
             file.reset();
@@ -212,6 +233,12 @@ bool WriteTagLibFile(AudioMetadata &object, CFErrorRef *error, const FormatTexts
             }
         }
         file.reset();
+        // What a fresh read of the written file gives must pass the object's
+        // check before anything reaches the disk.
+        if (saved && !PassesSaveCheck(object, path, stream.get())) {
+            saved = false;
+            refusal = SaveCheckReason();
+        }
         // TagLib changed only the stream's view of the file: the commit puts
         // that on disk, in full or not at all. A save that failed or was
         // refused is dropped with the stream.

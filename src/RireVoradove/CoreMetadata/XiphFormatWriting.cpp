@@ -1,10 +1,65 @@
 #include "RireVoradove/CoreMetadata/XiphFormatWriting.h"
 
+#include <vector>
+
+#include <taglib/flacpicture.h>
+
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"
+#include "RireVoradove/FillMetadata/Base64Utilities.h"
 #include "RireVoradove/FillMetadata/SetXiphCommentFromMetadata.h"
 
 namespace vm::formats {
+
+namespace {
+
+// The texts of the comment's fields named name (ignoring case), in order.
+std::vector<TagLib::String> FieldTexts(const TagLib::ByteVector &raw, const char *name) {
+    std::vector<TagLib::String> texts;
+    const unsigned long long size = raw.size();
+    unsigned long long offset = 0;
+    auto next = [&](unsigned long long &value) {
+        if (offset + 4 > size) return false;
+        value = raw.toUInt(static_cast<unsigned int>(offset), false);
+        offset += 4;
+        return true;
+    };
+    unsigned long long length = 0, count = 0;
+    if (!next(length) || offset + length > size) return texts;
+    offset += length;
+    if (!next(count)) return texts;
+    const TagLib::String wanted = TagLib::String(name).upper() + "=";
+    for (unsigned long long i = 0; i < count; ++i) {
+        if (!next(length) || offset + length > size) break;
+        const TagLib::String field(
+            raw.mid(static_cast<unsigned int>(offset), static_cast<unsigned int>(length)),
+            TagLib::String::UTF8);
+        offset += length;
+        if (field.size() > wanted.size() && field.substr(0, wanted.size()).upper() == wanted)
+            texts.push_back(field.substr(wanted.size()));
+    }
+    return texts;
+}
+
+// TagLib reads a legacy COVERART field (Base64 image bytes) as a picture
+// block of MIME type "image/" and would write it back as a
+// METADATA_BLOCK_PICTURE field: a cover the save keeps goes back as the field
+// it was.
+void KeepLegacyCoverFields(const TagLib::ByteVector &raw, TagLib::Ogg::XiphComment &comment) {
+    for (const TagLib::String &text : FieldTexts(raw, "COVERART")) {
+        const TagLib::ByteVector bytes = TagLib::DecodeBase64(text.data(TagLib::String::UTF8));
+        for (TagLib::FLAC::Picture *picture : comment.pictureList()) {
+            if (picture->mimeType() != "image/" || picture->type() != TagLib::FLAC::Picture::Other ||
+                !picture->description().isEmpty() || picture->data() != bytes)
+                continue;
+            comment.removePicture(picture, true);
+            comment.addField("COVERART", text, false);
+            break;
+        }
+    }
+}
+
+} // namespace
 
 WriteOutcome RefuseUnlessChangesLand(const AudioMetadata &object, CFDictionaryRef fresh,
                                      CFRef<CFStringRef> &reason) {
@@ -30,7 +85,9 @@ WriteOutcome WriteOggComment(AudioMetadata &object, TagLib::Ogg::XiphComment *co
         PictureListGuard found;
         AddXiphCommentToDictionary(fresh.get(), found.pictures, comment);
     }
-    return RefuseUnlessChangesLand(object, fresh.get(), reason);
+    const WriteOutcome outcome = RefuseUnlessChangesLand(object, fresh.get(), reason);
+    if (outcome.step == WriteStep::Save) KeepLegacyCoverFields(raw, *comment);
+    return outcome;
 }
 
 } // namespace vm::formats

@@ -44,8 +44,8 @@ const std::vector<Rule> &Rules() {
         {kMetadataComposerKey, "COMPOSER", Form::Text, nullptr, nullptr},
         {kMetadataGenreKey, "GENRE", Form::Text, nullptr, nullptr},
         {kMetadataReleaseDateKey, "DATE", Form::Text, nullptr, nullptr},
-        {kMetadataCommentKey, "COMMENT", Form::Text, nullptr, nullptr},
-        {kMetadataDescriptionKey, "DESCRIPTION", Form::Text, nullptr, nullptr},
+        // Both names are read as the comment: whichever the tag has follows it.
+        {kMetadataCommentKey, "COMMENT", Form::Text, nullptr, "DESCRIPTION"},
         // A tag without YEAR carries its year in DATE.
         {kMetadataYearKey, "YEAR", Form::Text, nullptr, nullptr, nullptr, nullptr, "DATE"},
         {kMetadataTitleKey, "TITLE", Form::Text, nullptr, nullptr},
@@ -232,6 +232,47 @@ void ApplyText(const Rule &rule, const std::string *text, FieldAccess &fields) {
         fields.Set(name, FromUTF8(*text));
 }
 
+std::string::size_type LeadingDigits(const std::string &text) {
+    std::string::size_type n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        ++n;
+    return n;
+}
+
+// The year: YEAR where the tag has it, and DATE, whose leading year other
+// readers take for the year, follows with its month and day kept ("2005-06-05"
+// becomes "2006-06-05"). A release date changed in the same save owns DATE;
+// a tag with neither field gets YEAR.
+void ApplyYear(const AudioMetadata &metadata, const Rule &rule, const std::string *text,
+               FieldAccess &fields) {
+    if (!text) {
+        ApplyText(rule, nullptr, fields);
+        // A DATE that holds nothing but the year goes with it.
+        if (rule.fallback && fields.Has(rule.fallback) && !metadata.IsValueChanged(kMetadataReleaseDateKey)) {
+            const std::string date = UTF8(fields.First(rule.fallback));
+            if (!date.empty() && LeadingDigits(date) == date.size()) fields.Remove(rule.fallback);
+        }
+        return;
+    }
+    const bool hasYear = fields.Has(rule.name);
+    if (hasYear) fields.Set(rule.name, FromUTF8(*text));
+    const bool hasDate = rule.fallback && fields.Has(rule.fallback);
+    if (hasDate && !metadata.IsValueChanged(kMetadataReleaseDateKey)) {
+        const std::string date = UTF8(fields.First(rule.fallback));
+        const auto oldDigits = LeadingDigits(date), newDigits = LeadingDigits(*text);
+        if (oldDigits > 0 && newDigits > 0) {
+            const std::string updated = hasYear || newDigits == text->size()
+                                            ? text->substr(0, newDigits) + date.substr(oldDigits)
+                                            : *text;
+            if (updated != date) fields.Set(rule.fallback, FromUTF8(updated));
+        } else if (!hasYear) {
+            fields.Set(rule.fallback, FromUTF8(*text));
+        }
+        return;
+    }
+    if (!hasYear && !hasDate) fields.Set(rule.name, FromUTF8(*text));
+}
+
 void ApplyPositionNumber(const AudioMetadata &metadata, const Rule &rule, const std::string *text,
                          FieldAccess &fields) {
     std::vector<TagLib::String> present = PresentNames(fields, rule.name, rule.alternative);
@@ -359,6 +400,16 @@ bool Equivalent(CFStringRef key, CFTypeRef expected, CFTypeRef actual) {
         CFNumberGetValue(static_cast<CFNumberRef>(actual), kCFNumberDoubleType, &b);
         return a == b;
     }
+    // A bare year is stored when a date of that year carries it.
+    if (CFEqual(key, kMetadataYearKey) && IsType(expected, CFStringGetTypeID()) &&
+        IsType(actual, CFStringGetTypeID())) {
+        const std::string year = UTF8(TagLib::StringFromCFString(static_cast<CFStringRef>(expected)));
+        const std::string date = UTF8(TagLib::StringFromCFString(static_cast<CFStringRef>(actual)));
+        const auto digits = LeadingDigits(year);
+        if (digits > 0 && digits == year.size() && LeadingDigits(date) == digits &&
+            date.compare(0, digits, year) == 0)
+            return true;
+    }
     if (IsType(expected, CFDictionaryGetTypeID()) && IsType(actual, CFDictionaryGetTypeID()))
         return DictionariesEqual(static_cast<CFDictionaryRef>(expected),
                                  static_cast<CFDictionaryRef>(actual));
@@ -382,7 +433,10 @@ void ApplyChangedValues(const AudioMetadata &metadata, FieldAccess &fields) {
             ApplyPositionTotal(rule, textOrNull, fields);
             break;
         default:
-            ApplyText(rule, textOrNull, fields);
+            if (CFEqual(rule.key, kMetadataYearKey))
+                ApplyYear(metadata, rule, textOrNull, fields);
+            else
+                ApplyText(rule, textOrNull, fields);
             break;
         }
     }

@@ -26,7 +26,7 @@ const std::array<FieldRow, 34> &FieldTable() {
         {CFSTR("COMPOSER"), kMetadataComposerKey, Conversion::Text},
         {CFSTR("GENRE"), kMetadataGenreKey, Conversion::Text},
         {CFSTR("DATE"), kMetadataReleaseDateKey, Conversion::Text},
-        {CFSTR("DESCRIPTION"), kMetadataDescriptionKey, Conversion::Text},
+        {CFSTR("DESCRIPTION"), kMetadataCommentKey, Conversion::Text},
         {CFSTR("TITLE"), kMetadataTitleKey, Conversion::Text},
         {CFSTR("TRACKNUMBER"), kMetadataTrackNumberKey, Conversion::Position, kMetadataTrackTotalKey},
         {CFSTR("TRACKTOTAL"), kMetadataTrackTotalKey, Conversion::Integer},

@@ -15,7 +15,8 @@ class Tag;
 
 // Copies the APE tag's text items into the dictionary: the names of the shared
 // field table under their keys, every other text item into "Additional
-// Metadata". COMMENT is the comment, DESCRIPTION the long description; the
+// Metadata". COMMENT and DESCRIPTION are the comment (DESCRIPTION,
+// visited later, wins); the
 // APE spellings "Track", "Disc" and "Album Artist" are read as well, and a
 // number with a total after a slash ("02/03") gives the total too unless a
 // total item follows. Each "Cover Art (Front)" or "Cover Art (Back)" binary

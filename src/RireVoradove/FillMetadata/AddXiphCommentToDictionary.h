@@ -13,8 +13,8 @@ class XiphComment;
 } // namespace TagLib
 
 // Copies the Vorbis comment's fields into the dictionary: the first text of
-// each field of the shared field table under its key (COMMENT the comment,
-// DESCRIPTION the long description, a total after a slash of TRACKNUMBER or
+// each field of the shared field table under its key (COMMENT and
+// DESCRIPTION the comment, DESCRIPTION winning; a total after a slash of TRACKNUMBER or
 // DISCNUMBER as the total), the first text of every other field into
 // "Additional Metadata". Each picture block of the comment (every text of
 // METADATA_BLOCK_PICTURE, then the blocks TagLib took out of the field list

@@ -5,6 +5,7 @@
 #include <apeitem.h>
 #include <apetag.h>
 
+#include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/APEXiphFieldChanges.h"
@@ -55,6 +56,36 @@ private:
     TagLib::APE::Tag *mTag;
 };
 
+// The fields of the tag that exist; a field it lacks is not added, and
+// nothing counts as an additional field.
+class ExistingFields final : public vm::tagchanges::FieldAccess {
+public:
+    explicit ExistingFields(APEFields &fields) : mFields(fields) {}
+
+    bool Has(const TagLib::String &name) const override { return mFields.Has(name); }
+    TagLib::String First(const TagLib::String &name) const override { return mFields.First(name); }
+
+    void Set(const TagLib::String &name, const TagLib::String &text) override {
+        if (!mFields.Has(name)) return;
+        if (mFields.First(name) == text) return;
+        mFields.Set(name, text);
+        changed = true;
+    }
+
+    void Remove(const TagLib::String &name) override {
+        if (!mFields.Has(name)) return;
+        mFields.Remove(name);
+        changed = true;
+    }
+
+    std::vector<TagLib::String> OtherTextFields() const override { return {}; }
+
+    bool changed = false;
+
+private:
+    APEFields &mFields;
+};
+
 // The cover value: the description as UTF-8, one zero byte, the image bytes.
 TagLib::ByteVector CoverValue(const AttachedPicture &picture) {
     TagLib::ByteVector value;
@@ -65,6 +96,11 @@ TagLib::ByteVector CoverValue(const AttachedPicture &picture) {
     value.append(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
                                     static_cast<unsigned int>(CFDataGetLength(data))));
     return value;
+}
+
+bool IsImage(CFDataRef data) {
+    CFRef<CGImageSourceRef> source(CGImageSourceCreateWithData(data, nullptr));
+    return source && CGImageSourceGetType(source.get());
 }
 
 struct CoverSlot {
@@ -110,6 +146,8 @@ bool UpdateCoverItems(const AudioMetadata &metadata, TagLib::APE::Tag *tag, CFSt
             reason = CFSTR("An APE tag holds front and back covers only");
         else if (!data || CFDataGetLength(data) <= 0)
             reason = CFSTR("A picture without data cannot be stored");
+        else if (!IsImage(data))
+            reason = CFSTR("A picture whose bytes are not an image cannot be stored");
         else if (slot->taken)
             reason = CFSTR("An APE tag holds one front cover and one back cover");
         if (reason) {
@@ -137,4 +175,12 @@ bool SetAPETagFromMetadata(const AudioMetadata &metadata, TagLib::APE::Tag *tag,
         // Only allocation fails here; the tag holds what was written so far.
         return false;
     }
+}
+
+bool UpdateExistingAPEItems(const AudioMetadata &metadata, TagLib::APE::Tag *tag) {
+    if (!tag) return false;
+    APEFields fields(tag);
+    ExistingFields existing(fields);
+    vm::tagchanges::ApplyChangedValues(metadata, existing);
+    return existing.changed;
 }

@@ -22,3 +22,10 @@ class Tag;
 // receives the reason (a constant text). The caller saves the file.
 VM_EXPORT bool SetAPETagFromMetadata(const AudioMetadata &metadata, TagLib::APE::Tag *tag,
                                      bool writePictures = true, CFStringRef *failure = nullptr);
+
+// Brings the items the APE tag already has in step with the object's changed
+// values, by the same rules, and adds none: for a tag that sits beside the
+// file's main tag (an MP3 file's APE tag under its ID3v2 tag). Pictures and
+// the "Additional Metadata" entries are left alone. Answers whether an item
+// changed; false for a null tag.
+VM_EXPORT bool UpdateExistingAPEItems(const AudioMetadata &metadata, TagLib::APE::Tag *tag);

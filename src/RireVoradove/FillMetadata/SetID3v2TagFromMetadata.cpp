@@ -1,7 +1,9 @@
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <attachedpictureframe.h>
@@ -30,6 +32,24 @@ using TagLib::ID3v2::Tag;
 // mutagen write them.
 const char *const kMusicBrainzOwner = "http://musicbrainz.org";
 const char *const kMusicBrainzReleaseDescription = "MusicBrainz Album Id";
+
+// An ID3v2.4 timestamp: yyyy, then optionally -MM, -dd, THH, :mm, :ss.
+bool IsTimestamp(const TagLib::String &text) {
+    const std::string s = text.to8Bit(true);
+    static const char *const kShape = "dddd-dd-ddTdd:dd:dd";
+    static const size_t kEnds[] = {4, 7, 10, 13, 16, 19};
+    if (std::find(std::begin(kEnds), std::end(kEnds), s.size()) == std::end(kEnds)) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+bool IsNumberText(const TagLib::String &text) {
+    const std::string s = text.to8Bit(true);
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 enum class Kind {
     Text,     // a text frame holding the value
@@ -448,6 +468,16 @@ struct Writer {
             break;
         }
 
+        // A date frame holds a timestamp ("2004", "2004-05-01", ...), and a
+        // genre of digits would be read back as the ID3v1 genre of that
+        // number.
+        if (stringValue() && (entry.kind == Kind::Date || std::strcmp(entry.frameID, "TDRL") == 0) &&
+            !IsTimestamp(TagLib::StringFromCFString(stringValue())))
+            return Unstored(entry.key);
+        if (stringValue() && std::strcmp(entry.frameID, "TCON") == 0 &&
+            IsNumberText(TagLib::StringFromCFString(stringValue())))
+            return Unstored(entry.key);
+
         switch (entry.kind) {
         case Kind::Text:
             return WriteText(entry.frameID, stringValue());
@@ -561,10 +591,17 @@ struct Writer {
                     break;
                 }
             if (mimeType.isEmpty()) mimeType = ProbedMimeType(data);
+            // Bytes that are not an image are not stored, as in the other
+            // formats; the tag is left as it was.
+            if (mimeType.isEmpty()) {
+                for (auto *made : newFrames)
+                    delete made;
+                return Unstored(CFSTR("Pictures"));
+            }
 
             auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
             frame->setTextEncoding(TagLib::String::Latin1);
-            if (!mimeType.isEmpty()) frame->setMimeType(mimeType);
+            frame->setMimeType(mimeType);
             frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
                                                  static_cast<unsigned int>(CFDataGetLength(data))));
             // The frame holds one byte of type; numbers the format does not

@@ -37,7 +37,9 @@ VM_EXPORT bool ID3v2TagHoldsKey(CFStringRef key, int version = 4);
 // changed value changes the least it can (the first frame of its identifier
 // keeps its encoding, language, description, e-mail, counter or peak).
 // Picture frames whose picture remains are kept as they are, also when the
-// image services cannot decode the picture. Sets TagLib's default ID3v2 text
+// image services cannot decode the picture; an added picture they cannot
+// decode (whose bytes no frame of the tag holds) is not written, and
+// "Pictures" goes into options.unstored. Sets TagLib's default ID3v2 text
 // encoding to UTF-8 (process-wide). False only when the tag is null. The
 // caller saves the file.
 VM_EXPORT bool SetID3v2TagFromMetadata(const AudioMetadata &metadata, TagLib::ID3v2::Tag *tag,
