@@ -27,10 +27,6 @@ bool TLFileRef::isNull() const noexcept {
     }
 }
 
-bool TLFileRef::writeFailed() const noexcept {
-    return _stream && _stream->failed();
-}
-
 bool TLFileRef::commit() noexcept {
     return !_stream || _stream->commit();
 }

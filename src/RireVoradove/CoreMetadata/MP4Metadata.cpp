@@ -46,11 +46,6 @@ const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid MPEG-4 file.
 
 // ---- errors ---------------------------------------------------------------
 
-CFRef<CFStringRef> Localized(CFStringRef text) {
-    return CFRef<CFStringRef>::adopt(
-        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
-}
-
 void SetMP4Error(CFErrorRef *error, CFURLRef url, CFIndex code, CFStringRef reason) {
     if (!error) return;
     CFRef<CFStringRef> description = Localized(kTexts.description);
@@ -402,8 +397,7 @@ CFArrayRef MP4Metadata::CreateSupportedMIMETypes() {
 }
 
 bool MP4Metadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"),
-                                              CFSTR("m4b"), CFSTR("m4r"), CFSTR("mov")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool MP4Metadata::HandlesMIMEType(CFStringRef mimeType) {
