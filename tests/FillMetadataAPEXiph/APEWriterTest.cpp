@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include <apeitem.h>
-#include <apetag.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 
 #include "APEXiphTestSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <tbytevector.h>
-#include <tstring.h>
+#include <taglib/tbytevector.h>
+#include <taglib/tstring.h>
 
 #include "Common/Logger.h"
 #include "LogCapture.h"

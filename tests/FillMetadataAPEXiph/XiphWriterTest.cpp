@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include <flacpicture.h>
-#include <xiphcomment.h>
+#include <taglib/flacpicture.h>
+#include <taglib/xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
 #include "Platform/Media/ImageIO.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <id3v2frame.h>
-#include <id3v2tag.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
