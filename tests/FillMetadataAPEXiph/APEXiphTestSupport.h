@@ -17,35 +17,16 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "TestMetadata.h"
 #include "TestSupport.h"
 
 namespace apexiph {
 
-// A metadata object that only keeps values.
-class TestMetadata : public AudioMetadata {
-public:
-    bool ReadMetadata(CFErrorRef * = nullptr) override { return true; }
-    bool WriteMetadata(CFErrorRef * = nullptr) override { return true; }
-    // The saved values, as a reader fills them.
-    CFMutableDictionaryRef Saved() { return mMetadata; }
-};
-
-inline CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-
-inline CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-inline CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-inline CFRef<CFMutableDictionaryRef> NewDictionary() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-}
+using vmtest::Double;
+using vmtest::Int;
+using vmtest::NewDictionary;
+using vmtest::Str;
+using vmtest::TestMetadata;
 
 inline CFRef<CFDataRef> Data(const std::string &bytes) {
     return CFRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
