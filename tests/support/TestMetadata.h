@@ -1,13 +1,13 @@
 #pragma once
 
-// A metadata object without file I/O, and short ways to make platform values.
+// A metadata object without file I/O.
 
-#include <string_view>
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "TestValues.h"
 
 namespace vmtest {
 
@@ -32,29 +32,5 @@ public:
 
     int writes = 0;
 };
-
-// A new string of UTF-8 text (never an interned constant).
-inline CFRef<CFStringRef> Str(std::string_view text) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
-}
-
-inline CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-inline CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-// A new data object of the bytes.
-inline CFRef<CFDataRef> Bytes(std::string_view bytes) {
-    return CFRef<CFDataRef>(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
-                                         static_cast<CFIndex>(bytes.size())));
-}
-
-inline CFRef<CFMutableDictionaryRef> NewDictionary() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-}
 
 } // namespace vmtest
