@@ -810,7 +810,8 @@ bool FullTagHandle::saveLyrics(const String &lyrics) noexcept {
         if (IsEmpty(lyrics)) return false;
         if (!_mediaRef && !createMediaRef()) return false;
         CFStringRef current = _mediaRef->GetLyrics();
-        if (current && CFStringGetLength(current) > 10) return false;
+        constexpr CFIndex kLongestReplacedLyrics = 10; // longer lyrics are kept as they are
+        if (current && CFStringGetLength(current) > kLongestReplacedLyrics) return false;
         auto text = CF(*lyrics);
         if (!text) return false;
         _mediaRef->SetLyrics(text.get());

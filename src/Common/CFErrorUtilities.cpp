@@ -18,6 +18,11 @@ void AddReasonAndSuggestion(CFMutableDictionaryRef userInfo, CFStringRef failure
 
 } // namespace
 
+CFRef<CFStringRef> Localized(CFStringRef text) {
+    return CFRef<CFStringRef>::adopt(
+        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
+}
+
 CFErrorRef CreateError(CFStringRef domain, CFIndex code, CFStringRef description, CFStringRef failureReason,
                        CFStringRef recoverySuggestion) {
     if (!domain) return nullptr;

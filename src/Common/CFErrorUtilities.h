@@ -6,6 +6,9 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 
+// The main bundle's localization of text, or text itself when it has none.
+CFRef<CFStringRef> Localized(CFStringRef text);
+
 // A new error (the caller releases it), or null when the domain is null or
 // the user information cannot be made. Each text may be null.
 VM_EXPORT CFErrorRef CreateError(CFStringRef domain, CFIndex code, CFStringRef description = nullptr,

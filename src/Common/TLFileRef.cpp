@@ -27,10 +27,6 @@ bool TLFileRef::isNull() const noexcept {
     }
 }
 
-bool TLFileRef::writeFailed() const noexcept {
-    return _stream && _stream->failed();
-}
-
 int TLFileRef::failureCode() const noexcept {
     if (!_stream) return 0;
     if (_stream->failureCode()) return _stream->failureCode();

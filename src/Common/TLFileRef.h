@@ -34,9 +34,6 @@ public:
     vm::CheckedFileStream *stream() const noexcept { return _stream.get(); }
     // True when no reference is held, or TagLib has no valid file for it.
     bool isNull() const noexcept;
-    // True while the owned stream stands failed (a change it could not take,
-    // or a commit that failed); false without a stream.
-    bool writeFailed() const noexcept;
     // Puts what TagLib saved into the owned stream on disk; false when that
     // failed (the file then is as it was) or the stream can take no change.
     // True without a stream.

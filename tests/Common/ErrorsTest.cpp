@@ -7,21 +7,16 @@
 #include "LogCapture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
+#include "TestValues.h"
+
+using vmtest::Str;
+using vmtest::Text;
 
 namespace {
-
-CFRef<CFStringRef> Str(const std::string &text) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
-}
 
 CFRef<CFURLRef> FileURL(const std::string &path) {
     return CFRef<CFURLRef>(
         CFURLCreateWithFileSystemPath(kCFAllocatorDefault, Str(path), kCFURLPOSIXPathStyle, false));
-}
-
-std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
 const char *const kInvalidFormat = "The file \u201c%@\u201d is not a valid FLAC file.";

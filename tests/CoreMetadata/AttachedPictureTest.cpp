@@ -7,6 +7,11 @@
 
 #include "TestMetadata.h"
 
+using vmtest::Bytes;
+using vmtest::Int;
+using vmtest::Str;
+using vmtest::TestMetadata;
+
 namespace {
 
 bool Listed(const TestMetadata &m, const AttachedPicture *p) {

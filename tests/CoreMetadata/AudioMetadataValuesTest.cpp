@@ -6,6 +6,10 @@
 
 #include "TestMetadata.h"
 
+using vmtest::Int;
+using vmtest::Str;
+using vmtest::TestMetadata;
+
 namespace {
 
 enum class Pending { None, Marker, Value };

@@ -5,6 +5,9 @@
 
 #include "TestMetadata.h"
 
+using vmtest::Str;
+using vmtest::TestMetadata;
+
 namespace {
 
 enum class ValueKind { String, Number, Boolean, Array, Dictionary };

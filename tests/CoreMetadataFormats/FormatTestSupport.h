@@ -16,10 +16,15 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestSupport.h"
+#include "TestValues.h"
 
 namespace fmt {
 
 namespace fs = std::filesystem;
+using vmtest::Double;
+using vmtest::Int;
+using vmtest::Str;
+using vmtest::Text;
 
 inline CFRef<CFURLRef> FileURL(const fs::path &path) {
     CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(path.string()));
@@ -31,24 +36,6 @@ using Maker = std::function<std::unique_ptr<AudioMetadata>(CFURLRef)>;
 
 template <typename T> Maker MakerOf() {
     return [](CFURLRef url) { return std::unique_ptr<AudioMetadata>(new T(url)); };
-}
-
-inline CFRef<CFStringRef> Str(const char *utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
-}
-
-inline CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-inline CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-// The text of a string value; "<none>" when absent or not a string.
-inline std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
 // The value of a number as long long; -999999 when absent or not a number.

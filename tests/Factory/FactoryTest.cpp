@@ -14,9 +14,11 @@
 #include "RireVoradove/CoreMetadata/OggFLACMetadata.h"
 #include "RireVoradove/CoreMetadata/OggVorbisMetadata.h"
 #include "TestSupport.h"
+#include "TestValues.h"
 
 using vmtest::FixturePath;
 using vmtest::TempDir;
+using vmtest::Text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,11 +33,6 @@ CFRef<CFURLRef> FileURL(const fs::path &path) {
 CFRef<CFURLRef> URLFromText(const std::string &text) {
     CFRef<CFStringRef> s = CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(text));
     return CFRef<CFURLRef>::adopt(CFURLCreateWithString(kCFAllocatorDefault, s, nullptr));
-}
-
-std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
 std::vector<std::string> Texts(CFArrayRef array) {

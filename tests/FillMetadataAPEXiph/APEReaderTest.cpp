@@ -5,8 +5,8 @@
 #include <cctype>
 #include <optional>
 
-#include <apeitem.h>
-#include <apetag.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 
 #include "APEXiphTestSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include <apeitem.h>
-#include <apetag.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 
 #include "APEXiphTestSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"
@@ -37,12 +37,6 @@ std::optional<std::string> BinaryItem(const TagLib::APE::Tag &tag, const std::st
     return Bytes(it->second.binaryData());
 }
 
-struct WriteCase {
-    const char *item;
-    std::function<void(TestMetadata &)> set;
-    std::string text;
-};
-
 } // namespace
 
 TEST(APEWriter, NullTagGivesFalse) {
@@ -51,50 +45,21 @@ TEST(APEWriter, NullTagGivesFalse) {
 }
 
 TEST(APEWriter, EachHandledValueIsWrittenInItsForm) {
-    const WriteCase cases[] = {
-        {"ALBUM", [](TestMetadata &m) { m.SetAlbumTitle(Str("Ålbum")); }, "Ålbum"},
-        {"ARTIST", [](TestMetadata &m) { m.SetArtist(Str("Artist")); }, "Artist"},
-        {"ALBUMARTIST", [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, "Band"},
-        {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
-        {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
-        {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
+    std::vector<WriteCase> cases = SharedWriteCases();
+    const WriteCase own[] = {
         {"COMMENT", [](TestMetadata &m) { m.SetComment(Str("a comment")); }, "a comment"},
         {"YEAR", [](TestMetadata &m) { m.SetYear(Str("2001")); }, "2001"},
         {"LYRICS", [](TestMetadata &m) { m.SetLyrics(Str("la\nla")); }, "la\nla"},
-        {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
-        {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
-        {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
-        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanTrue); }, "1"},
-        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanFalse); }, "0"},
-        {"DISCNUMBER", [](TestMetadata &m) { m.SetDiscNumber(Int(1)); }, "1"},
-        {"DISCTOTAL", [](TestMetadata &m) { m.SetDiscTotal(Int(2)); }, "2"},
-        {"BPM", [](TestMetadata &m) { m.SetBPM(Int(120)); }, "120"},
         {"RATING", [](TestMetadata &m) { m.SetRating(Int(0)); }, "0"},
-        {"ISRC", [](TestMetadata &m) { m.SetISRC(Str("USRC17607839")); }, "USRC17607839"},
-        {"MCN", [](TestMetadata &m) { m.SetMCN(Str("0123456789012")); }, "0123456789012"},
-        {"TITLESORT", [](TestMetadata &m) { m.SetTitleSortOrder(Str("T, The")); }, "T, The"},
-        {"ALBUMTITLESORT", [](TestMetadata &m) { m.SetAlbumTitleSortOrder(Str("A, An")); }, "A, An"},
-        {"ARTISTSORT", [](TestMetadata &m) { m.SetArtistSortOrder(Str("X, Y")); }, "X, Y"},
-        {"ALBUMARTISTSORT", [](TestMetadata &m) { m.SetAlbumArtistSortOrder(Str("B, The")); }, "B, The"},
-        {"COMPOSERSORT", [](TestMetadata &m) { m.SetComposerSortOrder(Str("C, C")); }, "C, C"},
-        {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
-        {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
-         "89.0 dB"},
-        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); },
-         "-6.50 dB"},
-        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); },
-         "0.50000000"},
-        {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
-        {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
-         "0.98765432"},
     };
+    cases.insert(cases.end(), std::begin(own), std::end(own));
     for (const WriteCase &c : cases) {
-        SCOPED_TRACE(c.item);
+        SCOPED_TRACE(c.field);
         TestMetadata metadata;
         c.set(metadata);
         TagLib::APE::Tag tag;
         ASSERT_TRUE(SetAPETagFromMetadata(metadata, &tag));
-        EXPECT_EQ(ItemText(tag, c.item), c.text);
+        EXPECT_EQ(ItemText(tag, c.field), c.text);
         EXPECT_EQ(tag.itemListMap().size(), 1u) << "only the one item";
     }
 }

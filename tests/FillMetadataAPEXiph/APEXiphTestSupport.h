@@ -4,47 +4,74 @@
 // no file behind it, short ways to make and inspect platform values, and a
 // capture of what the logger sends.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <tbytevector.h>
-#include <tstring.h>
+#include <taglib/tbytevector.h>
+#include <taglib/tstring.h>
 
 #include "Common/Logger.h"
 #include "LogCapture.h"
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "TestMetadata.h"
 #include "TestSupport.h"
 
 namespace apexiph {
 
-// A metadata object that only keeps values.
-class TestMetadata : public AudioMetadata {
-public:
-    bool ReadMetadata(CFErrorRef * = nullptr) override { return true; }
-    bool WriteMetadata(CFErrorRef * = nullptr) override { return true; }
-    // The saved values, as a reader fills them.
-    CFMutableDictionaryRef Saved() { return mMetadata; }
+using vmtest::Double;
+using vmtest::Int;
+using vmtest::NewDictionary;
+using vmtest::Str;
+using vmtest::TestMetadata;
+
+// A value set on an object, the field (or item) it lands in, and its text there.
+struct WriteCase {
+    const char *field;
+    std::function<void(TestMetadata &)> set;
+    std::string text;
 };
 
-inline CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-
-inline CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-inline CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-inline CFRef<CFMutableDictionaryRef> NewDictionary() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+// The values that the APE and Vorbis comment writers store alike: under the
+// same name, in the same form.
+inline std::vector<WriteCase> SharedWriteCases() {
+    return {
+        {"ALBUM", [](TestMetadata &m) { m.SetAlbumTitle(Str("Ålbum")); }, "Ålbum"},
+        {"ARTIST", [](TestMetadata &m) { m.SetArtist(Str("Artist")); }, "Artist"},
+        {"ALBUMARTIST", [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, "Band"},
+        {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
+        {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
+        {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
+        {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
+        {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
+        {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
+        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanTrue); }, "1"},
+        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanFalse); }, "0"},
+        {"DISCNUMBER", [](TestMetadata &m) { m.SetDiscNumber(Int(1)); }, "1"},
+        {"DISCTOTAL", [](TestMetadata &m) { m.SetDiscTotal(Int(2)); }, "2"},
+        {"BPM", [](TestMetadata &m) { m.SetBPM(Int(120)); }, "120"},
+        {"ISRC", [](TestMetadata &m) { m.SetISRC(Str("USRC17607839")); }, "USRC17607839"},
+        {"MCN", [](TestMetadata &m) { m.SetMCN(Str("0123456789012")); }, "0123456789012"},
+        {"TITLESORT", [](TestMetadata &m) { m.SetTitleSortOrder(Str("T, The")); }, "T, The"},
+        {"ALBUMTITLESORT", [](TestMetadata &m) { m.SetAlbumTitleSortOrder(Str("A, An")); }, "A, An"},
+        {"ARTISTSORT", [](TestMetadata &m) { m.SetArtistSortOrder(Str("X, Y")); }, "X, Y"},
+        {"ALBUMARTISTSORT", [](TestMetadata &m) { m.SetAlbumArtistSortOrder(Str("B, The")); }, "B, The"},
+        {"COMPOSERSORT", [](TestMetadata &m) { m.SetComposerSortOrder(Str("C, C")); }, "C, C"},
+        {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
+        {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
+         "89.0 dB"},
+        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); },
+         "-6.50 dB"},
+        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); },
+         "0.50000000"},
+        {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
+        {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
+         "0.98765432"},
+    };
 }
 
 inline CFRef<CFDataRef> Data(const std::string &bytes) {

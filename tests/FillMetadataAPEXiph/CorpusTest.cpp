@@ -5,19 +5,19 @@
 
 #include <vector>
 
-#include <apefile.h>
-#include <apetag.h>
-#include <fileref.h>
-#include <flacfile.h>
-#include <mpcfile.h>
-#include <mpegfile.h>
-#include <oggflacfile.h>
-#include <opusfile.h>
-#include <speexfile.h>
-#include <tfilestream.h>
-#include <vorbisfile.h>
-#include <wavpackfile.h>
-#include <xiphcomment.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
 #include "RireVoradove/FillMetadata/AddAPETagToDictionary.h"

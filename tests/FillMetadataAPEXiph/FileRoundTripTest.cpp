@@ -8,17 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <apefile.h>
-#include <apetag.h>
-#include <flacfile.h>
-#include <flacpicture.h>
-#include <mpcfile.h>
-#include <mpegfile.h>
-#include <oggflacfile.h>
-#include <speexfile.h>
-#include <vorbisfile.h>
-#include <wavpackfile.h>
-#include <xiphcomment.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
 #include "Platform/Media/ImageIO.h"

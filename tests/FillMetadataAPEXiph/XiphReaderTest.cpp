@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <flacpicture.h>
-#include <xiphcomment.h>
+#include <taglib/flacpicture.h>
+#include <taglib/xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
 #include "RireVoradove/FillMetadata/AddXiphCommentToDictionary.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include <flacpicture.h>
-#include <xiphcomment.h>
+#include <taglib/flacpicture.h>
+#include <taglib/xiphcomment.h>
 
 #include "APEXiphTestSupport.h"
 #include "Platform/Media/ImageIO.h"
@@ -94,12 +94,6 @@ ImageFacts FactsOf(CFDataRef data) {
     return facts;
 }
 
-struct WriteCase {
-    const char *field;
-    std::function<void(TestMetadata &)> set;
-    std::string text;
-};
-
 } // namespace
 
 TEST(XiphWriter, NullCommentGivesFalse) {
@@ -108,42 +102,13 @@ TEST(XiphWriter, NullCommentGivesFalse) {
 }
 
 TEST(XiphWriter, EachHandledValueIsWrittenInItsForm) {
-    const WriteCase cases[] = {
-        {"ALBUM", [](TestMetadata &m) { m.SetAlbumTitle(Str("Ålbum")); }, "Ålbum"},
-        {"ARTIST", [](TestMetadata &m) { m.SetArtist(Str("Artist")); }, "Artist"},
+    std::vector<WriteCase> cases = SharedWriteCases();
+    const WriteCase own[] = {
         {"YEAR", [](TestMetadata &m) { m.SetYear(Str("1999")); }, "1999"},
-        {"ALBUMARTIST", [](TestMetadata &m) { m.SetAlbumArtist(Str("Band")); }, "Band"},
-        {"COMPOSER", [](TestMetadata &m) { m.SetComposer(Str("Čomposer")); }, "Čomposer"},
-        {"GENRE", [](TestMetadata &m) { m.SetGenre(Str("Rock")); }, "Rock"},
-        {"DATE", [](TestMetadata &m) { m.SetReleaseDate(Str("1999-05-01")); }, "1999-05-01"},
-        {"TITLE", [](TestMetadata &m) { m.SetTitle(Str("日本")); }, "日本"},
-        {"TRACKNUMBER", [](TestMetadata &m) { m.SetTrackNumber(Int(7)); }, "7"},
-        {"TRACKTOTAL", [](TestMetadata &m) { m.SetTrackTotal(Int(12)); }, "12"},
-        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanTrue); }, "1"},
-        {"COMPILATION", [](TestMetadata &m) { m.SetCompilation(kCFBooleanFalse); }, "0"},
-        {"DISCNUMBER", [](TestMetadata &m) { m.SetDiscNumber(Int(1)); }, "1"},
-        {"DISCTOTAL", [](TestMetadata &m) { m.SetDiscTotal(Int(2)); }, "2"},
         {"LYRICS", [](TestMetadata &m) { m.SetLyrics(Str("line one\nline two")); }, "line one\nline two"},
-        {"BPM", [](TestMetadata &m) { m.SetBPM(Int(120)); }, "120"},
         {"RATING", [](TestMetadata &m) { m.SetRating(Int(80)); }, "80"},
-        {"ISRC", [](TestMetadata &m) { m.SetISRC(Str("USRC17607839")); }, "USRC17607839"},
-        {"MCN", [](TestMetadata &m) { m.SetMCN(Str("0123456789012")); }, "0123456789012"},
-        {"TITLESORT", [](TestMetadata &m) { m.SetTitleSortOrder(Str("T, The")); }, "T, The"},
-        {"ALBUMTITLESORT", [](TestMetadata &m) { m.SetAlbumTitleSortOrder(Str("A, An")); }, "A, An"},
-        {"ARTISTSORT", [](TestMetadata &m) { m.SetArtistSortOrder(Str("X, Y")); }, "X, Y"},
-        {"ALBUMARTISTSORT", [](TestMetadata &m) { m.SetAlbumArtistSortOrder(Str("B, The")); }, "B, The"},
-        {"COMPOSERSORT", [](TestMetadata &m) { m.SetComposerSortOrder(Str("C, C")); }, "C, C"},
-        {"GROUPING", [](TestMetadata &m) { m.SetGrouping(Str("Group")); }, "Group"},
-        {"REPLAYGAIN_REFERENCE_LOUDNESS", [](TestMetadata &m) { m.SetReplayGainReferenceLoudness(Int(89)); },
-         "89.0 dB"},
-        {"REPLAYGAIN_TRACK_GAIN", [](TestMetadata &m) { m.SetReplayGainTrackGain(Double(-6.5)); },
-         "-6.50 dB"},
-        {"REPLAYGAIN_TRACK_PEAK", [](TestMetadata &m) { m.SetReplayGainTrackPeak(Double(0.5)); },
-         "0.50000000"},
-        {"REPLAYGAIN_ALBUM_GAIN", [](TestMetadata &m) { m.SetReplayGainAlbumGain(Double(1.5)); }, "+1.50 dB"},
-        {"REPLAYGAIN_ALBUM_PEAK", [](TestMetadata &m) { m.SetReplayGainAlbumPeak(Double(0.98765432)); },
-         "0.98765432"},
     };
+    cases.insert(cases.end(), std::begin(own), std::end(own));
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.field);
         TestMetadata metadata;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <audioproperties.h>
-#include <id3v1tag.h>
-#include <id3v2tag.h>
-#include <wavfile.h>
+#include <taglib/audioproperties.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/wavfile.h>
 
 #include "ID3TestSupport.h"
 #include "RireVoradove/FillMetadata/AddAudioPropertiesToDictionary.h"

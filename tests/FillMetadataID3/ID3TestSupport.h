@@ -7,40 +7,21 @@
 #include <string>
 #include <vector>
 
-#include <id3v2frame.h>
-#include <id3v2tag.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "TestMetadata.h"
 
 namespace id3test {
 
-// A metadata object that only keeps values: no file behind it.
-class TestMetadata : public AudioMetadata {
-public:
-    bool ReadMetadata(CFErrorRef * = nullptr) override { return true; }
-    bool WriteMetadata(CFErrorRef * = nullptr) override { return true; }
-    // Values as a reader would leave them.
-    CFMutableDictionaryRef Saved() { return mMetadata; }
-};
-
-inline CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-
-inline CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-inline CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-inline CFRef<CFMutableDictionaryRef> NewDictionary() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-}
+using vmtest::Double;
+using vmtest::Int;
+using vmtest::NewDictionary;
+using vmtest::Str;
+using vmtest::TestMetadata;
 
 inline CFRef<CFDataRef> Data(const std::vector<unsigned char> &bytes) {
     return CFRef<CFDataRef>(

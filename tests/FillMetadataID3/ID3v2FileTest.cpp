@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <aifffile.h>
-#include <id3v2framefactory.h>
-#include <id3v2tag.h>
-#include <mpegfile.h>
-#include <tfilestream.h>
-#include <wavfile.h>
+#include <taglib/aifffile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/wavfile.h>
 
 #include "ID3TestSupport.h"
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"

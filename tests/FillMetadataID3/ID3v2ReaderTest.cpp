@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <attachedpictureframe.h>
-#include <id3v2tag.h>
-#include <popularimeterframe.h>
-#include <relativevolumeframe.h>
-#include <textidentificationframe.h>
-#include <unknownframe.h>
-#include <unsynchronizedlyricsframe.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/relativevolumeframe.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/unknownframe.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 
 #include "ID3TestSupport.h"
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"

@@ -5,14 +5,14 @@
 #include <functional>
 #include <map>
 
-#include <attachedpictureframe.h>
-#include <commentsframe.h>
-#include <id3v2framefactory.h>
-#include <id3v2tag.h>
-#include <popularimeterframe.h>
-#include <relativevolumeframe.h>
-#include <textidentificationframe.h>
-#include <unsynchronizedlyricsframe.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/relativevolumeframe.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 
 #include "ID3TestSupport.h"
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"

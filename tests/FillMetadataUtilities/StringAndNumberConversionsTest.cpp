@@ -7,19 +7,14 @@
 #include "LogCapture.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
+#include "TestValues.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations" // TagLib::String::isNull
 
+using vmtest::NewDictionary;
+using vmtest::Str;
+
 namespace {
-
-CFRef<CFStringRef> Str(const std::string &text) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
-}
-
-CFRef<CFMutableDictionaryRef> NewDictionary() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-}
 
 // ---- Strings ------------------------------------------------------------------
 

@@ -15,10 +15,13 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/MP4Metadata.h"
 #include "TestSupport.h"
+#include "TestValues.h"
 
 namespace mp4meta {
 
 namespace fs = std::filesystem;
+using vmtest::Str;
+using vmtest::Text;
 
 inline CFRef<CFURLRef> FileURL(const fs::path &path) {
     const std::string text = path.string();
@@ -27,18 +30,8 @@ inline CFRef<CFURLRef> FileURL(const fs::path &path) {
         false));
 }
 
-inline CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
-}
-
 template <typename T> CFRef<CFNumberRef> Num(CFNumberType type, T value) {
     return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, type, &value));
-}
-
-// The text of a string value; "<none>" when absent or not a string.
-inline std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
 // A number's value; NaN when absent or not a number.

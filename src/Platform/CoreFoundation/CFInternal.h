@@ -190,7 +190,6 @@ bool DecodeUTF8(std::string_view utf8, std::u16string &out);
 std::u16string DecodeUTF8Lenient(std::string_view utf8);
 // False when the text holds an unpaired surrogate.
 bool EncodeUTF8(std::u16string_view units, std::string &out);
-std::string EncodeUTF8Lenient(std::u16string_view units);
 
 // The description of any object (for %@ and CFCopyDescription); "(null)" for null.
 std::u16string Describe(CFTypeRef ref);

@@ -134,23 +134,6 @@ bool vm::cf::EncodeUTF8(std::u16string_view units, std::string &out) {
     return true;
 }
 
-std::string vm::cf::EncodeUTF8Lenient(std::u16string_view units) {
-    std::string result;
-    result.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        char16_t u = units[i];
-        if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
-            EncodeCodePoint(result, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-            ++i;
-        } else if (IsHigh(u) || IsLow(u)) {
-            EncodeCodePoint(result, 0xFFFD);
-        } else {
-            EncodeCodePoint(result, u);
-        }
-    }
-    return result;
-}
-
 // ---- The object ---------------------------------------------------------------
 
 CFStringObject::~CFStringObject() { delete[] cstrCache_.load(std::memory_order_acquire); }

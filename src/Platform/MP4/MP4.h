@@ -232,8 +232,6 @@ bool MP4TagsSetXID(const MP4Tags *, const char *);
 // Appends a copy of the artwork. Type MP4_ART_UNDEFINED is stored with the
 // data type that the image's signature gives (JPEG, PNG, BMP, GIF).
 bool MP4TagsAddArtwork(const MP4Tags *, MP4TagArtwork *);
-// Replaces the artwork at index with a copy.
-bool MP4TagsSetArtwork(const MP4Tags *, uint32_t index, MP4TagArtwork *);
 // Removes the artwork at index; later ones move down by one.
 bool MP4TagsRemoveArtwork(const MP4Tags *, uint32_t index);
 

@@ -49,6 +49,13 @@ void AppendU64(std::vector<uint8_t> &out, uint64_t v);
 size_t BeginBox(std::vector<uint8_t> &out, uint32_t type);
 void EndBox(std::vector<uint8_t> &out, size_t start);
 
+// The payload of an "alac" configuration box: version and flags, then the
+// decoder's configuration, whose fields sit at these offsets.
+constexpr uint32_t kAlacConfigSize = 28;
+constexpr uint32_t kAlacBitDepthOffset = 9;
+constexpr uint32_t kAlacChannelsOffset = 13;
+constexpr uint32_t kAlacAverageBitrateOffset = 20;
+
 struct Box {
     uint32_t type = 0;
     uint64_t offset = 0;    // of the header

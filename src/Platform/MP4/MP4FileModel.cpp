@@ -651,8 +651,9 @@ void File::ParseTracks() {
             if (t.audio && e.type == FourCC("alac")) {
                 auto alac = FindBox(d, t.entryChildStart, e.end(), FourCC("alac"));
                 if (!alac && wave) alac = FindChild(d, *wave, FourCC("alac"));
-                if (alac && alac->payloadSize() >= 28 && d[alac->payload() + 13] > 0)
-                    t.channels = d[alac->payload() + 13];
+                if (alac && alac->payloadSize() >= kAlacConfigSize &&
+                    d[alac->payload() + kAlacChannelsOffset] > 0)
+                    t.channels = d[alac->payload() + kAlacChannelsOffset];
             }
             t.isProtected = FindBox(d, t.entryChildStart, e.end(), FourCC("sinf")).has_value();
         }

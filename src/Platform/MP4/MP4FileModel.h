@@ -111,10 +111,6 @@ public:
     bool dirty = false;
     // A commit that rewrites the whole file puts the movie box first.
     bool moovFirst = false;
-    // False when the item list could not be read whole (a malformed item
-    // box, more items than are parsed): the items are then never rewritten.
-    bool itemsComplete() const { return itemsComplete_; }
-
     // Writes the item list into the file and reloads it. False (the file
     // unchanged, the unwritten changes dropped) when the file cannot be
     // rewritten safely or a write failed.
@@ -148,6 +144,8 @@ private:
     bool compressed_ = false;
     std::vector<Track> tracks_;
     std::vector<Item> items_;
+    // False when the item list could not be read whole (a malformed item
+    // box, more items than are parsed): the items are then never rewritten.
     bool itemsComplete_ = true;
     uint64_t lastItemId_ = 0;
 };

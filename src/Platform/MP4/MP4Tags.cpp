@@ -585,14 +585,6 @@ bool MP4TagsAddArtwork(const MP4Tags *tags, MP4TagArtwork *artwork) {
     return Sync(tags);
 }
 
-bool MP4TagsSetArtwork(const MP4Tags *tags, uint32_t index, MP4TagArtwork *artwork) {
-    TagsImpl *impl = Impl(tags);
-    auto art = CopyArt(artwork);
-    if (!impl || !art || index >= impl->current.artwork.size()) return false;
-    impl->current.artwork[index] = std::move(*art);
-    return Sync(tags);
-}
-
 bool MP4TagsRemoveArtwork(const MP4Tags *tags, uint32_t index) {
     TagsImpl *impl = Impl(tags);
     if (!impl || index >= impl->current.artwork.size()) return false;

@@ -48,11 +48,6 @@ void MediaInput::setTimeLimit(std::chrono::milliseconds limit) {
     if (_state) _state->deadline = std::chrono::steady_clock::now() + limit;
 }
 
-void QuietMediaLogging() {
-    // Loading the libraries quiets their logging.
-    libav::Get();
-}
-
 namespace {
 
 MediaInput::State *OpenWith(const libav::Api &av, const std::string &url, const AVInputFormat *format) {

@@ -16,9 +16,6 @@ struct AVFormatContext;
 
 namespace vm {
 
-// Switches libav's own logging off (once per process).
-void QuietMediaLogging();
-
 // A local file open for demuxing. Every read through it (headers, stream
 // information, packets) stops once its deadline has passed.
 class MediaInput {

@@ -36,7 +36,7 @@ CFArrayRef AIFFMetadata::CreateSupportedMIMETypes() {
 }
 
 bool AIFFMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("aiff"), CFSTR("aif")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool AIFFMetadata::HandlesMIMEType(CFStringRef mimeType) {

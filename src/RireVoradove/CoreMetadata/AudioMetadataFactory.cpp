@@ -72,11 +72,6 @@ bool ListContainsIgnoringCase(CFArrayRef list, CFStringRef value) {
     return false;
 }
 
-CFRef<CFStringRef> Localized(CFStringRef text) {
-    return CFRef<CFStringRef>::adopt(
-        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
-}
-
 } // namespace
 
 CFArrayRef AudioMetadata::CreateSupportedFileExtensions() {

@@ -101,7 +101,7 @@ CFArrayRef FLACMetadata::CreateSupportedMIMETypes() {
 }
 
 bool FLACMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("flac")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool FLACMetadata::HandlesMIMEType(CFStringRef mimeType) {

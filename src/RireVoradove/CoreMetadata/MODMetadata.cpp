@@ -41,7 +41,7 @@ CFArrayRef MODMetadata::CreateSupportedMIMETypes() {
 }
 
 bool MODMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("it"), CFSTR("xm"), CFSTR("s3m"), CFSTR("mod")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool MODMetadata::HandlesMIMEType(CFStringRef mimeType) {

@@ -44,7 +44,7 @@ CFArrayRef MP3Metadata::CreateSupportedMIMETypes() {
 }
 
 bool MP3Metadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("mp3")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool MP3Metadata::HandlesMIMEType(CFStringRef mimeType) {

@@ -24,6 +24,7 @@
 #include "Common/Logger.h"
 #include "Platform/MP4/MP4.h"
 #include "Platform/Media/ImageIO.h"
+#include "Platform/MP4/MP4Box.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/TagLibFormatSupport.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
@@ -46,11 +47,6 @@ const FormatTexts kTexts = {CFSTR("The file “%@” is not a valid MPEG-4 file.
     } while (0)
 
 // ---- errors ---------------------------------------------------------------
-
-CFRef<CFStringRef> Localized(CFStringRef text) {
-    return CFRef<CFStringRef>::adopt(
-        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
-}
 
 void SetMP4Error(CFErrorRef *error, CFURLRef url, CFIndex code, CFStringRef reason) {
     if (!error) return;
@@ -403,8 +399,7 @@ CFArrayRef MP4Metadata::CreateSupportedMIMETypes() {
 }
 
 bool MP4Metadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("m4a"), CFSTR("mp4"), CFSTR("m4v"), CFSTR("m4p"),
-                                              CFSTR("m4b"), CFSTR("m4r"), CFSTR("mov")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool MP4Metadata::HandlesMIMEType(CFStringRef mimeType) {
@@ -510,16 +505,15 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
             uint64_t sampleSize = 0;
             if (MP4GetTrackBytesProperty(file, track, "mdia.minf.stbl.stsd.alac.alac.decoderConfig", &config,
                                          &configSize) &&
-                config && configSize >= 28) {
-                const uint8_t bits = config[9];
+                config && configSize >= vm::mp4::kAlacConfigSize) {
+                const uint8_t bits = config[vm::mp4::kAlacBitDepthOffset];
                 SetNumber(mMetadata, kPropertiesBitsPerChannelKey, kCFNumberSInt8Type,
                           static_cast<int8_t>(bits));
                 // The rate of the compressed stream: the media data over the
                 // duration (as the layer measures it), else the average the
                 // configuration declares (which some encoders fill with the
                 // uncompressed rate).
-                const uint32_t declared = uint32_t(config[20]) << 24 | uint32_t(config[21]) << 16 |
-                                          uint32_t(config[22]) << 8 | config[23];
+                const uint32_t declared = vm::mp4::ReadU32(config + vm::mp4::kAlacAverageBitrateOffset);
                 const uint32_t measured = MP4GetTrackBitRate(file, track);
                 const uint32_t rate = measured != 0 ? measured : declared;
                 if (rate != 0)

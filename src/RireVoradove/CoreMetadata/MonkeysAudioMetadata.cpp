@@ -21,7 +21,7 @@ CFArrayRef MonkeysAudioMetadata::CreateSupportedMIMETypes() {
 }
 
 bool MonkeysAudioMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("ape")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool MonkeysAudioMetadata::HandlesMIMEType(CFStringRef mimeType) {

@@ -21,7 +21,7 @@ CFArrayRef MusepackMetadata::CreateSupportedMIMETypes() {
 }
 
 bool MusepackMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("mpc")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool MusepackMetadata::HandlesMIMEType(CFStringRef mimeType) {

@@ -33,7 +33,7 @@ CFArrayRef OggFLACMetadata::CreateSupportedMIMETypes() {
 }
 
 bool OggFLACMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("ogg"), CFSTR("oga")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool OggFLACMetadata::HandlesMIMEType(CFStringRef mimeType) {

@@ -30,7 +30,7 @@ CFArrayRef OggSpeexMetadata::CreateSupportedMIMETypes() {
 }
 
 bool OggSpeexMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("spx")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool OggSpeexMetadata::HandlesMIMEType(CFStringRef mimeType) {

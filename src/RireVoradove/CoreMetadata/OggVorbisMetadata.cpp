@@ -30,7 +30,7 @@ CFArrayRef OggVorbisMetadata::CreateSupportedMIMETypes() {
 }
 
 bool OggVorbisMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("ogg"), CFSTR("oga")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool OggVorbisMetadata::HandlesMIMEType(CFStringRef mimeType) {

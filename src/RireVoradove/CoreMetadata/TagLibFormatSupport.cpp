@@ -19,13 +19,6 @@ bool GetFileSystemPath(CFURLRef url, char (&path)[kPathBufferSize]) {
     return CFURLGetFileSystemRepresentation(url, false, reinterpret_cast<UInt8 *>(path), kPathBufferSize);
 }
 
-namespace {
-CFRef<CFStringRef> Localized(CFStringRef text) {
-    return CFRef<CFStringRef>::adopt(
-        CFBundleCopyLocalizedString(CFBundleGetMainBundle(), text, text, nullptr));
-}
-} // namespace
-
 void SetFormatError(CFErrorRef *error, CFURLRef url, CFStringRef description, CFStringRef reason) {
     if (!error) return;
     CFRef<CFStringRef> localizedDescription = Localized(description);
@@ -97,6 +90,20 @@ bool MatchesAnyIgnoringCase(CFStringRef value, std::initializer_list<CFStringRef
     if (!value) return false;
     for (CFStringRef literal : strings) {
         if (CFStringCompare(value, literal, kCFCompareCaseInsensitive) == kCFCompareEqualTo) return true;
+    }
+    return false;
+}
+
+bool ListedIgnoringCase(CFStringRef value, CFArrayRef (*createList)()) noexcept {
+    if (!value) return false;
+    try {
+        CFRef<CFArrayRef> list = CFRef<CFArrayRef>::adopt(createList());
+        if (!list) return false;
+        for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+            auto entry = static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i));
+            if (CFStringCompare(value, entry, kCFCompareCaseInsensitive) == kCFCompareEqualTo) return true;
+        }
+    } catch (...) {
     }
     return false;
 }

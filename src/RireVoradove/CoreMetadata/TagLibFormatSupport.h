@@ -59,6 +59,9 @@ void SetSaveFailure(CFErrorRef *error, CFURLRef url, int code, const char *path)
 CFArrayRef CreateStringArray(std::initializer_list<CFStringRef> strings);
 // True when value equals one of the strings ignoring case; false for null.
 bool MatchesAnyIgnoringCase(CFStringRef value, std::initializer_list<CFStringRef> strings);
+// True when value equals, ignoring case, one of the strings of the array that
+// createList makes; false for null, or when the array cannot be made.
+bool ListedIgnoringCase(CFStringRef value, CFArrayRef (*createList)()) noexcept;
 
 // Empties both dictionaries and deletes every listed picture: a read replaces
 // the object's state with what the file holds.

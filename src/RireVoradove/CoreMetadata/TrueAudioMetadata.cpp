@@ -31,7 +31,7 @@ CFArrayRef TrueAudioMetadata::CreateSupportedMIMETypes() {
 }
 
 bool TrueAudioMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("tta")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool TrueAudioMetadata::HandlesMIMEType(CFStringRef mimeType) {

@@ -40,7 +40,7 @@ CFArrayRef WAVEMetadata::CreateSupportedMIMETypes() {
 }
 
 bool WAVEMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("wave"), CFSTR("wav")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool WAVEMetadata::HandlesMIMEType(CFStringRef mimeType) {

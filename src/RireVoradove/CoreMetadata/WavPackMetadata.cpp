@@ -20,7 +20,7 @@ CFArrayRef WavPackMetadata::CreateSupportedMIMETypes() {
 }
 
 bool WavPackMetadata::HandlesFilesWithExtension(CFStringRef extension) {
-    return MatchesAnyIgnoringCase(extension, {CFSTR("wv")});
+    return ListedIgnoringCase(extension, &CreateSupportedFileExtensions);
 }
 
 bool WavPackMetadata::HandlesMIMEType(CFStringRef mimeType) {

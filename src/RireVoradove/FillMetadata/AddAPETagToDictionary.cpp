@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include <apeitem.h>
-#include <apetag.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"

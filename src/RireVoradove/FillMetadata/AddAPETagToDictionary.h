@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading an APE tag into a metadata dictionary and its pictures.
+
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <audioproperties.h>
+#include <taglib/audioproperties.h>
 
 #include "Platform/Media/AudioDuration.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading TagLib's audio properties into a metadata dictionary.
+
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 

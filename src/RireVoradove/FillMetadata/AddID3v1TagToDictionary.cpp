@@ -1,6 +1,6 @@
 #include "RireVoradove/FillMetadata/AddID3v1TagToDictionary.h"
 
-#include <id3v1tag.h>
+#include <taglib/id3v1tag.h>
 
 #include "RireVoradove/FillMetadata/AddTagToDictionary.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading an ID3v1 tag into a metadata dictionary.
+
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 

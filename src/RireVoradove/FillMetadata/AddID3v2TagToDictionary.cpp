@@ -1,16 +1,17 @@
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
 
-#include <attachedpictureframe.h>
-#include <commentsframe.h>
-#include <id3v2frame.h>
-#include <id3v2tag.h>
 #include <optional>
-#include <podcastframe.h>
-#include <popularimeterframe.h>
-#include <relativevolumeframe.h>
-#include <textidentificationframe.h>
-#include <uniquefileidentifierframe.h>
-#include <unknownframe.h>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/podcastframe.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/relativevolumeframe.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
+#include <taglib/unknownframe.h>
 
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading an ID3v2 tag into a metadata dictionary and its pictures.
+
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include <flacpicture.h>
-#include <xiphcomment.h>
+#include <taglib/flacpicture.h>
+#include <taglib/xiphcomment.h>
 
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"

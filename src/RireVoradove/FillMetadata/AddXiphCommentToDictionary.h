@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading a Vorbis comment into a metadata dictionary and its pictures.
+
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"

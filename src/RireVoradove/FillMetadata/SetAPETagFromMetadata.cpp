@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include <apeitem.h>
-#include <apetag.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
 
 #include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing an object's changed values and pictures into an APE tag.
+
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 

@@ -1,6 +1,6 @@
 #include "RireVoradove/FillMetadata/SetID3v1TagFromMetadata.h"
 
-#include <id3v1tag.h>
+#include <taglib/id3v1tag.h>
 
 #include "RireVoradove/FillMetadata/SetTagFromMetadata.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing an object's changed generic values into an ID3v1 tag.
+
 #include "Platform/Export.h"
 
 class AudioMetadata;

@@ -6,15 +6,15 @@
 #include <iterator>
 #include <string>
 
-#include <attachedpictureframe.h>
-#include <commentsframe.h>
-#include <id3v2framefactory.h>
-#include <id3v2tag.h>
-#include <popularimeterframe.h>
-#include <relativevolumeframe.h>
-#include <textidentificationframe.h>
-#include <uniquefileidentifierframe.h>
-#include <unsynchronizedlyricsframe.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/relativevolumeframe.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/uniquefileidentifierframe.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 
 #include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing an object's changed values and pictures into an ID3v2 tag.
+
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"

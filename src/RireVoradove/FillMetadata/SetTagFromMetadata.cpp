@@ -1,6 +1,6 @@
 #include "RireVoradove/FillMetadata/SetTagFromMetadata.h"
 
-#include <tag.h>
+#include <taglib/tag.h>
 
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"

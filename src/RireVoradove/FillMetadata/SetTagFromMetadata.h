@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing an object's changed generic values into TagLib's generic tag.
+
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "Platform/Export.h"
 

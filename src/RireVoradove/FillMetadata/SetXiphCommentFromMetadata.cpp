@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include <flacpicture.h>
-#include <xiphcomment.h>
+#include <taglib/flacpicture.h>
+#include <taglib/xiphcomment.h>
 
 #include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
