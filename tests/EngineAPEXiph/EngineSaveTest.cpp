@@ -17,6 +17,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "SaveTestSupport.h"
 #include "TestSupport.h"
 
 using nlohmann::json;
@@ -24,12 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vmtest::Str;
+using vmtest::Text;
+
 fs::path Fixture(const std::string &name) {
     return vmtest::FixturePath("apexiph/" + name);
-}
-
-CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
 }
 
 CFRef<CFNumberRef> Int(int value) {
@@ -38,11 +38,6 @@ CFRef<CFNumberRef> Int(int value) {
 
 CFRef<CFNumberRef> Double(double value) {
     return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
 double NumberValue(CFTypeRef value) {
@@ -259,12 +254,19 @@ bool SameValue(CFTypeRef expected, CFTypeRef actual) {
 class EveryKey : public testing::TestWithParam<std::string> {};
 
 TEST_P(EveryKey, LandsInAFreshReadAndInMutagenOrTheSaveAnswersFalse) {
-    for (const KeyCase &c : KeyCases()) {
+    // Each key is saved into a copy of its own; mutagen reads the original
+    // once and all saved copies in one run afterwards.
+    vmtest::TempDir dir;
+    const fs::path original = dir.copy(Fixture(GetParam()));
+    const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(original);
+    const std::string before = vmtest::TagDump(original);
+    const std::vector<KeyCase> cases = KeyCases();
+    std::vector<const KeyCase *> saved;
+    std::vector<fs::path> savedFiles;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const KeyCase &c = cases[i];
         SCOPED_TRACE(c.key);
-        vmtest::TempDir dir;
-        const fs::path path = dir.copy(Fixture(GetParam()));
-        const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(path);
-        const std::string before = vmtest::TagDump(path);
+        const fs::path path = dir.copy(original, "key-" + std::to_string(i) + original.extension().string());
 
         auto metadata = Open(path);
         ASSERT_TRUE(metadata);
@@ -288,7 +290,14 @@ TEST_P(EveryKey, LandsInAFreshReadAndInMutagenOrTheSaveAnswersFalse) {
         } else {
             EXPECT_TRUE(SameValue(c.value.get(), read));
         }
-        const std::string after = vmtest::TagDump(path);
+        saved.push_back(&c);
+        savedFiles.push_back(path);
+    }
+    const std::vector<std::string> afters = vmtest::TagDumps(savedFiles);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const KeyCase &c = *saved[i];
+        SCOPED_TRACE(c.key);
+        const std::string &after = afters[i];
         EXPECT_NE(after, before);
         if (CFGetTypeID(c.value.get()) == CFStringGetTypeID()) {
             EXPECT_NE(after.find("\"" + Text(c.value.get()) + "\""), std::string::npos) << after;
