@@ -33,6 +33,9 @@ std::vector<SaveCase> Cases() {
         if (extension.size() < 2) return;
         CFRef<CFStringRef> text = es::Str(extension.substr(1));
         if (!AudioMetadata::HandlesFilesWithExtension(text)) return;
+        // Only files the engine makes an object for and writes.
+        auto metadata = es::Open(file);
+        if (!metadata || !es::FormatIsWritable(*metadata)) return;
         out.push_back({prefix + file.filename().string(), file});
     };
     if (vmtest::CorpusDir()) {
@@ -168,11 +171,6 @@ bool HostSave(const fs::path &file, const std::vector<std::string> &changes, jso
 TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
     const SaveCase &c = GetParam();
     if (c.file.empty()) GTEST_SKIP() << "the sample corpus is absent";
-    {
-        auto metadata = es::Open(c.file);
-        if (!metadata) GTEST_SKIP() << "the engine makes no object for this file";
-        if (!es::FormatIsWritable(*metadata)) GTEST_SKIP() << "the engine does not write this format";
-    }
     vmtest::TempDir dir;
     const fs::path file = dir.copy(c.file);
     const json original = Dump(file);
