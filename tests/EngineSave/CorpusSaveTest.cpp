@@ -56,10 +56,6 @@ std::vector<SaveCase> Cases() {
     return out;
 }
 
-json Dump(const fs::path &file) {
-    return json::parse(vmtest::TagDump(file));
-}
-
 // What turns dump a into dump b, one line per change, values shortened.
 std::string Changes(const json &a, const json &b) {
     std::string out;
@@ -173,18 +169,18 @@ TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
     if (c.file.empty()) GTEST_SKIP() << "the sample corpus is absent";
     vmtest::TempDir dir;
     const fs::path file = dir.copy(c.file);
-    const json original = Dump(file);
+    const json original = vmtest::TagDumpJson(file);
 
     json entry;
     if (HostSave(file, {}, entry)) {
-        const json after = Dump(file);
+        const json after = vmtest::TagDumpJson(file);
         EXPECT_TRUE(after == original) << "a save with no change changed what mutagen reads:\n"
                                        << Changes(original, after);
     } else {
         std::cerr << "no-change save refused: " << entry["error"].dump() << "\n";
     }
 
-    const json beforeEdit = Dump(file);
+    const json beforeEdit = vmtest::TagDumpJson(file);
     const std::vector<unsigned char> bytesBeforeEdit = vmtest::ReadFileBytes(file);
     const std::string title = "Edited title";
     if (!HostSave(file, {"Title=" + title}, entry)) {
@@ -192,7 +188,7 @@ TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
         return;
     }
     EXPECT_EQ(entry.value("Title", json()), title) << "the engine does not read the new title back";
-    json after = Dump(file);
+    json after = vmtest::TagDumpJson(file);
     const bool hadTags = (beforeEdit.contains("tags") && !beforeEdit["tags"].is_null()) ||
                          beforeEdit.value("apev2", json()).is_object();
     if (!beforeEdit.contains("error")) {

@@ -27,6 +27,10 @@ std::vector<std::string> TagDumps(const std::vector<std::filesystem::path> &file
     return out;
 }
 
+nlohmann::json TagDumpJson(const std::filesystem::path &file) {
+    return nlohmann::json::parse(TagDump(file));
+}
+
 CFRef<CFStringRef> Str(const std::string &utf8) {
     return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
 }
