@@ -26,6 +26,7 @@
 #include "RireVoradove/CoreMetadata/TrueAudioMetadata.h"
 #include "RireVoradove/CoreMetadata/WAVEMetadata.h"
 #include "RireVoradove/CoreMetadata/WavPackMetadata.h"
+#include "SaveTestSupport.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 
@@ -39,10 +40,7 @@ CFRef<CFURLRef> FileURL(const fs::path &path) {
         CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false));
 }
 
-std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
-}
+using vmtest::Text;
 
 using Maker = std::function<std::unique_ptr<AudioMetadata>(CFURLRef)>;
 

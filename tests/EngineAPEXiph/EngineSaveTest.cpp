@@ -17,6 +17,7 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "SaveTestSupport.h"
 #include "TestSupport.h"
 
 using nlohmann::json;
@@ -24,12 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vmtest::Str;
+using vmtest::Text;
+
 fs::path Fixture(const std::string &name) {
     return vmtest::FixturePath("apexiph/" + name);
-}
-
-CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
 }
 
 CFRef<CFNumberRef> Int(int value) {
@@ -38,11 +38,6 @@ CFRef<CFNumberRef> Int(int value) {
 
 CFRef<CFNumberRef> Double(double value) {
     return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
-
-std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
 }
 
 double NumberValue(CFTypeRef value) {
@@ -76,10 +71,6 @@ SaveResult Save(AudioMetadata &metadata) {
         CFRelease(error);
     }
     return result;
-}
-
-json Dump(const fs::path &path) {
-    return json::parse(vmtest::TagDump(path));
 }
 
 // The tags of a dump without the members named (lower case) in names.
@@ -129,7 +120,7 @@ TEST_P(WritableFile, SaveWithoutChangeLeavesTheFileAsItWas) {
 TEST_P(TaggedFile, TitleEditChangesOnlyTheTitle) {
     vmtest::TempDir dir;
     const fs::path path = dir.copy(Fixture(GetParam()));
-    const json before = Dump(path);
+    const json before = vmtest::TagDumpJson(path);
 
     auto metadata = Open(path);
     ASSERT_TRUE(metadata);
@@ -137,7 +128,7 @@ TEST_P(TaggedFile, TitleEditChangesOnlyTheTitle) {
     const SaveResult result = Save(*metadata);
     ASSERT_TRUE(result.saved) << result.reason;
 
-    const json after = Dump(path);
+    const json after = vmtest::TagDumpJson(path);
     EXPECT_EQ(TagsWithout(after, {"title"}), TagsWithout(before, {"title"}));
     EXPECT_EQ(after.value("pictures", json()), before.value("pictures", json()));
     EXPECT_EQ(after.value("trailing", json()), before.value("trailing", json()));
@@ -178,10 +169,10 @@ TEST(UntaggedFile, GetsTheFormatsOwnTag) {
         const SaveResult result = Save(*metadata);
         ASSERT_TRUE(result.saved) << result.reason;
 
-        const json tags = Dump(path).value("tags", json::object());
+        const json tags = vmtest::TagDumpJson(path).value("tags", json::object());
         ASSERT_EQ(tags.size(), 1u) << tags.dump();
         EXPECT_NE(tags.value(c.kind, json()).dump().find("Edited Title"), std::string::npos) << tags.dump();
-        EXPECT_FALSE(Dump(path).value("trailing", json::object()).value("id3v1", false));
+        EXPECT_FALSE(vmtest::TagDumpJson(path).value("trailing", json::object()).value("id3v1", false));
     }
 }
 
@@ -259,12 +250,19 @@ bool SameValue(CFTypeRef expected, CFTypeRef actual) {
 class EveryKey : public testing::TestWithParam<std::string> {};
 
 TEST_P(EveryKey, LandsInAFreshReadAndInMutagenOrTheSaveAnswersFalse) {
-    for (const KeyCase &c : KeyCases()) {
+    // Each key is saved into a copy of its own; mutagen reads the original
+    // once and all saved copies in one run afterwards.
+    vmtest::TempDir dir;
+    const fs::path original = dir.copy(Fixture(GetParam()));
+    const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(original);
+    const std::string before = vmtest::TagDump(original);
+    const std::vector<KeyCase> cases = KeyCases();
+    std::vector<const KeyCase *> saved;
+    std::vector<fs::path> savedFiles;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const KeyCase &c = cases[i];
         SCOPED_TRACE(c.key);
-        vmtest::TempDir dir;
-        const fs::path path = dir.copy(Fixture(GetParam()));
-        const std::vector<unsigned char> bytes = vmtest::ReadFileBytes(path);
-        const std::string before = vmtest::TagDump(path);
+        const fs::path path = dir.copy(original, "key-" + std::to_string(i) + original.extension().string());
 
         auto metadata = Open(path);
         ASSERT_TRUE(metadata);
@@ -288,7 +286,14 @@ TEST_P(EveryKey, LandsInAFreshReadAndInMutagenOrTheSaveAnswersFalse) {
         } else {
             EXPECT_TRUE(SameValue(c.value.get(), read));
         }
-        const std::string after = vmtest::TagDump(path);
+        saved.push_back(&c);
+        savedFiles.push_back(path);
+    }
+    const std::vector<std::string> afters = vmtest::TagDumps(savedFiles);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        const KeyCase &c = *saved[i];
+        SCOPED_TRACE(c.key);
+        const std::string &after = afters[i];
         EXPECT_NE(after, before);
         if (CFGetTypeID(c.value.get()) == CFStringGetTypeID()) {
             EXPECT_NE(after.find("\"" + Text(c.value.get()) + "\""), std::string::npos) << after;
@@ -380,7 +385,7 @@ TEST(ChangedValue, ReplacesTheFieldItCameFrom) {
         metadata->SetValue(Str(c.key).get(), c.value.get());
         const SaveResult result = Save(*metadata);
         ASSERT_TRUE(result.saved) << result.reason;
-        const json tags = Dump(path)["tags"][c.kind];
+        const json tags = vmtest::TagDumpJson(path)["tags"][c.kind];
         for (const auto &e : c.expected) {
             if (e.second.is_null())
                 EXPECT_FALSE(tags.contains(e.first)) << tags.dump();
@@ -470,7 +475,7 @@ TEST(FLACID3v2, ClearedValuesDoNotComeBack) {
     auto fresh = Open(path);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->GetTitle(), nullptr);
-    const json id3 = Dump(path).value("id3", json::object());
+    const json id3 = vmtest::TagDumpJson(path).value("id3", json::object());
     EXPECT_FALSE(id3.value("frames", json::object()).contains("TIT2")) << id3.dump();
     EXPECT_EQ(id3.value("version", json()), json({2, 4}));
 
@@ -543,7 +548,7 @@ TEST(Refused, SavesLeaveTheFileAsItWas) {
 // reader opens included.
 // The pictures mutagen reads: picture blocks and METADATA_BLOCK_PICTURE values.
 size_t MutagenPictureCount(const fs::path &path) {
-    const json dump = Dump(path);
+    const json dump = vmtest::TagDumpJson(path);
     size_t count = dump.value("pictures", json::array()).size();
     const json vorbis = dump["tags"].value("vorbis", json::object());
     count += vorbis.value("metadata_block_picture", json::array()).size();
@@ -588,7 +593,7 @@ TEST(Pictures, RemovingOneKeepsTheOthers) {
     ASSERT_TRUE(metadata);
     metadata->RemoveAllAttachedPictures();
     ASSERT_TRUE(Save(*metadata).saved);
-    const json tags = Dump(path)["tags"]["ape"];
+    const json tags = vmtest::TagDumpJson(path)["tags"]["ape"];
     EXPECT_FALSE(tags.contains("cover art (front)"));
     EXPECT_EQ(tags.value("artist", json()),
               (json{{"key", "Artist"}, {"text", {"First Artist", "Second Artist"}}}));
@@ -611,7 +616,7 @@ TEST(Corpus, SavesWithoutChangeAndTitleEdits) {
         EXPECT_TRUE(Save(*metadata).saved);
         EXPECT_EQ(vmtest::ReadFileBytes(path), bytes);
 
-        const json before = Dump(path);
+        const json before = vmtest::TagDumpJson(path);
         metadata = Open(path);
         ASSERT_TRUE(metadata);
         metadata->SetTitle(Str("Edited Title").get());
@@ -624,7 +629,7 @@ TEST(Corpus, SavesWithoutChangeAndTitleEdits) {
         auto fresh = Open(path);
         ASSERT_TRUE(fresh);
         EXPECT_EQ(Text(fresh->GetTitle()), "Edited Title");
-        const json after = Dump(path);
+        const json after = vmtest::TagDumpJson(path);
         if (!before.value("tags", json::object()).empty()) {
             EXPECT_EQ(TagsWithout(after, {"title"}), TagsWithout(before, {"title"}));
         }

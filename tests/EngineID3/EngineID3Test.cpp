@@ -14,15 +14,14 @@
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "SaveTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
-}
+using vmtest::Str;
 
 CFRef<CFNumberRef> Int(int value) {
     return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));

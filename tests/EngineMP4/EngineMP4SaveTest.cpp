@@ -16,6 +16,7 @@
 #include <taglib/mp4tag.h>
 
 #include "../MP4Metadata/MP4MetadataTestSupport.h"
+#include "SaveTestSupport.h"
 
 using namespace mp4meta;
 using nlohmann::json;
@@ -49,10 +50,6 @@ std::vector<fs::path> MPEG4Files() {
     return files;
 }
 
-json Dump(const fs::path &file) {
-    return json::parse(vmtest::TagDump(file));
-}
-
 // ---- a save changes exactly what changed ---------------------------------------
 
 TEST(EngineMP4Save, NoChangeKeepsEverythingAndATitleEditChangesOnlyTheTitle) {
@@ -61,7 +58,7 @@ TEST(EngineMP4Save, NoChangeKeepsEverythingAndATitleEditChangesOnlyTheTitle) {
         TempDir dir;
         const fs::path file = dir.copy(source, "copy" + source.extension().string());
         const auto bytes = vmtest::ReadFileBytes(file);
-        const json before = Dump(file);
+        const json before = vmtest::TagDumpJson(file);
         bool read = false;
         auto m = Read(file, &read);
         if (!read) continue; // not a file the engine reads
@@ -71,7 +68,7 @@ TEST(EngineMP4Save, NoChangeKeepsEverythingAndATitleEditChangesOnlyTheTitle) {
             EXPECT_EQ(vmtest::ReadFileBytes(file), bytes);
             continue;
         }
-        EXPECT_EQ(Dump(file), before);
+        EXPECT_EQ(vmtest::TagDumpJson(file), before);
 
         auto edited = Read(file);
         edited->SetTitle(Str("Only the title"));
@@ -79,14 +76,14 @@ TEST(EngineMP4Save, NoChangeKeepsEverythingAndATitleEditChangesOnlyTheTitle) {
         if (!edited->WriteMetadata(error.out())) {
             // Refused: the error says so and the file is as it was.
             EXPECT_NE(error.get(), nullptr);
-            EXPECT_EQ(Dump(file), before);
+            EXPECT_EQ(vmtest::TagDumpJson(file), before);
             continue;
         }
         EXPECT_EQ(Text(Read(file)->GetTitle()), "Only the title");
         if (before["tags"].is_null()) continue; // mutagen reads no tags of this file
         json expected = before;
         expected["tags"]["mp4"]["\xC2\xA9nam"] = json::array({"Only the title"});
-        json after = Dump(file);
+        json after = vmtest::TagDumpJson(file);
         EXPECT_EQ(after["tags"], expected["tags"]);
         EXPECT_EQ(after["info"], before["info"]);
     }
@@ -547,18 +544,18 @@ TEST(EngineMP4Save, PicturesAreWrittenOnlyWhenChangedAndKeepTheirDataType) {
     // A PNG labelled JPEG, as some programs store it, then a JPEG.
     Mutagen(file, "covers = list(f['covr'])\n"
                   "f['covr'] = [MP4Cover(bytes(covers[1]), MP4Cover.FORMAT_JPEG), covers[0]]");
-    const json before = Dump(file);
+    const json before = vmtest::TagDumpJson(file);
 
     auto unchanged = Read(file);
     unchanged->SetTitle(Str("Title only"));
     ASSERT_TRUE(unchanged->WriteMetadata(nullptr));
-    EXPECT_EQ(Dump(file)["tags"]["mp4"]["covr"], before["tags"]["mp4"]["covr"]);
+    EXPECT_EQ(vmtest::TagDumpJson(file)["tags"]["mp4"]["covr"], before["tags"]["mp4"]["covr"]);
 
     auto m = Read(file);
     ASSERT_EQ(m->GetAttachedPictures().size(), 2u);
     m->RemoveAttachedPicture(m->GetAttachedPictures()[1]);
     ASSERT_TRUE(m->WriteMetadata(nullptr));
-    const json covers = Dump(file)["tags"]["mp4"]["covr"];
+    const json covers = vmtest::TagDumpJson(file)["tags"]["mp4"]["covr"];
     ASSERT_EQ(covers.size(), 1u);
     EXPECT_EQ(covers[0], before["tags"]["mp4"]["covr"][0]);
 }

@@ -33,6 +33,9 @@ std::vector<SaveCase> Cases() {
         if (extension.size() < 2) return;
         CFRef<CFStringRef> text = es::Str(extension.substr(1));
         if (!AudioMetadata::HandlesFilesWithExtension(text)) return;
+        // Only files the engine makes an object for and writes.
+        auto metadata = es::Open(file);
+        if (!metadata || !es::FormatIsWritable(*metadata)) return;
         out.push_back({prefix + file.filename().string(), file});
     };
     if (vmtest::CorpusDir()) {
@@ -51,10 +54,6 @@ std::vector<SaveCase> Cases() {
     }
     vmtest::NameCases(out);
     return out;
-}
-
-json Dump(const fs::path &file) {
-    return json::parse(vmtest::TagDump(file));
 }
 
 // What turns dump a into dump b, one line per change, values shortened.
@@ -168,25 +167,20 @@ bool HostSave(const fs::path &file, const std::vector<std::string> &changes, jso
 TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
     const SaveCase &c = GetParam();
     if (c.file.empty()) GTEST_SKIP() << "the sample corpus is absent";
-    {
-        auto metadata = es::Open(c.file);
-        if (!metadata) GTEST_SKIP() << "the engine makes no object for this file";
-        if (!es::FormatIsWritable(*metadata)) GTEST_SKIP() << "the engine does not write this format";
-    }
     vmtest::TempDir dir;
     const fs::path file = dir.copy(c.file);
-    const json original = Dump(file);
+    const json original = vmtest::TagDumpJson(file);
 
     json entry;
     if (HostSave(file, {}, entry)) {
-        const json after = Dump(file);
+        const json after = vmtest::TagDumpJson(file);
         EXPECT_TRUE(after == original) << "a save with no change changed what mutagen reads:\n"
                                        << Changes(original, after);
     } else {
         std::cerr << "no-change save refused: " << entry["error"].dump() << "\n";
     }
 
-    const json beforeEdit = Dump(file);
+    const json beforeEdit = vmtest::TagDumpJson(file);
     const std::vector<unsigned char> bytesBeforeEdit = vmtest::ReadFileBytes(file);
     const std::string title = "Edited title";
     if (!HostSave(file, {"Title=" + title}, entry)) {
@@ -194,7 +188,7 @@ TEST_P(CorpusSave, NoChangeKeepsEveryValueAndATitleEditOnlyTheTitle) {
         return;
     }
     EXPECT_EQ(entry.value("Title", json()), title) << "the engine does not read the new title back";
-    json after = Dump(file);
+    json after = vmtest::TagDumpJson(file);
     const bool hadTags = (beforeEdit.contains("tags") && !beforeEdit["tags"].is_null()) ||
                          beforeEdit.value("apev2", json()).is_object();
     if (!beforeEdit.contains("error")) {

@@ -44,10 +44,6 @@ CFRef<CFURLRef> FileURL(const fs::path &path) {
         CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false));
 }
 
-CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
-}
-
 std::unique_ptr<AudioMetadata> Open(const fs::path &path, CFRef<CFErrorRef> *error) {
     StdoutToStderr quiet;
     CFRef<CFURLRef> url = FileURL(path);

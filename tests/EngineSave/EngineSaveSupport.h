@@ -13,6 +13,7 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "SaveTestSupport.h"
 #include "TestSupport.h"
 
 namespace es {
@@ -20,7 +21,7 @@ namespace es {
 namespace fs = std::filesystem;
 
 CFRef<CFURLRef> FileURL(const fs::path &path);
-CFRef<CFStringRef> Str(const std::string &utf8);
+using vmtest::Str;
 
 // The engine object the factory makes for the file (null when none), with
 // the engine's own progress lines kept off standard output.

@@ -338,8 +338,17 @@ TEST_P(Layout, AnEngineSaveEditsEveryTagTheFileHas) {
     ExpectLayout(GetParam(), args);
 }
 
-TEST_P(Layout, AFullSaveEditsEveryTagTheFileHas) {
-    if (GetParam().full.empty()) GTEST_SKIP() << "no full-save form";
+// The cases that have a full-save form.
+std::vector<LayoutCase> FullLayoutCases() {
+    std::vector<LayoutCase> out;
+    for (const LayoutCase &c : LayoutCases())
+        if (!c.full.empty()) out.push_back(c);
+    return out;
+}
+
+class FullLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FullLayout, AFullSaveEditsEveryTagTheFileHas) {
     std::vector<std::string> args = {"--full", "--set"};
     for (const std::string &arg : GetParam().full)
         args.push_back(arg);
@@ -347,6 +356,10 @@ TEST_P(Layout, AFullSaveEditsEveryTagTheFileHas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Layout, testing::ValuesIn(LayoutCases()),
+                         [](const testing::TestParamInfo<LayoutCase> &info) {
+                             return vmtest::TestName(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Files, FullLayout, testing::ValuesIn(FullLayoutCases()),
                          [](const testing::TestParamInfo<LayoutCase> &info) {
                              return vmtest::TestName(info.param.name);
                          });

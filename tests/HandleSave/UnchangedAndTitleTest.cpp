@@ -32,15 +32,6 @@ void PrintTo(const Case &c, std::ostream *os) {
     *os << c.file.filename().string();
 }
 
-std::vector<Case> Cases() {
-    std::vector<Case> cases;
-    for (const fs::path &file : hs::FilesToSave())
-        for (Road road : {Road::Quick, Road::Full})
-            cases.push_back({file, road, (road == Road::Quick ? "quick_" : "full_") + hs::TestName(file)});
-    vmtest::NameCases(cases);
-    return cases;
-}
-
 // One open handle of either path, with its record.
 struct Opened {
     std::shared_ptr<EasyTagHandle> quick;
@@ -64,6 +55,24 @@ Opened Open(const fs::path &path, Road road) {
     return out;
 }
 
+// Every file to save on each path that makes a record for it.
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    vmtest::TempDir dir;
+    for (const fs::path &file : hs::FilesToSave())
+        for (Road road : {Road::Quick, Road::Full}) {
+            const fs::path copy = dir.copy(file, "probe" + file.extension().string());
+            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+            const bool writable = Open(copy, road).record != nullptr;
+            fs::remove(copy);
+            if (writable)
+                cases.push_back(
+                    {file, road, (road == Road::Quick ? "quick_" : "full_") + hs::TestName(file)});
+        }
+    vmtest::NameCases(cases);
+    return cases;
+}
+
 // The ID3 version in a dump, or null.
 template <typename Json> auto VersionOf(Json &dump) -> decltype(&dump["tags"]) {
     if (!dump.contains("tags") || !dump["tags"].is_object() || !dump["tags"].contains("id3")) return nullptr;
@@ -82,10 +91,6 @@ TEST_P(SaveEveryFile, NoChangeKeepsTheTagsAndATitleEditChangesOnlyTheTitle) {
     const fs::path path = dir.copy(c.file);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 
-    {
-        Opened opened = Open(path, c.road);
-        if (!opened.record) GTEST_SKIP() << "not writable on this path";
-    }
     const nlohmann::json dumpBefore = hs::Dump(path);
     const std::string audioBefore = hs::AudioOf(path);
     const bool decodedBefore = !hs::DecodedAudioMD5(path).empty();
