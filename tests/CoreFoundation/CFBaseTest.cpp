@@ -11,7 +11,9 @@
 
 namespace {
 
-CFStringRef Str(const char *utf8) { return vm::CFStringCreateFromUTF8(utf8); }
+CFStringRef Str(const char *utf8) {
+    return vm::CFStringCreateFromUTF8(utf8);
+}
 
 TEST(CFOwnership, RetainAndReleaseCountReferences) {
     CFStringRef s = Str("abc");
@@ -24,10 +26,12 @@ TEST(CFOwnership, RetainAndReleaseCountReferences) {
 }
 
 TEST(CFOwnership, ImmortalObjectsIgnoreRelease) {
-    CFTypeRef immortals[] = {kCFNull, kCFBooleanTrue, kCFBooleanFalse, CFSTR("Title"), kCFErrorDomainPOSIX,
-                             kCFErrorURLKey, kCFURLFileExists, CFBundleGetMainBundle()};
+    CFTypeRef immortals[] = {kCFNull,          kCFBooleanTrue,         kCFBooleanFalse,
+                             CFSTR("Title"),   kCFErrorDomainPOSIX,    kCFErrorURLKey,
+                             kCFURLFileExists, CFBundleGetMainBundle()};
     for (CFTypeRef obj : immortals) {
-        for (int i = 0; i < 5; ++i) CFRelease(obj);
+        for (int i = 0; i < 5; ++i)
+            CFRelease(obj);
         EXPECT_GT(CFGetRetainCount(obj), 1000);
         EXPECT_EQ(CFRetain(obj), obj);
     }
@@ -77,7 +81,8 @@ TEST(CFOwnership, ReferenceCountsAreAtomic) {
                 CFRelease(s);
             }
         });
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_EQ(CFGetRetainCount(s), 1);
     CFRelease(s);
 }
@@ -92,8 +97,10 @@ TEST(CFConstants, CFSTRInternsByTextAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; ++t)
         threads.emplace_back([&seen, t] { seen[t] = VMCFStringMakeConstant("ThreadedKey"); });
-    for (auto &t : threads) t.join();
-    for (CFStringRef s : seen) EXPECT_EQ(s, seen[0]);
+    for (auto &t : threads)
+        t.join();
+    for (CFStringRef s : seen)
+        EXPECT_EQ(s, seen[0]);
 }
 
 TEST(CFConstants, ExportedKeysHoldTheirTexts) {
@@ -125,8 +132,8 @@ TEST(CFTypes, EveryKindHasItsOwnTypeID) {
     CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &one));
     CFRef<CFDataRef> d(CFDataCreate(nullptr, &byte, 1));
     CFRef<CFArrayRef> a(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
-    CFRef<CFDictionaryRef> dict(CFDictionaryCreate(nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFDictionaryRef> dict(CFDictionaryCreate(
+        nullptr, nullptr, nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     CFRef<CFURLRef> url(CFURLCreateWithString(nullptr, CFSTR("file:///a"), nullptr));
     CFRef<CFErrorRef> err(CFErrorCreate(nullptr, kCFErrorDomainPOSIX, 1, nullptr));
     CFRef<CFUUIDRef> uuid(CFUUIDCreate(nullptr));
@@ -161,8 +168,8 @@ TEST(CFTypes, DescriptionsOfPlainValues) {
         CFTypeRef obj;
         const char *text;
     } cases[] = {
-        {CFSTR("text"), "text"}, {i.get(), "89"}, {d.get(), "1.5"},
-        {kCFBooleanTrue, "true"}, {kCFBooleanFalse, "false"},
+        {CFSTR("text"), "text"},    {i.get(), "89"}, {d.get(), "1.5"}, {kCFBooleanTrue, "true"},
+        {kCFBooleanFalse, "false"},
     };
     for (auto &c : cases) {
         CFRef<CFStringRef> desc(CFCopyDescription(c.obj));
@@ -241,7 +248,8 @@ TEST(CFNullSafety, AnObjectOfTheWrongKindIsRefused) {
     EXPECT_EQ(CFStringGetLength(asString), 0);
     EXPECT_EQ(CFStringCreateCopy(nullptr, asString), nullptr);
     EXPECT_EQ(CFDictionaryGetCount(reinterpret_cast<CFDictionaryRef>(n.get())), 0);
-    CFArrayAppendValue(reinterpret_cast<CFMutableArrayRef>(const_cast<CFNumberObject *>(n.get())), CFSTR("a"));
+    CFArrayAppendValue(reinterpret_cast<CFMutableArrayRef>(const_cast<CFNumberObject *>(n.get())),
+                       CFSTR("a"));
     EXPECT_EQ(CFGetRetainCount(n), 1);
 }
 
@@ -249,7 +257,8 @@ TEST(CFBundle, LocalizedStringAnswersTheDefaultOrTheKey) {
     CFBundleRef main = CFBundleGetMainBundle();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main, CFBundleGetMainBundle());
-    CFRef<CFStringRef> text(CFBundleCopyLocalizedString(main, CFSTR("Key text"), CFSTR("Default text"), nullptr));
+    CFRef<CFStringRef> text(
+        CFBundleCopyLocalizedString(main, CFSTR("Key text"), CFSTR("Default text"), nullptr));
     EXPECT_EQ(vm::CFStringToStdString(text), "Default text");
     CFRef<CFStringRef> key(CFBundleCopyLocalizedString(main, CFSTR("Key text"), nullptr, nullptr));
     EXPECT_EQ(vm::CFStringToStdString(key), "Key text");

@@ -9,19 +9,24 @@
 
 namespace {
 
-CFRef<CFStringRef> Str(const char *utf8) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8)); }
-std::string Text(CFTypeRef s) { return vm::CFStringToStdString(static_cast<CFStringRef>(s)); }
+CFRef<CFStringRef> Str(const char *utf8) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
+}
+std::string Text(CFTypeRef s) {
+    return vm::CFStringToStdString(static_cast<CFStringRef>(s));
+}
 
 CFRef<CFMutableDictionaryRef> NewDict() {
-    return CFRef<CFMutableDictionaryRef>(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                   &kCFTypeDictionaryValueCallBacks));
 }
 
 std::vector<std::string> Keys(CFDictionaryRef d) {
     std::vector<const void *> keys(CFDictionaryGetCount(d));
     CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
     std::vector<std::string> out;
-    for (auto k : keys) out.push_back(Text(k));
+    for (auto k : keys)
+        out.push_back(Text(k));
     return out;
 }
 
@@ -105,7 +110,8 @@ TEST(CFDictionary, KeysFoundByValueNotIdentity) {
 
 TEST(CFDictionary, SetAddRemoveKeepInsertionOrder) {
     auto dict = NewDict();
-    for (const char *k : {"a", "b", "c", "d"}) CFDictionarySetValue(dict, Str(k), Str(k));
+    for (const char *k : {"a", "b", "c", "d"})
+        CFDictionarySetValue(dict, Str(k), Str(k));
     EXPECT_EQ(Keys(dict), (std::vector<std::string>{"a", "b", "c", "d"}));
 
     CFDictionarySetValue(dict, Str("b"), Str("B")); // replacing keeps the place

@@ -10,23 +10,26 @@
 
 namespace {
 
-std::string Text(CFStringRef s) { return vm::CFStringToStdString(s); }
+std::string Text(CFStringRef s) {
+    return vm::CFStringToStdString(s);
+}
 std::string Owned(CFStringRef s) {
     CFRef<CFStringRef> held(s);
     return held ? Text(held) : "<null>";
 }
 
 CFRef<CFErrorRef> MakeError(CFIndex code, std::initializer_list<std::pair<CFStringRef, CFTypeRef>> info) {
-    CFRef<CFMutableDictionaryRef> dict(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    for (auto &[k, v] : info) CFDictionarySetValue(dict, k, v);
+    CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks));
+    for (auto &[k, v] : info)
+        CFDictionarySetValue(dict, k, v);
     CFRef<CFStringRef> domain(vm::CFStringCreateFromUTF8("Corvelle.ErrorDomain.AudioMetadata"));
     return CFRef<CFErrorRef>(CFErrorCreate(nullptr, domain, code, dict));
 }
 
 TEST(CFError, KeepsDomainCodeAndACopyOfTheUserInfo) {
-    CFRef<CFMutableDictionaryRef> info(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFMutableDictionaryRef> info(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                 &kCFTypeDictionaryValueCallBacks));
     CFDictionarySetValue(info, kCFErrorLocalizedDescriptionKey, CFSTR("The file is not valid."));
     CFRef<CFErrorRef> err(CFErrorCreate(nullptr, kCFErrorDomainPOSIX, 22, info));
     CFDictionarySetValue(info, CFSTR("later"), CFSTR("x")); // the error kept its own copy
@@ -44,13 +47,15 @@ TEST(CFError, KeepsDomainCodeAndACopyOfTheUserInfo) {
 }
 
 TEST(CFError, LocalizedTexts) {
-    auto full = MakeError(0, {{kCFErrorLocalizedDescriptionKey, CFSTR("The file “a.flac” is not a valid FLAC file.")},
-                              {kCFErrorLocalizedFailureReasonKey, CFSTR("Not a FLAC file")},
-                              {kCFErrorLocalizedRecoverySuggestionKey,
-                               CFSTR("The file's extension may not match the file's type.")}});
+    auto full =
+        MakeError(0, {{kCFErrorLocalizedDescriptionKey, CFSTR("The file “a.flac” is not a valid FLAC file.")},
+                      {kCFErrorLocalizedFailureReasonKey, CFSTR("Not a FLAC file")},
+                      {kCFErrorLocalizedRecoverySuggestionKey,
+                       CFSTR("The file's extension may not match the file's type.")}});
     EXPECT_EQ(Owned(CFErrorCopyDescription(full)), "The file “a.flac” is not a valid FLAC file.");
     EXPECT_EQ(Owned(CFErrorCopyFailureReason(full)), "Not a FLAC file");
-    EXPECT_EQ(Owned(CFErrorCopyRecoverySuggestion(full)), "The file's extension may not match the file's type.");
+    EXPECT_EQ(Owned(CFErrorCopyRecoverySuggestion(full)),
+              "The file's extension may not match the file's type.");
 
     auto reasonOnly = MakeError(1, {{kCFErrorLocalizedFailureReasonKey, CFSTR("Unable to write metadata")}});
     std::string desc = Owned(CFErrorCopyDescription(reasonOnly));

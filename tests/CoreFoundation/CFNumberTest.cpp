@@ -57,12 +57,18 @@ Read ReadAs(CFNumberRef n, CFNumberType type) {
     std::memset(&out, 0, sizeof out);
     bool exact = CFNumberGetValue(n, type, &out);
     switch (type) {
-    case kCFNumberSInt8Type: return {exact, double(out.i8)};
-    case kCFNumberSInt16Type: return {exact, double(out.i16)};
-    case kCFNumberIntType: return {exact, double(out.i32)};
-    case kCFNumberLongLongType: return {exact, double(out.i64)};
-    case kCFNumberFloatType: return {exact, double(out.f)};
-    default: return {exact, out.d};
+    case kCFNumberSInt8Type:
+        return {exact, double(out.i8)};
+    case kCFNumberSInt16Type:
+        return {exact, double(out.i16)};
+    case kCFNumberIntType:
+        return {exact, double(out.i32)};
+    case kCFNumberLongLongType:
+        return {exact, double(out.i64)};
+    case kCFNumberFloatType:
+        return {exact, double(out.f)};
+    default:
+        return {exact, out.d};
     }
 }
 
@@ -80,21 +86,26 @@ TEST(CFNumberGetValue, ReportsWhetherTheConversionIsExact) {
         {"double -1.5 as int", Num<double>(kCFNumberDoubleType, -1.5), kCFNumberIntType, false, -1.0},
         {"double 89.0 as float", Num<double>(kCFNumberDoubleType, 89.0), kCFNumberFloatType, true, 89.0},
         {"double 89.0 as int", Num<double>(kCFNumberDoubleType, 89.0), kCFNumberIntType, true, 89.0},
-        {"double 0.1 as float", Num<double>(kCFNumberDoubleType, 0.1), kCFNumberFloatType, false, double(0.1f)},
-        {"double 1e40 as float: the largest float", Num<double>(kCFNumberDoubleType, 1e40), kCFNumberFloatType, false,
-         double(FLT_MAX)},
-        {"double 1e40 as int", Num<double>(kCFNumberDoubleType, 1e40), kCFNumberIntType, false, double(INT32_MAX)},
+        {"double 0.1 as float", Num<double>(kCFNumberDoubleType, 0.1), kCFNumberFloatType, false,
+         double(0.1f)},
+        {"double 1e40 as float: the largest float", Num<double>(kCFNumberDoubleType, 1e40),
+         kCFNumberFloatType, false, double(FLT_MAX)},
+        {"double 1e40 as int", Num<double>(kCFNumberDoubleType, 1e40), kCFNumberIntType, false,
+         double(INT32_MAX)},
         {"double -1e40 as long long", Num<double>(kCFNumberDoubleType, -1e40), kCFNumberLongLongType, false,
          double(INT64_MIN)},
         {"float 1.5 as double", Num<float>(kCFNumberFloatType, 1.5f), kCFNumberDoubleType, true, 1.5},
-        {"float 0.1 as double", Num<float>(kCFNumberFloatType, 0.1f), kCFNumberDoubleType, true, double(0.1f)},
-        {"long long 2^40 as int", Num<long long>(kCFNumberLongLongType, 1LL << 40), kCFNumberIntType, false, 0.0},
+        {"float 0.1 as double", Num<float>(kCFNumberFloatType, 0.1f), kCFNumberDoubleType, true,
+         double(0.1f)},
+        {"long long 2^40 as int", Num<long long>(kCFNumberLongLongType, 1LL << 40), kCFNumberIntType, false,
+         0.0},
         {"int 300 as SInt8", Num<int>(kCFNumberIntType, 300), kCFNumberSInt8Type, false, 44.0},
         {"int -128 as SInt8", Num<int>(kCFNumberIntType, -128), kCFNumberSInt8Type, true, -128.0},
         {"int 70000 as SInt16", Num<int>(kCFNumberIntType, 70000), kCFNumberSInt16Type, false, 4464.0},
-        {"int 16777217 as float", Num<int>(kCFNumberIntType, 16777217), kCFNumberFloatType, false, 16777216.0},
-        {"long long 2^53+1 as double", Num<long long>(kCFNumberLongLongType, (1LL << 53) + 1), kCFNumberDoubleType,
-         false, 9007199254740992.0},
+        {"int 16777217 as float", Num<int>(kCFNumberIntType, 16777217), kCFNumberFloatType, false,
+         16777216.0},
+        {"long long 2^53+1 as double", Num<long long>(kCFNumberLongLongType, (1LL << 53) + 1),
+         kCFNumberDoubleType, false, 9007199254740992.0},
         {"SInt8 -5 as int", Num<int8_t>(kCFNumberSInt8Type, -5), kCFNumberIntType, true, -5.0},
     };
     for (auto &c : cases) {
@@ -128,8 +139,8 @@ TEST(CFNumberEqual, ByValueAcrossStorageTypes) {
         {Num<float>(kCFNumberFloatType, 1.5f), Num<double>(kCFNumberDoubleType, 1.5), true},
         {Num<int>(kCFNumberIntType, 1), Num<double>(kCFNumberDoubleType, 1.5), false},
         {Num<int>(kCFNumberIntType, 0), Num<double>(kCFNumberDoubleType, -0.0), true},
-        {Num<long long>(kCFNumberLongLongType, (1LL << 53) + 1), Num<double>(kCFNumberDoubleType, 9007199254740992.0),
-         false},
+        {Num<long long>(kCFNumberLongLongType, (1LL << 53) + 1),
+         Num<double>(kCFNumberDoubleType, 9007199254740992.0), false},
     };
     for (auto &c : cases) {
         EXPECT_EQ(CFEqual(c.a, c.b), c.equal);

@@ -18,11 +18,16 @@ namespace {
 
 using Bytes = std::vector<UInt8>;
 
-CFRef<CFStringRef> Str(const char *utf8) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8)); }
-std::string Text(CFStringRef s) { return vm::CFStringToStdString(s); }
+CFRef<CFStringRef> Str(const char *utf8) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
+}
+std::string Text(CFStringRef s) {
+    return vm::CFStringToStdString(s);
+}
 
 CFRef<CFStringRef> FromUnits(std::vector<UniChar> units) {
-    return CFRef<CFStringRef>(CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())));
+    return CFRef<CFStringRef>(
+        CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size())));
 }
 
 TEST(CFStringCreate, FromBytesInEachEncoding) {
@@ -51,8 +56,8 @@ TEST(CFStringCreate, FromBytesInEachEncoding) {
         {"empty", {}, kCFStringEncodingUTF8, false, {}, true},
     };
     for (auto &c : cases) {
-        CFRef<CFStringRef> s(CFStringCreateWithBytes(nullptr, c.bytes.data(), static_cast<CFIndex>(c.bytes.size()),
-                                                     c.encoding, c.external));
+        CFRef<CFStringRef> s(CFStringCreateWithBytes(
+            nullptr, c.bytes.data(), static_cast<CFIndex>(c.bytes.size()), c.encoding, c.external));
         if (!c.ok) {
             EXPECT_EQ(s.get(), nullptr) << c.name;
             continue;
@@ -76,7 +81,8 @@ TEST(CFStringLength, CountsUTF16Units) {
         const char *utf8;
         CFIndex length;
     } cases[] = {{"", 0}, {"abc", 3}, {"é", 1}, {"日本", 2}, {"😀", 2}, {"a😀b", 4}, {"e\xCC\x81", 2}};
-    for (auto &c : cases) EXPECT_EQ(CFStringGetLength(Str(c.utf8)), c.length) << c.utf8;
+    for (auto &c : cases)
+        EXPECT_EQ(CFStringGetLength(Str(c.utf8)), c.length) << c.utf8;
 }
 
 TEST(CFStringBytes, MeasuringPassThenConvertingPass) {
@@ -84,12 +90,14 @@ TEST(CFStringBytes, MeasuringPassThenConvertingPass) {
     CFIndex len = CFStringGetLength(s);
     ASSERT_EQ(len, 5);
     CFIndex needed = 0;
-    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(0, len), kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed), len);
+    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(0, len), kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed),
+              len);
     EXPECT_EQ(needed, 1 + 2 + 3 + 4);
     std::vector<UInt8> buf(needed);
     CFIndex used = 0;
-    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(0, len), kCFStringEncodingUTF8, 0, false, buf.data(), needed, &used),
-              len);
+    EXPECT_EQ(
+        CFStringGetBytes(s, CFRangeMake(0, len), kCFStringEncodingUTF8, 0, false, buf.data(), needed, &used),
+        len);
     EXPECT_EQ(used, needed);
     EXPECT_EQ(std::string(buf.begin(), buf.end()), "aé日😀");
     EXPECT_LE(needed, CFStringGetMaximumSizeForEncoding(len, kCFStringEncodingUTF8));
@@ -132,10 +140,11 @@ TEST(CFStringBytes, StopsAtUnpairedSurrogateOrFullBuffer) {
         if (c.bufferSize < 0) {
             n = CFStringGetBytes(s, CFRangeMake(0, len), c.encoding, c.lossByte, false, nullptr, 0, &used);
             EXPECT_EQ(used, static_cast<CFIndex>(c.bytes.size())) << c.name;
-            n = CFStringGetBytes(s, CFRangeMake(0, len), c.encoding, c.lossByte, false, buf.data(), 16, &used);
-        } else {
-            n = CFStringGetBytes(s, CFRangeMake(0, len), c.encoding, c.lossByte, false, buf.data(), c.bufferSize,
+            n = CFStringGetBytes(s, CFRangeMake(0, len), c.encoding, c.lossByte, false, buf.data(), 16,
                                  &used);
+        } else {
+            n = CFStringGetBytes(s, CFRangeMake(0, len), c.encoding, c.lossByte, false, buf.data(),
+                                 c.bufferSize, &used);
         }
         EXPECT_EQ(n, c.converted) << c.name;
         ASSERT_EQ(used, static_cast<CFIndex>(c.bytes.size())) << c.name;
@@ -147,9 +156,11 @@ TEST(CFStringBytes, SubrangeAndOtherEncodings) {
     auto s = Str("héllo");
     UInt8 buf[16];
     CFIndex used = 0;
-    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(1, 2), kCFStringEncodingUTF8, 0, false, buf, sizeof buf, &used), 2);
+    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(1, 2), kCFStringEncodingUTF8, 0, false, buf, sizeof buf, &used),
+              2);
     EXPECT_EQ(std::string(buf, buf + used), "él");
-    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(4, 5), kCFStringEncodingUTF8, 0, false, buf, sizeof buf, &used), 0);
+    EXPECT_EQ(CFStringGetBytes(s, CFRangeMake(4, 5), kCFStringEncodingUTF8, 0, false, buf, sizeof buf, &used),
+              0);
 
     // encodings other than UTF-8 and ASCII (Latin-1, UTF-16) convert nothing
     for (CFStringEncoding other : {CFStringEncoding(0x0201), CFStringEncoding(0x0100)}) {
@@ -223,7 +234,8 @@ TEST(CFStringMutable, AppendCopyAndSubstring) {
     EXPECT_EQ(CFStringCreateWithSubstring(nullptr, copy, CFRangeMake(8, 5)), nullptr);
 
     // appending to an immutable string (a constant) changes nothing
-    CFStringAppend(reinterpret_cast<CFMutableStringRef>(const_cast<CFStringObject *>(CFSTR("Fixed"))), CFSTR("x"));
+    CFStringAppend(reinterpret_cast<CFMutableStringRef>(const_cast<CFStringObject *>(CFSTR("Fixed"))),
+                   CFSTR("x"));
     EXPECT_EQ(Text(CFSTR("Fixed")), "Fixed");
 }
 
@@ -242,7 +254,8 @@ TEST(CFStringCompare, OrdersAndFoldsCase) {
         {"ÉTÉ", "été", kCFCompareCaseInsensitive, kCFCompareEqualTo},
         {"b", "A", kCFCompareCaseInsensitive, kCFCompareGreaterThan},
     };
-    for (auto &c : cases) EXPECT_EQ(CFStringCompare(Str(c.a), Str(c.b), c.options), c.result) << c.a << " " << c.b;
+    for (auto &c : cases)
+        EXPECT_EQ(CFStringCompare(Str(c.a), Str(c.b), c.options), c.result) << c.a << " " << c.b;
 }
 
 TEST(CFStringCompare, EqualityAndHashAcrossDistinctObjects) {
@@ -288,19 +301,32 @@ TEST(CFStringNumbers, LeadingIntegerAndDecimal) {
         const char *text;
         SInt32 value;
     } ints[] = {
-        {"2004-05-01", 2004}, {"x", 0},   {"7/12", 7},  {"  -42abc", -42}, {"+5", 5},    {"", 0},
-        {"-", 0},             {"3.9", 3}, {"\t12", 12}, {"99999999999", INT32_MAX},   {"-99999999999", INT32_MIN},
+        {"2004-05-01", 2004},
+        {"x", 0},
+        {"7/12", 7},
+        {"  -42abc", -42},
+        {"+5", 5},
+        {"", 0},
+        {"-", 0},
+        {"3.9", 3},
+        {"\t12", 12},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
     };
-    for (auto &c : ints) EXPECT_EQ(CFStringGetIntValue(Str(c.text)), c.value) << c.text;
+    for (auto &c : ints)
+        EXPECT_EQ(CFStringGetIntValue(Str(c.text)), c.value) << c.text;
 
     struct DoubleCase {
         const char *text;
         double value;
     } doubles[] = {
-        {"-6.50 dB", -6.5}, {"89", 89.0},   {"  +0.98765432", 0.98765432}, {".5", 0.5},     {"1e3x", 1000.0},
-        {"1e", 1.0},        {"abc", 0.0},   {"", 0.0},                     {"-.", 0.0},     {"2.5e-2 dB", 0.025},
+        {"-6.50 dB", -6.5},   {"89", 89.0},     {"  +0.98765432", 0.98765432},
+        {".5", 0.5},          {"1e3x", 1000.0}, {"1e", 1.0},
+        {"abc", 0.0},         {"", 0.0},        {"-.", 0.0},
+        {"2.5e-2 dB", 0.025},
     };
-    for (auto &c : doubles) EXPECT_DOUBLE_EQ(CFStringGetDoubleValue(Str(c.text)), c.value) << c.text;
+    for (auto &c : doubles)
+        EXPECT_DOUBLE_EQ(CFStringGetDoubleValue(Str(c.text)), c.value) << c.text;
 }
 
 // Switches LC_NUMERIC to a locale with a decimal comma, built in a private folder.
@@ -319,8 +345,10 @@ public:
     }
     ~CommaLocale() {
         if (!saved_.empty()) setlocale(LC_NUMERIC, saved_.c_str());
-        if (oldLocPath_) setenv("LOCPATH", oldLocPath_->c_str(), 1);
-        else unsetenv("LOCPATH");
+        if (oldLocPath_)
+            setenv("LOCPATH", oldLocPath_->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
     }
     bool active() const { return active_; }
 
@@ -363,8 +391,10 @@ TEST(CFStringFormat, PrintfConversions) {
     EXPECT_EQ(Format(CFSTR("%zu|%zd"), size_t{12}, ssize_t{-12}), "12|-12");
     EXPECT_EQ(Format(CFSTR("%f|%.2f|%e|%g|%g"), 1.5, 2.345, 1000.0, 0.0001, 1e20),
               "1.500000|2.35|1.000000e+03|0.0001|1e+20");
-    EXPECT_EQ(Format(CFSTR("%2.1f dB|%+2.2f dB|%1.8f"), 89.0, -6.5, 0.98765432), "89.0 dB|-6.50 dB|0.98765432");
-    EXPECT_EQ(Format(CFSTR("[%5d][%-5d][%05d][%+d][% d]"), 42, 42, 42, 42, 42), "[   42][42   ][00042][+42][ 42]");
+    EXPECT_EQ(Format(CFSTR("%2.1f dB|%+2.2f dB|%1.8f"), 89.0, -6.5, 0.98765432),
+              "89.0 dB|-6.50 dB|0.98765432");
+    EXPECT_EQ(Format(CFSTR("[%5d][%-5d][%05d][%+d][% d]"), 42, 42, 42, 42, 42),
+              "[   42][42   ][00042][+42][ 42]");
     EXPECT_EQ(Format(CFSTR("[%*d][%-*d][%.*f]"), 4, 7, 3, 7, 1, 2.25), "[   7][7  ][2.2]");
     EXPECT_EQ(Format(CFSTR("%s|%.2s|%5s|%c|%%"), "text", "text", "ab", 'Z'), "text|te|   ab|Z|%");
     EXPECT_EQ(Format(CFSTR("%s"), "日本"), "日本");
@@ -403,7 +433,8 @@ TEST(CFStringFormat, ObjectConversion) {
         {kCFBooleanTrue, "true"},
         {nullptr, "(null)"},
     };
-    for (auto &c : cases) EXPECT_EQ(Format(CFSTR("<%@>"), c.obj), std::string("<") + c.text + ">") << c.text;
+    for (auto &c : cases)
+        EXPECT_EQ(Format(CFSTR("<%@>"), c.obj), std::string("<") + c.text + ">") << c.text;
 
     // the format's own text is UTF-16: non-ASCII and emoji pass unchanged
     EXPECT_EQ(Format(CFSTR("The file \u201c%@\u201d is not a valid FLAC file. 😀"), CFSTR("日本.flac")),

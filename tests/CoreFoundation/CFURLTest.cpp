@@ -15,11 +15,16 @@
 
 namespace {
 
-CFRef<CFStringRef> Str(const std::string &utf8) { return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8)); }
-std::string Text(CFStringRef s) { return vm::CFStringToStdString(s); }
+CFRef<CFStringRef> Str(const std::string &utf8) {
+    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
+}
+std::string Text(CFStringRef s) {
+    return vm::CFStringToStdString(s);
+}
 
 CFRef<CFURLRef> FileURL(const std::string &path, bool isDirectory = false) {
-    return CFRef<CFURLRef>(CFURLCreateWithFileSystemPath(nullptr, Str(path), kCFURLPOSIXPathStyle, isDirectory));
+    return CFRef<CFURLRef>(
+        CFURLCreateWithFileSystemPath(nullptr, Str(path), kCFURLPOSIXPathStyle, isDirectory));
 }
 CFRef<CFURLRef> URL(const std::string &text) {
     return CFRef<CFURLRef>(CFURLCreateWithString(nullptr, Str(text), nullptr));
@@ -37,7 +42,8 @@ TEST(CFURLFile, FromPathAndBack) {
         std::string fsPath;
     } cases[] = {
         {"/music/a.mp3", false, "file:///music/a.mp3", "/music/a.mp3"},
-        {"/music/My Song #1?.flac", false, "file:///music/My%20Song%20%231%3F.flac", "/music/My Song #1?.flac"},
+        {"/music/My Song #1?.flac", false, "file:///music/My%20Song%20%231%3F.flac",
+         "/music/My Song #1?.flac"},
         {"/m/100%.ogg", false, "file:///m/100%25.ogg", "/m/100%.ogg"},
         {"/m/café/日本.m4a", false, "file:///m/caf%C3%A9/%E6%97%A5%E6%9C%AC.m4a", "/m/café/日本.m4a"},
         {"/m/dir", true, "file:///m/dir/", "/m/dir"},
@@ -65,8 +71,8 @@ TEST(CFURLFile, RelativePathIsMadeAbsolute) {
 
 TEST(CFURLFile, FromFileSystemRepresentation) {
     const char raw[] = "/music/dir with space/f.aiff";
-    CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8 *>(raw), static_cast<CFIndex>(sizeof raw - 1), false));
+    CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8 *>(raw),
+                                                                static_cast<CFIndex>(sizeof raw - 1), false));
     ASSERT_TRUE(url);
     EXPECT_EQ(Text(CFURLGetString(url)), "file:///music/dir%20with%20space/f.aiff");
     EXPECT_EQ(Owned(CFURLCopyLastPathComponent(url)), "f.aiff");

@@ -97,15 +97,15 @@ inline size_t OpenFileDescriptors() {
 // one behind leading junk), trailing ID3v1 and APE tags.
 inline std::vector<unsigned char> StreamBetweenTags(std::vector<unsigned char> b) {
     for (size_t i = 0; i + 10 <= b.size();) {
-        const bool header = b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3' && b[i + 3] >= 2 && b[i + 3] <= 4 &&
-                            b[i + 4] != 0xff && !(b[i + 6] & 0x80) && !(b[i + 7] & 0x80) && !(b[i + 8] & 0x80) &&
-                            !(b[i + 9] & 0x80);
+        const bool header = b[i] == 'I' && b[i + 1] == 'D' && b[i + 2] == '3' && b[i + 3] >= 2 &&
+                            b[i + 3] <= 4 && b[i + 4] != 0xff && !(b[i + 6] & 0x80) && !(b[i + 7] & 0x80) &&
+                            !(b[i + 8] & 0x80) && !(b[i + 9] & 0x80);
         if (!header) {
             ++i;
             continue;
         }
-        const size_t size = (size_t(b[i + 6]) << 21) | (size_t(b[i + 7]) << 14) | (size_t(b[i + 8]) << 7) |
-                            size_t(b[i + 9]);
+        const size_t size =
+            (size_t(b[i + 6]) << 21) | (size_t(b[i + 7]) << 14) | (size_t(b[i + 8]) << 7) | size_t(b[i + 9]);
         const size_t end = i + 10 + size + ((b[i + 5] & 0x10) ? 10 : 0);
         if (end > b.size()) {
             ++i;

@@ -8,17 +8,16 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <utility>
-#include <vector>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 
 namespace {
 
-nlohmann::json LoadFixtureIndex()
-{
+nlohmann::json LoadFixtureIndex() {
     std::ifstream in(vmtest::FixturePath("fixtures.json"));
     EXPECT_TRUE(in.good()) << "fixtures.json is missing";
     return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
@@ -27,8 +26,7 @@ nlohmann::json LoadFixtureIndex()
 // Files that are empty on purpose.
 const std::set<std::string> kEmptyOnPurpose = {"empty.mp3"};
 
-TEST(Fixtures, IndexParsesAndListsFiles)
-{
+TEST(Fixtures, IndexParsesAndListsFiles) {
     const auto index = LoadFixtureIndex();
     ASSERT_FALSE(index.is_discarded()) << "fixtures.json is not valid JSON";
     ASSERT_TRUE(index.contains("files"));
@@ -36,8 +34,7 @@ TEST(Fixtures, IndexParsesAndListsFiles)
     EXPECT_FALSE(index["files"].empty());
 }
 
-TEST(Fixtures, EveryIndexedFileExistsWithItsSize)
-{
+TEST(Fixtures, EveryIndexedFileExistsWithItsSize) {
     const auto index = LoadFixtureIndex();
     ASSERT_FALSE(index.is_discarded());
     for (const auto &[name, entry] : index["files"].items()) {
@@ -58,8 +55,7 @@ TEST(Fixtures, EveryIndexedFileExistsWithItsSize)
     }
 }
 
-TEST(Fixtures, PicturesDescribeTheCoverFiles)
-{
+TEST(Fixtures, PicturesDescribeTheCoverFiles) {
     // Each picture entry names the bytes of cover.jpg or cover.png, so a test
     // can compare extracted picture data with those files.
     const auto index = LoadFixtureIndex();
@@ -67,8 +63,7 @@ TEST(Fixtures, PicturesDescribeTheCoverFiles)
     const auto jpegSize = vmtest::fs::file_size(vmtest::FixturePath("cover.jpg"));
     const auto pngSize = vmtest::fs::file_size(vmtest::FixturePath("cover.png"));
     for (const auto &[name, entry] : index["files"].items()) {
-        if (!entry.contains("pictures"))
-            continue;
+        if (!entry.contains("pictures")) continue;
         SCOPED_TRACE(name);
         for (const auto &picture : entry["pictures"]) {
             const auto mime = picture.value("mime", std::string());
@@ -78,8 +73,7 @@ TEST(Fixtures, PicturesDescribeTheCoverFiles)
     }
 }
 
-TEST(Fixtures, CoverImagesHaveTheirSignatures)
-{
+TEST(Fixtures, CoverImagesHaveTheirSignatures) {
     const auto jpeg = vmtest::ReadFileBytes(vmtest::FixturePath("cover.jpg"));
     ASSERT_GE(jpeg.size(), 4u);
     EXPECT_EQ(jpeg[0], 0xFF);
@@ -98,23 +92,19 @@ TEST(Fixtures, CoverImagesHaveTheirSignatures)
     EXPECT_NE(other[0], 0x89);
 }
 
-bool HasBytesAt(const std::vector<unsigned char> &data, std::size_t offset, const std::string &bytes)
-{
+bool HasBytesAt(const std::vector<unsigned char> &data, std::size_t offset, const std::string &bytes) {
     return data.size() >= offset + bytes.size() &&
            std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
                       [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
-std::size_t ID3v2Size(const std::vector<unsigned char> &data)
-{
-    if (!HasBytesAt(data, 0, "ID3") || data.size() < 10)
-        return 0;
+std::size_t ID3v2Size(const std::vector<unsigned char> &data) {
+    if (!HasBytesAt(data, 0, "ID3") || data.size() < 10) return 0;
     return 10 + ((std::size_t(data[6]) << 21) | (std::size_t(data[7]) << 14) | (std::size_t(data[8]) << 7) |
                  std::size_t(data[9]));
 }
 
-TEST(Fixtures, SamplesCarryTheirContainerSignatures)
-{
+TEST(Fixtures, SamplesCarryTheirContainerSignatures) {
     struct Case {
         const char *name;
         std::size_t offset; // after a leading ID3v2 tag when skipID3v2
@@ -158,8 +148,7 @@ TEST(Fixtures, SamplesCarryTheirContainerSignatures)
     }
 }
 
-TEST(Fixtures, TrailingTagsSitWhereReadersLookForThem)
-{
+TEST(Fixtures, TrailingTagsSitWhereReadersLookForThem) {
     // ID3v1 in the last 128 bytes; an APE tag footer just before it.
     for (const char *name : {"sample.mp3", "sample-id3v1.mp3", "sample-ape.mp3"}) {
         SCOPED_TRACE(name);
@@ -177,30 +166,25 @@ TEST(Fixtures, TrailingTagsSitWhereReadersLookForThem)
     }
 }
 
-std::uint32_t BigEndian32(const std::vector<unsigned char> &data, std::size_t offset)
-{
+std::uint32_t BigEndian32(const std::vector<unsigned char> &data, std::size_t offset) {
     return (std::uint32_t(data[offset]) << 24) | (std::uint32_t(data[offset + 1]) << 16) |
            (std::uint32_t(data[offset + 2]) << 8) | std::uint32_t(data[offset + 3]);
 }
 
 // Offset and size of the first top-level box of a kind, or nullopt.
 std::optional<std::pair<std::size_t, std::uint32_t>> TopLevelBox(const std::vector<unsigned char> &data,
-                                                                  const std::string &kind)
-{
+                                                                 const std::string &kind) {
     std::size_t offset = 0;
     while (offset + 8 <= data.size()) {
         const auto size = BigEndian32(data, offset);
-        if (HasBytesAt(data, offset + 4, kind))
-            return std::make_pair(offset, size);
-        if (size < 8)
-            return std::nullopt;
+        if (HasBytesAt(data, offset + 4, kind)) return std::make_pair(offset, size);
+        if (size < 8) return std::nullopt;
         offset += size;
     }
     return std::nullopt;
 }
 
-TEST(Fixtures, MovieBoxPlacement)
-{
+TEST(Fixtures, MovieBoxPlacement) {
     struct Case {
         const char *name;
         bool moovFirst;
@@ -216,8 +200,7 @@ TEST(Fixtures, MovieBoxPlacement)
     }
 }
 
-TEST(Fixtures, BrokenFilesAreBrokenAsDescribed)
-{
+TEST(Fixtures, BrokenFilesAreBrokenAsDescribed) {
     const auto flac = vmtest::ReadFileBytes(vmtest::FixturePath("sample.flac"));
     const auto truncated = vmtest::ReadFileBytes(vmtest::FixturePath("truncated.flac"));
     ASSERT_EQ(truncated.size(), 200u);
@@ -240,11 +223,9 @@ TEST(Fixtures, BrokenFilesAreBrokenAsDescribed)
               vmtest::ReadFileBytes(vmtest::FixturePath("cover.png")));
 }
 
-TEST(Fixtures, CorpusListsFiles)
-{
+TEST(Fixtures, CorpusListsFiles) {
     const auto dir = vmtest::CorpusDir();
-    if (!dir)
-        GTEST_SKIP() << "sample corpus not present";
+    if (!dir) GTEST_SKIP() << "sample corpus not present";
     const auto files = vmtest::CorpusFiles();
     EXPECT_FALSE(files.empty());
     for (const auto &file : files)

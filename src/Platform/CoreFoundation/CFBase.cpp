@@ -47,7 +47,9 @@ CFIndex CFGetRetainCount(CFTypeRef cf) {
     return obj->refCount.load(std::memory_order_relaxed);
 }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) { return cf ? static_cast<const CFObject *>(cf)->typeID : 0; }
+CFTypeID CFGetTypeID(CFTypeRef cf) {
+    return cf ? static_cast<const CFObject *>(cf)->typeID : 0;
+}
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     if (a == b) return a != nullptr;
@@ -58,7 +60,9 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     return x->equals(y);
 }
 
-CFHashCode CFHash(CFTypeRef cf) { return cf ? static_cast<const CFObject *>(cf)->hash() : 0; }
+CFHashCode CFHash(CFTypeRef cf) {
+    return cf ? static_cast<const CFObject *>(cf)->hash() : 0;
+}
 
 std::u16string vm::cf::Describe(CFTypeRef ref) {
     if (!ref) return u"(null)";
@@ -71,13 +75,27 @@ CFStringRef CFCopyDescription(CFTypeRef cf) {
     return MakeString(Describe(cf));
 }
 
-CFTypeID CFStringGetTypeID() { return kTypeString; }
-CFTypeID CFNumberGetTypeID() { return kTypeNumber; }
-CFTypeID CFBooleanGetTypeID() { return kTypeBoolean; }
-CFTypeID CFNullGetTypeID() { return kTypeNull; }
-CFTypeID CFDataGetTypeID() { return kTypeData; }
-CFTypeID CFArrayGetTypeID() { return kTypeArray; }
-CFTypeID CFDictionaryGetTypeID() { return kTypeDictionary; }
+CFTypeID CFStringGetTypeID() {
+    return kTypeString;
+}
+CFTypeID CFNumberGetTypeID() {
+    return kTypeNumber;
+}
+CFTypeID CFBooleanGetTypeID() {
+    return kTypeBoolean;
+}
+CFTypeID CFNullGetTypeID() {
+    return kTypeNull;
+}
+CFTypeID CFDataGetTypeID() {
+    return kTypeData;
+}
+CFTypeID CFArrayGetTypeID() {
+    return kTypeArray;
+}
+CFTypeID CFDictionaryGetTypeID() {
+    return kTypeDictionary;
+}
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean) {
     auto *b = As<CFBooleanObject>(boolean, kTypeBoolean);
@@ -86,7 +104,9 @@ Boolean CFBooleanGetValue(CFBooleanRef boolean) {
 
 // ---- Bundles ----------------------------------------------------------------
 
-CFBundleRef CFBundleGetMainBundle() { return &gMainBundle.object; }
+CFBundleRef CFBundleGetMainBundle() {
+    return &gMainBundle.object;
+}
 
 CFStringRef CFBundleCopyLocalizedString(CFBundleRef, CFStringRef key, CFStringRef value, CFStringRef) {
     CFStringRef text = AsString(value) ? value : AsString(key) ? key : nullptr;

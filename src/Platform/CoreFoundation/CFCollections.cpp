@@ -82,7 +82,8 @@ CFIndex CFDataGetLength(CFDataRef data) {
 // ---- Arrays ---------------------------------------------------------------------
 
 CFArrayObject::~CFArrayObject() {
-    for (CFTypeRef v : values) CFRelease(v);
+    for (CFTypeRef v : values)
+        CFRelease(v);
 }
 
 bool CFArrayObject::equals(const CFObject *other) const {
@@ -104,7 +105,9 @@ std::u16string CFArrayObject::describe() const {
 }
 
 namespace {
-CFArrayObject *MutableArray(CFTypeRef ref) { return const_cast<CFArrayObject *>(AsArray(ref)); }
+CFArrayObject *MutableArray(CFTypeRef ref) {
+    return const_cast<CFArrayObject *>(AsArray(ref));
+}
 } // namespace
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues, const CFArrayCallBacks *) {
@@ -122,11 +125,14 @@ CFArrayRef CFArrayCreateCopy(CFAllocatorRef, CFArrayRef array) {
     if (!src) return nullptr;
     auto *a = new CFArrayObject;
     a->values = src->values;
-    for (CFTypeRef v : a->values) CFRetain(v);
+    for (CFTypeRef v : a->values)
+        CFRetain(v);
     return a;
 }
 
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCallBacks *) { return new CFArrayObject; }
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCallBacks *) {
+    return new CFArrayObject;
+}
 
 CFIndex CFArrayGetCount(CFArrayRef array) {
     auto *a = AsArray(array);
@@ -152,13 +158,17 @@ void CFArrayAppendArray(CFMutableArrayRef array, CFArrayRef other, CFRange other
     size_t from = static_cast<size_t>(otherRange.location);
     if (from >= o->values.size()) return;
     size_t to = std::min(o->values.size(), from + static_cast<size_t>(otherRange.length));
-    std::vector<CFTypeRef> copy(o->values.begin() + from, o->values.begin() + to); // other may be array itself
-    for (CFTypeRef v : copy) a->values.push_back(CFRetain(v));
+    std::vector<CFTypeRef> copy(o->values.begin() + from,
+                                o->values.begin() + to); // other may be array itself
+    for (CFTypeRef v : copy)
+        a->values.push_back(CFRetain(v));
 }
 
 // ---- Dictionaries ---------------------------------------------------------------
 
-CFDictionaryObject::~CFDictionaryObject() { clear(); }
+CFDictionaryObject::~CFDictionaryObject() {
+    clear();
+}
 
 CFDictionaryObject::List::iterator CFDictionaryObject::find(CFTypeRef key) {
     if (!key) return entries.end();
@@ -223,13 +233,16 @@ bool CFDictionaryObject::equals(const CFObject *other) const {
 
 std::u16string CFDictionaryObject::describe() const {
     std::u16string out = u"{";
-    for (auto &e : entries) out += u"\n    " + Indent(Describe(e.key)) + u" = " + Indent(Describe(e.value)) + u";";
+    for (auto &e : entries)
+        out += u"\n    " + Indent(Describe(e.key)) + u" = " + Indent(Describe(e.value)) + u";";
     out += entries.empty() ? u"}" : u"\n}";
     return out;
 }
 
 namespace {
-CFDictionaryObject *MutableDict(CFTypeRef ref) { return const_cast<CFDictionaryObject *>(AsDictionary(ref)); }
+CFDictionaryObject *MutableDict(CFTypeRef ref) {
+    return const_cast<CFDictionaryObject *>(AsDictionary(ref));
+}
 } // namespace
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void **values, CFIndex numValues,
@@ -245,7 +258,8 @@ CFDictionaryRef CFDictionaryCreateCopy(CFAllocatorRef, CFDictionaryRef dict) {
     auto *src = AsDictionary(dict);
     if (!src) return nullptr;
     auto *d = new CFDictionaryObject;
-    for (auto &e : src->entries) d->set(e.key, e.value);
+    for (auto &e : src->entries)
+        d->set(e.key, e.value);
     return d;
 }
 

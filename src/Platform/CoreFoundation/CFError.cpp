@@ -45,14 +45,16 @@ struct CFErrorObject final : CFObject {
     CFHashCode hash() const override { return static_cast<CFHashCode>(code) ^ CFHash(domain); }
     std::u16string describe() const override;
 
-    CFStringRef domain;       // owned
+    CFStringRef domain; // owned
     CFIndex code;
     CFDictionaryRef userInfo; // owned, never null
 };
 
 namespace {
 
-const CFErrorObject *AsError(CFTypeRef ref) { return As<CFErrorObject>(ref, kTypeError); }
+const CFErrorObject *AsError(CFTypeRef ref) {
+    return As<CFErrorObject>(ref, kTypeError);
+}
 
 CFStringRef CopyUserInfoString(CFErrorRef err, CFStringRef key) {
     auto *e = AsError(err);
@@ -70,7 +72,8 @@ std::u16string DescriptionText(const CFErrorObject *e) {
         return text + u" " + std::u16string(r->units());
     char tail[160];
     if (CFEqual(e->domain, kCFErrorDomainPOSIX) && e->code > 0 && e->code < 4096)
-        snprintf(tail, sizeof tail, " error %ld - %s)", static_cast<long>(e->code), strerror(static_cast<int>(e->code)));
+        snprintf(tail, sizeof tail, " error %ld - %s)", static_cast<long>(e->code),
+                 strerror(static_cast<int>(e->code)));
     else
         snprintf(tail, sizeof tail, " error %ld.)", static_cast<long>(e->code));
     return text + u" (" + Describe(e->domain) + DecodeUTF8Lenient(tail);
@@ -87,10 +90,10 @@ std::u16string CFErrorObject::describe() const {
 CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code, CFDictionaryRef userInfo) {
     if (!AsString(domain)) return nullptr;
     CFStringRef ownDomain = CFStringCreateCopy(kCFAllocatorDefault, domain);
-    CFDictionaryRef info = AsDictionary(userInfo)
-                               ? CFDictionaryCreateCopy(kCFAllocatorDefault, userInfo)
-                               : CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
-                                                    &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef info = AsDictionary(userInfo) ? CFDictionaryCreateCopy(kCFAllocatorDefault, userInfo)
+                                                  : CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr,
+                                                                       0, &kCFTypeDictionaryKeyCallBacks,
+                                                                       &kCFTypeDictionaryValueCallBacks);
     return new CFErrorObject(ownDomain, code, info);
 }
 
@@ -116,7 +119,9 @@ CFStringRef CFErrorCopyDescription(CFErrorRef err) {
     return MakeString(DescriptionText(e));
 }
 
-CFStringRef CFErrorCopyFailureReason(CFErrorRef err) { return CopyUserInfoString(err, kCFErrorLocalizedFailureReasonKey); }
+CFStringRef CFErrorCopyFailureReason(CFErrorRef err) {
+    return CopyUserInfoString(err, kCFErrorLocalizedFailureReasonKey);
+}
 
 CFStringRef CFErrorCopyRecoverySuggestion(CFErrorRef err) {
     return CopyUserInfoString(err, kCFErrorLocalizedRecoverySuggestionKey);
@@ -163,7 +168,8 @@ void RandomBytes(UInt8 *out, size_t n) {
     }
     if (got < n) { // no kernel randomness: fall back to the library's source
         std::random_device rd;
-        for (; got < n; ++got) out[got] = static_cast<UInt8>(rd());
+        for (; got < n; ++got)
+            out[got] = static_cast<UInt8>(rd());
     }
 }
 

@@ -57,7 +57,8 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
         std::string printfFormat = "%";
         bool left = false;
         // flags
-        while (i < fmt.size() && std::strchr("-+ #0'", static_cast<char>(fmt[i])) && fmt[i] < 0x80 && fmt[i]) {
+        while (i < fmt.size() && std::strchr("-+ #0'", static_cast<char>(fmt[i])) && fmt[i] < 0x80 &&
+               fmt[i]) {
             if (fmt[i] == u'-') left = true;
             if (fmt[i] != u'\'') printfFormat.push_back(static_cast<char>(fmt[i]));
             ++i;
@@ -87,8 +88,10 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             ++i;
             if (i < fmt.size() && fmt[i] == u'*') {
                 precision = va_arg(args, int);
-                if (precision >= 0) printfFormat += std::to_string(precision);
-                else printfFormat.pop_back();
+                if (precision >= 0)
+                    printfFormat += std::to_string(precision);
+                else
+                    printfFormat.pop_back();
                 ++i;
             } else {
                 precision = 0;
@@ -119,12 +122,28 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
                 }
                 ++i;
                 break;
-            case u'q': len = Length::ll; ++i; break;
-            case u'z': len = Length::z; ++i; break;
-            case u'j': len = Length::j; ++i; break;
-            case u't': len = Length::t; ++i; break;
-            case u'L': len = Length::L; ++i; break;
-            default: break;
+            case u'q':
+                len = Length::ll;
+                ++i;
+                break;
+            case u'z':
+                len = Length::z;
+                ++i;
+                break;
+            case u'j':
+                len = Length::j;
+                ++i;
+                break;
+            case u't':
+                len = Length::t;
+                ++i;
+                break;
+            case u'L':
+                len = Length::L;
+                ++i;
+                break;
+            default:
+                break;
             }
         }
         if (i >= fmt.size()) {
@@ -154,27 +173,35 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
             case Length::hh:
                 printfFormat += "hh";
                 printfFormat.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, printfFormat, static_cast<signed char>(va_arg(args, int)));
-                else AppendPrintf(out, printfFormat, static_cast<unsigned char>(va_arg(args, unsigned)));
+                if (isSigned)
+                    AppendPrintf(out, printfFormat, static_cast<signed char>(va_arg(args, int)));
+                else
+                    AppendPrintf(out, printfFormat, static_cast<unsigned char>(va_arg(args, unsigned)));
                 break;
             case Length::h:
                 printfFormat += "h";
                 printfFormat.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, printfFormat, static_cast<short>(va_arg(args, int)));
-                else AppendPrintf(out, printfFormat, static_cast<unsigned short>(va_arg(args, unsigned)));
+                if (isSigned)
+                    AppendPrintf(out, printfFormat, static_cast<short>(va_arg(args, int)));
+                else
+                    AppendPrintf(out, printfFormat, static_cast<unsigned short>(va_arg(args, unsigned)));
                 break;
             case Length::l:
                 printfFormat += "l";
                 printfFormat.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, printfFormat, va_arg(args, long));
-                else AppendPrintf(out, printfFormat, va_arg(args, unsigned long));
+                if (isSigned)
+                    AppendPrintf(out, printfFormat, va_arg(args, long));
+                else
+                    AppendPrintf(out, printfFormat, va_arg(args, unsigned long));
                 break;
             case Length::ll:
             case Length::L:
                 printfFormat += "ll";
                 printfFormat.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, printfFormat, va_arg(args, long long));
-                else AppendPrintf(out, printfFormat, va_arg(args, unsigned long long));
+                if (isSigned)
+                    AppendPrintf(out, printfFormat, va_arg(args, long long));
+                else
+                    AppendPrintf(out, printfFormat, va_arg(args, unsigned long long));
                 break;
             case Length::z:
             case Length::j:
@@ -182,13 +209,18 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
                 // size_t, intmax_t and ptrdiff_t are all 64-bit here
                 printfFormat += "ll";
                 printfFormat.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, printfFormat, static_cast<long long>(va_arg(args, long)));
-                else AppendPrintf(out, printfFormat, static_cast<unsigned long long>(va_arg(args, unsigned long)));
+                if (isSigned)
+                    AppendPrintf(out, printfFormat, static_cast<long long>(va_arg(args, long)));
+                else
+                    AppendPrintf(out, printfFormat,
+                                 static_cast<unsigned long long>(va_arg(args, unsigned long)));
                 break;
             case Length::None:
                 printfFormat.push_back(static_cast<char>(conv));
-                if (isSigned) AppendPrintf(out, printfFormat, va_arg(args, int));
-                else AppendPrintf(out, printfFormat, va_arg(args, unsigned));
+                if (isSigned)
+                    AppendPrintf(out, printfFormat, va_arg(args, int));
+                else
+                    AppendPrintf(out, printfFormat, va_arg(args, unsigned));
                 break;
             }
             break;
@@ -215,7 +247,8 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
                 // a wide character, taken as a code point
                 char32_t cp = static_cast<char32_t>(va_arg(args, wint_t));
                 std::u16string one;
-                if (cp < 0x10000) one.push_back(static_cast<char16_t>(cp));
+                if (cp < 0x10000)
+                    one.push_back(static_cast<char16_t>(cp));
                 else if (cp <= 0x10FFFF) {
                     one.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
                     one.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -236,7 +269,8 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
                 const wchar_t *w = va_arg(args, const wchar_t *);
                 std::u16string text;
                 if (!w) text = u"(null)";
-                for (size_t k = 0; w && w[k] && (precision < 0 || text.size() < static_cast<size_t>(precision)); ++k) {
+                for (size_t k = 0;
+                     w && w[k] && (precision < 0 || text.size() < static_cast<size_t>(precision)); ++k) {
                     auto cp = static_cast<char32_t>(w[k]);
                     if (cp < 0x10000) {
                         text.push_back(static_cast<char16_t>(cp));
@@ -258,7 +292,8 @@ std::u16string Format(std::u16string_view fmt, va_list args) {
         case u'S': {
             auto *s = va_arg(args, const UniChar *);
             std::u16string text;
-            if (!s) text = u"(null)";
+            if (!s)
+                text = u"(null)";
             else
                 for (size_t k = 0; s[k] && (precision < 0 || k < static_cast<size_t>(precision)); ++k)
                     text.push_back(s[k]);
@@ -294,7 +329,8 @@ CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef
     return MakeString(std::move(text));
 }
 
-CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format, ...) {
+CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format,
+                                     ...) {
     va_list args;
     va_start(args, format);
     CFStringRef result = CFStringCreateWithFormatAndArguments(alloc, formatOptions, format, args);

@@ -79,8 +79,10 @@ struct CFStringObject final : CFObject {
 };
 
 struct CFNumberObject final : CFObject {
-    CFNumberObject(CFNumberType type, int64_t value) : CFObject(vm::cf::kTypeNumber, false), type(type), isFloat(false), i(value) {}
-    CFNumberObject(CFNumberType type, double value) : CFObject(vm::cf::kTypeNumber, false), type(type), isFloat(true), d(value) {}
+    CFNumberObject(CFNumberType type, int64_t value)
+        : CFObject(vm::cf::kTypeNumber, false), type(type), isFloat(false), i(value) {}
+    CFNumberObject(CFNumberType type, double value)
+        : CFObject(vm::cf::kTypeNumber, false), type(type), isFloat(true), d(value) {}
 
     bool equals(const CFObject *other) const override;
     CFHashCode hash() const override;
@@ -160,14 +162,22 @@ template <typename T> inline const T *As(CFTypeRef ref, CFTypeID type) {
     auto *obj = static_cast<const CFObject *>(ref);
     return obj->typeID == type ? static_cast<const T *>(obj) : nullptr;
 }
-inline const CFStringObject *AsString(CFTypeRef ref) { return As<CFStringObject>(ref, kTypeString); }
+inline const CFStringObject *AsString(CFTypeRef ref) {
+    return As<CFStringObject>(ref, kTypeString);
+}
 inline CFStringObject *AsMutableString(CFTypeRef ref) {
     auto *s = const_cast<CFStringObject *>(AsString(ref));
     return (s && s->isMutable) ? s : nullptr;
 }
-inline const CFNumberObject *AsNumber(CFTypeRef ref) { return As<CFNumberObject>(ref, kTypeNumber); }
-inline const CFDataObject *AsData(CFTypeRef ref) { return As<CFDataObject>(ref, kTypeData); }
-inline const CFArrayObject *AsArray(CFTypeRef ref) { return As<CFArrayObject>(ref, kTypeArray); }
+inline const CFNumberObject *AsNumber(CFTypeRef ref) {
+    return As<CFNumberObject>(ref, kTypeNumber);
+}
+inline const CFDataObject *AsData(CFTypeRef ref) {
+    return As<CFDataObject>(ref, kTypeData);
+}
+inline const CFArrayObject *AsArray(CFTypeRef ref) {
+    return As<CFArrayObject>(ref, kTypeArray);
+}
 inline const CFDictionaryObject *AsDictionary(CFTypeRef ref) {
     return As<CFDictionaryObject>(ref, kTypeDictionary);
 }

@@ -212,13 +212,20 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
     auto *n = AsNumber(number);
     if (!n || !valuePtr) return false;
     switch (KindOf(theType)) {
-    case Kind::I8: return StoreInt<int8_t>(n, valuePtr);
-    case Kind::I16: return StoreInt<int16_t>(n, valuePtr);
-    case Kind::I32: return StoreInt<int32_t>(n, valuePtr);
-    case Kind::I64: return StoreInt<int64_t>(n, valuePtr);
-    case Kind::F32: return StoreFloat(n, valuePtr);
-    case Kind::F64: return StoreDouble(n, valuePtr);
-    case Kind::Invalid: break;
+    case Kind::I8:
+        return StoreInt<int8_t>(n, valuePtr);
+    case Kind::I16:
+        return StoreInt<int16_t>(n, valuePtr);
+    case Kind::I32:
+        return StoreInt<int32_t>(n, valuePtr);
+    case Kind::I64:
+        return StoreInt<int64_t>(n, valuePtr);
+    case Kind::F32:
+        return StoreFloat(n, valuePtr);
+    case Kind::F64:
+        return StoreDouble(n, valuePtr);
+    case Kind::Invalid:
+        break;
     }
     return false;
 }
@@ -252,8 +259,10 @@ CFComparisonResult CFNumberCompare(CFNumberRef a, CFNumberRef b, void *) {
     } else {
         double t = std::floor(dv);
         int64_t whole = static_cast<int64_t>(t);
-        if (iv != whole) r = cmp(iv, whole);
-        else r = t == dv ? kCFCompareEqualTo : kCFCompareLessThan;
+        if (iv != whole)
+            r = cmp(iv, whole);
+        else
+            r = t == dv ? kCFCompareEqualTo : kCFCompareLessThan;
     }
     return swapped ? -r : r;
 }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,8 +17,12 @@ using namespace vm::cf;
 
 namespace {
 
-inline bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool IsHigh(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool IsLow(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 void AppendCodePoint(std::u16string &out, char32_t cp) {
     if (cp < 0x10000) {
@@ -122,7 +126,8 @@ bool vm::cf::EncodeUTF8(std::u16string_view units, std::string &out) {
     for (size_t i = 0; i < units.size(); ++i) {
         char16_t u = units[i];
         if (IsHigh(u) && i + 1 < units.size() && IsLow(units[i + 1])) {
-            EncodeCodePoint(result, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+            EncodeCodePoint(result,
+                            0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
             ++i;
         } else if (IsHigh(u) || IsLow(u)) {
             return false;
@@ -136,7 +141,9 @@ bool vm::cf::EncodeUTF8(std::u16string_view units, std::string &out) {
 
 // ---- The object ---------------------------------------------------------------
 
-CFStringObject::~CFStringObject() { delete[] cstrCache_.load(std::memory_order_acquire); }
+CFStringObject::~CFStringObject() {
+    delete[] cstrCache_.load(std::memory_order_acquire);
+}
 
 void CFStringObject::append(std::u16string_view more) {
     storage_->append(more);
@@ -156,14 +163,18 @@ CFHashCode CFStringObject::hash() const {
     return static_cast<CFHashCode>(h);
 }
 
-CFStringRef vm::cf::MakeString(std::u16string text) { return new CFStringObject(std::move(text), false); }
+CFStringRef vm::cf::MakeString(std::u16string text) {
+    return new CFStringObject(std::move(text), false);
+}
 
 // ---- Constants ------------------------------------------------------------------
 
 CFStringRef VMCFStringMakeConstant(const char *utf8) {
     struct TextHash {
         using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+        size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
     };
     struct Table {
         std::mutex mutex;
@@ -184,7 +195,8 @@ CFStringRef VMCFStringMakeConstant(const char *utf8) {
 
 namespace {
 
-bool DecodeBytes(const UInt8 *bytes, size_t n, CFStringEncoding encoding, bool external, std::u16string &out) {
+bool DecodeBytes(const UInt8 *bytes, size_t n, CFStringEncoding encoding, bool external,
+                 std::u16string &out) {
     out.clear();
     switch (encoding) {
     case kCFStringEncodingUTF8: {
@@ -209,21 +221,24 @@ bool DecodeBytes(const UInt8 *bytes, size_t n, CFStringEncoding encoding, bool e
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *cStr, CFStringEncoding encoding) {
     if (!cStr) return nullptr;
     std::u16string text;
-    if (!DecodeBytes(reinterpret_cast<const UInt8 *>(cStr), strlen(cStr), encoding, false, text)) return nullptr;
+    if (!DecodeBytes(reinterpret_cast<const UInt8 *>(cStr), strlen(cStr), encoding, false, text))
+        return nullptr;
     return MakeString(std::move(text));
 }
 
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8 *bytes, CFIndex numBytes, CFStringEncoding encoding,
-                                    Boolean isExternalRepresentation) {
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8 *bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation) {
     if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
     std::u16string text;
-    if (!DecodeBytes(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, text)) return nullptr;
+    if (!DecodeBytes(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation, text))
+        return nullptr;
     return MakeString(std::move(text));
 }
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar *chars, CFIndex numChars) {
     if (numChars < 0 || (!chars && numChars > 0)) return nullptr;
-    return MakeString(numChars ? std::u16string(reinterpret_cast<const char16_t *>(chars), numChars) : std::u16string());
+    return MakeString(numChars ? std::u16string(reinterpret_cast<const char16_t *>(chars), numChars)
+                               : std::u16string());
 }
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef str) {
@@ -243,7 +258,9 @@ CFStringRef CFStringCreateWithSubstring(CFAllocatorRef, CFStringRef str, CFRange
     return MakeString(std::u16string(u.substr(range.location, range.length)));
 }
 
-CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) { return new CFStringObject(u"", true); }
+CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex) {
+    return new CFStringObject(u"", true);
+}
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef str) {
     auto *s = AsString(str);
@@ -459,11 +476,14 @@ inline bool IsSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0xA0 ||
            c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
 }
-inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+inline bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 size_t SkipSpace(std::u16string_view u) {
     size_t i = 0;
-    while (i < u.size() && IsSpace(u[i])) ++i;
+    while (i < u.size() && IsSpace(u[i]))
+        ++i;
     return i;
 }
 
@@ -500,10 +520,12 @@ double CFStringGetDoubleValue(CFStringRef str) {
         ++i;
     }
     bool digits = false;
-    for (; i < u.size() && IsDigit(u[i]); ++i, digits = true) text.push_back(static_cast<char>(u[i]));
+    for (; i < u.size() && IsDigit(u[i]); ++i, digits = true)
+        text.push_back(static_cast<char>(u[i]));
     if (i < u.size() && u[i] == u'.') {
         text.push_back('.');
-        for (++i; i < u.size() && IsDigit(u[i]); ++i, digits = true) text.push_back(static_cast<char>(u[i]));
+        for (++i; i < u.size() && IsDigit(u[i]); ++i, digits = true)
+            text.push_back(static_cast<char>(u[i]));
     }
     if (!digits) return 0.0;
     if (i < u.size() && (u[i] == u'e' || u[i] == u'E')) {
@@ -511,7 +533,8 @@ double CFStringGetDoubleValue(CFStringRef str) {
         std::string exp = "e";
         if (j < u.size() && (u[j] == u'+' || u[j] == u'-')) exp.push_back(static_cast<char>(u[j++]));
         if (j < u.size() && IsDigit(u[j])) {
-            for (; j < u.size() && IsDigit(u[j]); ++j) exp.push_back(static_cast<char>(u[j]));
+            for (; j < u.size() && IsDigit(u[j]); ++j)
+                exp.push_back(static_cast<char>(u[j]));
             text += exp;
         }
     }

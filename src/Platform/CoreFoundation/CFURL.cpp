@@ -24,10 +24,18 @@ struct Parts {
     std::string fragment;
 };
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHex(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int HexValue(char c) {
+    return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 // Characters that may appear in URL text as they are.
 bool ValidURLText(std::string_view s) {
@@ -44,7 +52,8 @@ Parts Parse(std::string_view s) {
     size_t i = 0;
     if (!s.empty() && IsAlpha(s[0])) {
         size_t k = 1;
-        while (k < s.size() && (IsAlpha(s[k]) || IsDigit(s[k]) || s[k] == '+' || s[k] == '-' || s[k] == '.')) ++k;
+        while (k < s.size() && (IsAlpha(s[k]) || IsDigit(s[k]) || s[k] == '+' || s[k] == '-' || s[k] == '.'))
+            ++k;
         if (k < s.size() && s[k] == ':') {
             p.hasScheme = true;
             p.scheme = s.substr(0, k);
@@ -90,7 +99,8 @@ std::string PercentEncodePath(std::string_view raw) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : raw) {
-        if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || std::strchr("-._~!$&'()*+,;=:@/", c)) {
+        if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) ||
+            std::strchr("-._~!$&'()*+,;=:@/", c)) {
             if (c) {
                 out.push_back(static_cast<char>(c));
                 continue;
@@ -126,7 +136,9 @@ struct CFURLObject final : CFObject {
     }
     ~CFURLObject() override { CFRelease(string); }
 
-    bool equals(const CFObject *other) const override { return text == static_cast<const CFURLObject *>(other)->text; }
+    bool equals(const CFObject *other) const override {
+        return text == static_cast<const CFURLObject *>(other)->text;
+    }
     CFHashCode hash() const override { return CFHash(string); }
     std::u16string describe() const override { return std::u16string(AsString(string)->units()); }
 
@@ -135,7 +147,8 @@ struct CFURLObject final : CFObject {
     bool decodedPath(std::string &out) const {
         std::string path = PercentDecode(parts.path);
         if (path.find('\0') != std::string::npos) return false;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
         out = std::move(path);
         return true;
     }
@@ -147,15 +160,19 @@ struct CFURLObject final : CFObject {
 
 namespace {
 
-const CFURLObject *AsURL(CFTypeRef ref) { return As<CFURLObject>(ref, kTypeURL); }
+const CFURLObject *AsURL(CFTypeRef ref) {
+    return As<CFURLObject>(ref, kTypeURL);
+}
 
 CFURLRef MakeFileURL(std::string path, bool isDirectory) {
     if (path.empty()) return nullptr;
     if (path[0] != '/') {
         std::string cwd;
         char buf[4096];
-        if (getcwd(buf, sizeof buf)) cwd = buf;
-        else return nullptr;
+        if (getcwd(buf, sizeof buf))
+            cwd = buf;
+        else
+            return nullptr;
         if (cwd.empty() || cwd.back() != '/') cwd.push_back('/');
         path = cwd + path;
     }
@@ -182,7 +199,8 @@ constinit Immortal<CFStringObject> gFileExists{u"kCFURLFileExists"};
 } // namespace
 const CFStringRef kCFURLFileExists = &gFileExists.object;
 
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle, Boolean isDirectory) {
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle,
+                                       Boolean isDirectory) {
     std::string path;
     if (!vm::CFStringToUTF8(filePath, path)) return nullptr;
     if (path.find('\0') != std::string::npos) return nullptr;
@@ -250,7 +268,8 @@ CFStringRef CFURLCopyPathExtension(CFURLRef url) {
     return vm::CFStringCreateFromUTF8(last.substr(dot + 1));
 }
 
-CFTypeRef CFURLCreatePropertyFromResource(CFAllocatorRef, CFURLRef url, CFStringRef property, SInt32 *errorCode) {
+CFTypeRef CFURLCreatePropertyFromResource(CFAllocatorRef, CFURLRef url, CFStringRef property,
+                                          SInt32 *errorCode) {
     auto fail = [&](SInt32 code) -> CFTypeRef {
         if (errorCode) *errorCode = code;
         return nullptr;
@@ -259,7 +278,8 @@ CFTypeRef CFURLCreatePropertyFromResource(CFAllocatorRef, CFURLRef url, CFString
     if (!u) return fail(kCFURLUnknownError);
     if (!CFEqual(property, kCFURLFileExists)) return fail(kCFURLUnknownPropertyKeyError);
     std::string scheme = u->parts.scheme;
-    for (char &c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (char &c : scheme)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (!u->parts.hasScheme || scheme != "file") return fail(kCFURLUnknownSchemeError);
     std::string path;
     if (!u->decodedPath(path) || path.empty()) return fail(kCFURLUnknownError);

@@ -28,7 +28,9 @@ struct CFRange {
     CFIndex location;
     CFIndex length;
 };
-inline CFRange CFRangeMake(CFIndex location, CFIndex length) { return CFRange{location, length}; }
+inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
+    return CFRange{location, length};
+}
 enum : CFIndex { kCFNotFound = -1 };
 
 // Opaque object kinds; every one derives from one counted base.
@@ -103,19 +105,23 @@ VM_EXPORT CFStringRef VMCFStringMakeConstant(const char *utf8);
 #define CFSTR(literal) VMCFStringMakeConstant("" literal "")
 
 // Null when the bytes are not valid in the encoding.
-VM_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char *cStr, CFStringEncoding encoding);
+VM_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char *cStr,
+                                                CFStringEncoding encoding);
 VM_EXPORT CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8 *bytes, CFIndex numBytes,
                                               CFStringEncoding encoding, Boolean isExternalRepresentation);
-VM_EXPORT CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar *chars, CFIndex numChars);
+VM_EXPORT CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar *chars,
+                                                   CFIndex numChars);
 VM_EXPORT CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef str);
 // printf conversions plus "%@" (the object's description; "(null)" for null).
 VM_EXPORT CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
                                                CFStringRef format, ...);
-VM_EXPORT CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
-                                                           CFStringRef format, va_list arguments);
+VM_EXPORT CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef alloc,
+                                                           CFDictionaryRef formatOptions, CFStringRef format,
+                                                           va_list arguments);
 VM_EXPORT CFStringRef CFStringCreateWithSubstring(CFAllocatorRef alloc, CFStringRef str, CFRange range);
 VM_EXPORT CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
-VM_EXPORT CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength, CFStringRef str);
+VM_EXPORT CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
+                                                       CFStringRef str);
 VM_EXPORT void CFStringAppend(CFMutableStringRef str, CFStringRef appended);
 
 // Length in UTF-16 code units.
@@ -129,7 +135,8 @@ VM_EXPORT CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncod
                                    Boolean isExternalRepresentation, UInt8 *buffer, CFIndex maxBufLen,
                                    CFIndex *usedBufLen);
 // NUL-terminated text; false when it does not fit or cannot be converted.
-VM_EXPORT Boolean CFStringGetCString(CFStringRef str, char *buffer, CFIndex bufferSize, CFStringEncoding encoding);
+VM_EXPORT Boolean CFStringGetCString(CFStringRef str, char *buffer, CFIndex bufferSize,
+                                     CFStringEncoding encoding);
 // May answer null; callers then use CFStringGetCString.
 VM_EXPORT const char *CFStringGetCStringPtr(CFStringRef str, CFStringEncoding encoding);
 VM_EXPORT CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options);
@@ -308,7 +315,8 @@ VM_EXPORT CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef alloc, C
                                                          CFErrorRef *error);
 // Writes XML (format 100) data; null for another format or a value that is not a property list.
 VM_EXPORT CFDataRef CFPropertyListCreateData(CFAllocatorRef alloc, CFPropertyListRef propertyList,
-                                             CFPropertyListFormat format, CFOptionFlags options, CFErrorRef *error);
+                                             CFPropertyListFormat format, CFOptionFlags options,
+                                             CFErrorRef *error);
 
 // ---- Bundles ----------------------------------------------------------------
 // The host's main bundle. It has no strings table here, so a lookup answers the

@@ -1,3 +1,5 @@
 #include "Platform/System/Version.h"
 
-const char *VellumarkVersionString() { return "1.0.0"; }
+const char *VellumarkVersionString() {
+    return "1.0.0";
+}
