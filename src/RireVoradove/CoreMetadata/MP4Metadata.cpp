@@ -391,6 +391,62 @@ bool FetchiTunContentRating(const MP4ItmfData &data, CFMutableDictionaryRef dict
     return true;
 }
 
+// The ReplayGain, movie, free-form and code items outside the tag record.
+void ReadOtherItems(MP4FileHandle file, CFMutableDictionaryRef d) {
+    for (const ReplayGainItem &entry : kReplayGainItems) {
+        ItemList items(file, entry.name);
+        if (!items.list || items.list->size < 1) continue;
+        const MP4ItmfItem &item = items.list->elements[0];
+        if (item.dataList.size < 1 || !item.dataList.elements) continue;
+        const MP4ItmfData &data = item.dataList.elements[0];
+        if (!data.value || data.valueSize == 0) continue;
+        const std::string text(reinterpret_cast<const char *>(data.value), data.valueSize);
+        float value = 0;
+        if (std::sscanf(text.c_str(), "%f", &value) == 1) AddFloatToDictionary(d, entry.key, value);
+    }
+
+    {
+        ItemList items(file, "iTunMOVI");
+        for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+            const MP4ItmfItem &item = items.list->elements[i];
+            for (uint32_t j = 0; item.dataList.elements && j < item.dataList.size; ++j)
+                if (FetchiTunMOVIValue(item.dataList.elements[j], d)) break;
+        }
+    }
+    for (const FreeFormText &entry : kFreeFormTexts) {
+        ItemList items(file, entry.name);
+        if (items.list && items.list->size > 0)
+            SetText(d, entry.key, FirstText(items.list->elements[0]).c_str());
+    }
+    // Items of the tag itself; the byte scan of GetPodcastInfo is the fallback for
+    // podcasts that carry them elsewhere.
+    for (const CodeTextItem &entry : kCodeTextItems) {
+        MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, entry.code);
+        if (list && list->size > 0) {
+            const std::string text = FirstText(list->elements[0]);
+            if (!text.empty()) SetText(d, entry.key, text.c_str());
+        }
+        MP4ItmfItemListFree(list);
+    }
+    {
+        MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, "itnu");
+        if (list && list->size > 0 && list->elements[0].dataList.size > 0 &&
+            list->elements[0].dataList.elements[0].valueSize > 0 &&
+            list->elements[0].dataList.elements[0].value)
+            SetNumber(d, kMetadataIsiTunesUKey, kCFNumberSInt8Type,
+                      static_cast<int8_t>(list->elements[0].dataList.elements[0].value[0]));
+        MP4ItmfItemListFree(list);
+    }
+    {
+        ItemList items(file, "iTunEXTC");
+        for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+            const MP4ItmfItem &item = items.list->elements[i];
+            if (item.dataList.size == 1 && item.dataList.elements)
+                FetchiTunContentRating(item.dataList.elements[0], d);
+        }
+    }
+}
+
 // ---- podcast scan -----------------------------------------------------------
 
 // The whole file, mapped read-only.
@@ -697,59 +753,7 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
             AddSavedPicture(picture.release());
         }
 
-        for (const ReplayGainItem &entry : kReplayGainItems) {
-            ItemList items(file, entry.name);
-            if (!items.list || items.list->size < 1) continue;
-            const MP4ItmfItem &item = items.list->elements[0];
-            if (item.dataList.size < 1 || !item.dataList.elements) continue;
-            const MP4ItmfData &data = item.dataList.elements[0];
-            if (!data.value || data.valueSize == 0) continue;
-            const std::string text(reinterpret_cast<const char *>(data.value), data.valueSize);
-            float value = 0;
-            if (std::sscanf(text.c_str(), "%f", &value) == 1)
-                AddFloatToDictionary(mMetadata, entry.key, value);
-        }
-
-        {
-            ItemList items(file, "iTunMOVI");
-            for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
-                const MP4ItmfItem &item = items.list->elements[i];
-                for (uint32_t j = 0; item.dataList.elements && j < item.dataList.size; ++j)
-                    if (FetchiTunMOVIValue(item.dataList.elements[j], mMetadata)) break;
-            }
-        }
-        for (const FreeFormText &entry : kFreeFormTexts) {
-            ItemList items(file, entry.name);
-            if (items.list && items.list->size > 0)
-                SetText(mMetadata, entry.key, FirstText(items.list->elements[0]).c_str());
-        }
-        // Items of the tag itself; the byte scan above is the fallback for
-        // podcasts that carry them elsewhere.
-        for (const CodeTextItem &entry : kCodeTextItems) {
-            MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, entry.code);
-            if (list && list->size > 0) {
-                const std::string text = FirstText(list->elements[0]);
-                if (!text.empty()) SetText(mMetadata, entry.key, text.c_str());
-            }
-            MP4ItmfItemListFree(list);
-        }
-        {
-            MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, "itnu");
-            if (list && list->size > 0 && list->elements[0].dataList.size > 0 &&
-                list->elements[0].dataList.elements[0].valueSize > 0 &&
-                list->elements[0].dataList.elements[0].value)
-                SetNumber(mMetadata, kMetadataIsiTunesUKey, kCFNumberSInt8Type,
-                          static_cast<int8_t>(list->elements[0].dataList.elements[0].value[0]));
-            MP4ItmfItemListFree(list);
-        }
-        {
-            ItemList items(file, "iTunEXTC");
-            for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
-                const MP4ItmfItem &item = items.list->elements[i];
-                if (item.dataList.size == 1 && item.dataList.elements)
-                    FetchiTunContentRating(item.dataList.elements[0], mMetadata);
-            }
-        }
+        ReadOtherItems(file, mMetadata);
         return true;
     } catch (...) {
         // Out of memory while building values: report it like a missing record.
@@ -866,6 +870,38 @@ CFRef<CFStringRef> CannotStoreReason(CFStringRef key) {
     return CFRef<CFStringRef>::adopt(CFStringCreateCopy(kCFAllocatorDefault, text.get()));
 }
 
+// The first changed key whose value this format cannot hold; null when every
+// change can be stored.
+CFStringRef UnstorableChange(const AudioMetadata &metadata, CFDictionaryRef changes) {
+    // The year and the release date share one item: one of them cannot be
+    // removed while the other keeps its stored value.
+    const bool releaseChanged = metadata.IsValueChanged(kMetadataReleaseDateKey);
+    const bool yearChanged = metadata.IsValueChanged(kMetadataYearKey);
+    if (releaseChanged && !yearChanged && !metadata.GetReleaseDate() && metadata.GetYear())
+        return kMetadataReleaseDateKey;
+    if (yearChanged && !releaseChanged && !metadata.GetYear() && metadata.GetReleaseDate())
+        return kMetadataYearKey;
+
+    const CFIndex count = CFDictionaryGetCount(changes);
+    std::vector<const void *> keys(static_cast<size_t>(count));
+    CFDictionaryGetKeysAndValues(changes, keys.data(), nullptr);
+    for (const void *k : keys) {
+        auto key = static_cast<CFStringRef>(k);
+        // A key without an item of its own is refused unless its value is
+        // empty (a rating of 0 is no rating), which needs no item.
+        if (!metadata.IsValueChanged(key)) continue;
+        CFTypeRef value = metadata.GetValue(key);
+        bool storable = IsStoredKey(key) ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
+                                         : IsEmptyValue(value);
+        if (storable) {
+            const double highest = HighestNumber(key);
+            if (highest != 0) storable = NumberFits(value, highest);
+        }
+        if (!storable) return key;
+    }
+    return nullptr;
+}
+
 // The stored "iTunMOVI" dictionaries merged into one (the first item that
 // supplies a key wins, as on reading), as a mutable copy; null when a stored
 // element is not a property-list dictionary (it could not be kept).
@@ -923,45 +959,10 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
 
     // A change that this format cannot hold fails the save before anything
     // is touched.
-    {
-        // The year and the release date share one item: one of them cannot
-        // be removed while the other keeps its stored value.
-        const bool releaseChanged = IsValueChanged(kMetadataReleaseDateKey);
-        const bool yearChanged = IsValueChanged(kMetadataYearKey);
-        CFStringRef removed = nullptr;
-        if (releaseChanged && !yearChanged && !GetReleaseDate() && GetYear())
-            removed = kMetadataReleaseDateKey;
-        else if (yearChanged && !releaseChanged && !GetYear() && GetReleaseDate())
-            removed = kMetadataYearKey;
-        if (removed) {
-            VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
-            SetSaveError(error, mURL, CannotStoreReason(removed).get());
-            return false;
-        }
-    }
-    {
-        const CFIndex count = CFDictionaryGetCount(mChangedMetadata);
-        std::vector<const void *> keys(static_cast<size_t>(count));
-        CFDictionaryGetKeysAndValues(mChangedMetadata, keys.data(), nullptr);
-        for (const void *k : keys) {
-            auto key = static_cast<CFStringRef>(k);
-            // A key without an item of its own is refused unless its value
-            // is empty (a rating of 0 is no rating), which needs no item.
-            if (!IsValueChanged(key)) continue;
-            CFTypeRef value = GetValue(key);
-            bool storable = IsStoredKey(key)
-                                ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
-                                : IsEmptyValue(value);
-            if (storable) {
-                const double highest = HighestNumber(key);
-                if (highest != 0) storable = NumberFits(value, highest);
-            }
-            if (!storable) {
-                VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
-                SetSaveError(error, mURL, CannotStoreReason(key).get());
-                return false;
-            }
-        }
+    if (CFStringRef key = UnstorableChange(*this, mChangedMetadata)) {
+        VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
+        SetSaveError(error, mURL, CannotStoreReason(key).get());
+        return false;
     }
 
     errno = 0;
