@@ -156,6 +156,130 @@ template <typename T> void SetNumber(CFMutableDictionaryRef d, CFStringRef key, 
     if (number) CFDictionarySetValue(d, key, number.get());
 }
 
+// ---- items of the tag record -------------------------------------------------
+
+// How the tag record holds a key's value.
+enum class ValueKind { Text, Byte, Long };
+
+// A key held by an item of the tag record: the item's code, the record's
+// member that reading takes and the setter that writing calls.
+struct RecordItem {
+    CFStringRef key;
+    const char *code;
+    ValueKind kind;
+    const char *const MP4Tags::*text;
+    bool (*setText)(const MP4Tags *, const char *);
+    const uint8_t *const MP4Tags::*byte;
+    bool (*setByte)(const MP4Tags *, const uint8_t *);
+    const uint32_t *const MP4Tags::*number;
+    bool (*setNumber)(const MP4Tags *, const uint32_t *);
+};
+
+RecordItem TextItem(CFStringRef key, const char *code, const char *const MP4Tags::*member,
+                    bool (*setter)(const MP4Tags *, const char *)) {
+    return {key, code, ValueKind::Text, member, setter, nullptr, nullptr, nullptr, nullptr};
+}
+RecordItem ByteItem(CFStringRef key, const char *code, const uint8_t *const MP4Tags::*member,
+                    bool (*setter)(const MP4Tags *, const uint8_t *)) {
+    return {key, code, ValueKind::Byte, nullptr, nullptr, member, setter, nullptr, nullptr};
+}
+RecordItem LongItem(CFStringRef key, const char *code, const uint32_t *const MP4Tags::*member,
+                    bool (*setter)(const MP4Tags *, const uint32_t *)) {
+    return {key, code, ValueKind::Long, nullptr, nullptr, nullptr, nullptr, member, setter};
+}
+
+// The release date has no setter here: the year shares its item, and a step
+// of its own writes it.
+const RecordItem kRecordItems[] = {
+    TextItem(kMetadataAlbumTitleKey, "\251alb", &MP4Tags::album, MP4TagsSetAlbum),
+    TextItem(kMetadataArtistKey, "\251ART", &MP4Tags::artist, MP4TagsSetArtist),
+    TextItem(kMetadataAlbumArtistKey, "aART", &MP4Tags::albumArtist, MP4TagsSetAlbumArtist),
+    TextItem(kMetadataGenreKey, "\251gen", &MP4Tags::genre, MP4TagsSetGenre),
+    TextItem(kMetadataReleaseDateKey, "\251day", &MP4Tags::releaseDate, nullptr),
+    TextItem(kMetadataPurchaseDateKey, "purd", &MP4Tags::purchaseDate, MP4TagsSetPurchaseDate),
+    TextItem(kMetadataComposerKey, "\251wrt", &MP4Tags::composer, MP4TagsSetComposer),
+    TextItem(kMetadataCommentKey, "\251cmt", &MP4Tags::comments, MP4TagsSetComments),
+    TextItem(kMetadataTitleKey, "\251nam", &MP4Tags::name, MP4TagsSetName),
+    TextItem(kMetadataLyricsKey, "\251lyr", &MP4Tags::lyrics, MP4TagsSetLyrics),
+    TextItem(kMetadataTitleSortOrderKey, "sonm", &MP4Tags::sortName, MP4TagsSetSortName),
+    TextItem(kMetadataAlbumTitleSortOrderKey, "soal", &MP4Tags::sortAlbum, MP4TagsSetSortAlbum),
+    TextItem(kMetadataArtistSortOrderKey, "soar", &MP4Tags::sortArtist, MP4TagsSetSortArtist),
+    TextItem(kMetadataAlbumArtistSortOrderKey, "soaa", &MP4Tags::sortAlbumArtist, MP4TagsSetSortAlbumArtist),
+    TextItem(kMetadataComposerSortOrderKey, "soco", &MP4Tags::sortComposer, MP4TagsSetSortComposer),
+    TextItem(kMetadataGroupingKey, "\251grp", &MP4Tags::grouping, MP4TagsSetGrouping),
+    TextItem(kMetadataDescriptionKey, "ldes", &MP4Tags::longDescription, MP4TagsSetLongDescription),
+    TextItem(kMetadataShortDescriptionKey, "desc", &MP4Tags::description, MP4TagsSetDescription),
+    TextItem(kMetadataCopyrightKey, "cprt", &MP4Tags::copyright, MP4TagsSetCopyright),
+    ByteItem(kMetadataMediaTypeKey, "stik", &MP4Tags::mediaType, MP4TagsSetMediaType),
+    ByteItem(kiTunMOVIHdVideoKey, "hdvd", &MP4Tags::hdVideo, MP4TagsSetHDVideo),
+    TextItem(kMetadataTVShowKey, "tvsh", &MP4Tags::tvShow, MP4TagsSetTVShow),
+    TextItem(kMetadataTVShowNetworkKey, "tvnn", &MP4Tags::tvNetwork, MP4TagsSetTVNetwork),
+    TextItem(kMetadataEpisodeNumberKey, "tven", &MP4Tags::tvEpisodeID, MP4TagsSetTVEpisodeID),
+    LongItem(kMetadataTVEpisodeKey, "tves", &MP4Tags::tvEpisode, MP4TagsSetTVEpisode),
+    LongItem(kMetadataTVSeasonKey, "tvsn", &MP4Tags::tvSeason, MP4TagsSetTVSeason),
+    ByteItem(kMetadataIsPodcastKey, "pcst", &MP4Tags::podcast, MP4TagsSetPodcast),
+    TextItem(kMetadataiTunesAccountKey, "apID", &MP4Tags::iTunesAccount, MP4TagsSetITunesAccount),
+    ByteItem(kMetadataiTunesAccountTypeKey, "akID", &MP4Tags::iTunesAccountType, MP4TagsSetITunesAccountType),
+    LongItem(kMetadataiTunesCountryKey, "sfID", &MP4Tags::iTunesCountry, MP4TagsSetITunesCountry),
+};
+
+const RecordItem *FindRecordItem(CFStringRef key) {
+    for (const RecordItem &item : kRecordItems)
+        if (CFEqual(key, item.key)) return &item;
+    return nullptr;
+}
+
+// Sets the key of every item the record holds.
+void ReadRecordItems(const MP4Tags &tags, CFMutableDictionaryRef d) {
+    for (const RecordItem &item : kRecordItems) {
+        switch (item.kind) {
+        case ValueKind::Text:
+            SetText(d, item.key, tags.*item.text);
+            break;
+        case ValueKind::Byte:
+            if (const uint8_t *value = tags.*item.byte)
+                SetNumber(d, item.key, kCFNumberSInt8Type, static_cast<int8_t>(*value));
+            break;
+        case ValueKind::Long:
+            if (const uint32_t *value = tags.*item.number)
+                SetNumber(d, item.key, kCFNumberSInt32Type, static_cast<int32_t>(*value));
+            break;
+        }
+    }
+}
+
+// The year of the release date, else of the purchase date.
+void ReadYear(CFMutableDictionaryRef d) {
+    auto date = static_cast<CFStringRef>(CFDictionaryGetValue(d, kMetadataReleaseDateKey));
+    if (!date) date = static_cast<CFStringRef>(CFDictionaryGetValue(d, kMetadataPurchaseDateKey));
+    if (!date) return;
+    const SInt32 year = CFStringGetIntValue(date);
+    if (year <= 0) return;
+    CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(
+        CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%d"), static_cast<int>(year)));
+    if (text) CFDictionarySetValue(d, kMetadataYearKey, text.get());
+}
+
+// The track and disc pairs, the compilation flag and the tempo; a number of
+// 0 stands for none.
+void ReadNumberItems(const MP4Tags &tags, CFMutableDictionaryRef d) {
+    auto setShort = [d](CFStringRef key, uint16_t value) {
+        if (value != 0) SetNumber(d, key, kCFNumberSInt16Type, static_cast<int16_t>(value));
+    };
+    if (tags.track) {
+        setShort(kMetadataTrackNumberKey, tags.track->index);
+        setShort(kMetadataTrackTotalKey, tags.track->total);
+    }
+    if (tags.disk) {
+        setShort(kMetadataDiscNumberKey, tags.disk->index);
+        setShort(kMetadataDiscTotalKey, tags.disk->total);
+    }
+    if (tags.compilation)
+        CFDictionarySetValue(d, kMetadataCompilationKey,
+                             *tags.compilation ? kCFBooleanTrue : kCFBooleanFalse);
+    if (tags.tempo) SetNumber(d, kMetadataBPMKey, kCFNumberSInt16Type, static_cast<int16_t>(*tags.tempo));
+}
+
 // ---- free-form items --------------------------------------------------------
 
 std::string_view UpToZeroText(const uint8_t *bytes, size_t size) {
@@ -261,6 +385,62 @@ bool FetchiTunContentRating(const MP4ItmfData &data, CFMutableDictionaryRef dict
     if (!rating) return false;
     CFDictionaryAddValue(dictionary, kiTunMOVIRatingKey, rating.get());
     return true;
+}
+
+// The ReplayGain, movie, free-form and code items outside the tag record.
+void ReadOtherItems(MP4FileHandle file, CFMutableDictionaryRef d) {
+    for (const ReplayGainItem &entry : kReplayGainItems) {
+        ItemList items(file, entry.name);
+        if (!items.list || items.list->size < 1) continue;
+        const MP4ItmfItem &item = items.list->elements[0];
+        if (item.dataList.size < 1 || !item.dataList.elements) continue;
+        const MP4ItmfData &data = item.dataList.elements[0];
+        if (!data.value || data.valueSize == 0) continue;
+        const std::string text(reinterpret_cast<const char *>(data.value), data.valueSize);
+        float value = 0;
+        if (std::sscanf(text.c_str(), "%f", &value) == 1) AddFloatToDictionary(d, entry.key, value);
+    }
+
+    {
+        ItemList items(file, "iTunMOVI");
+        for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+            const MP4ItmfItem &item = items.list->elements[i];
+            for (uint32_t j = 0; item.dataList.elements && j < item.dataList.size; ++j)
+                if (FetchiTunMOVIValue(item.dataList.elements[j], d)) break;
+        }
+    }
+    for (const FreeFormText &entry : kFreeFormTexts) {
+        ItemList items(file, entry.name);
+        if (items.list && items.list->size > 0)
+            SetText(d, entry.key, FirstText(items.list->elements[0]).c_str());
+    }
+    // Items of the tag itself; the byte scan of GetPodcastInfo is the fallback for
+    // podcasts that carry them elsewhere.
+    for (const CodeTextItem &entry : kCodeTextItems) {
+        MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, entry.code);
+        if (list && list->size > 0) {
+            const std::string text = FirstText(list->elements[0]);
+            if (!text.empty()) SetText(d, entry.key, text.c_str());
+        }
+        MP4ItmfItemListFree(list);
+    }
+    {
+        MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, "itnu");
+        if (list && list->size > 0 && list->elements[0].dataList.size > 0 &&
+            list->elements[0].dataList.elements[0].valueSize > 0 &&
+            list->elements[0].dataList.elements[0].value)
+            SetNumber(d, kMetadataIsiTunesUKey, kCFNumberSInt8Type,
+                      static_cast<int8_t>(list->elements[0].dataList.elements[0].value[0]));
+        MP4ItmfItemListFree(list);
+    }
+    {
+        ItemList items(file, "iTunEXTC");
+        for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
+            const MP4ItmfItem &item = items.list->elements[i];
+            if (item.dataList.size == 1 && item.dataList.elements)
+                FetchiTunContentRating(item.dataList.elements[0], d);
+        }
+    }
 }
 
 // ---- podcast scan -----------------------------------------------------------
@@ -547,94 +727,15 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
         }
         MP4TagsFetch(tags, file);
 
-        SetText(mMetadata, kMetadataAlbumTitleKey, tags->album);
-        SetText(mMetadata, kMetadataArtistKey, tags->artist);
-        SetText(mMetadata, kMetadataAlbumArtistKey, tags->albumArtist);
-        SetText(mMetadata, kMetadataGenreKey, tags->genre);
-        SetText(mMetadata, kMetadataReleaseDateKey, tags->releaseDate);
-        SetText(mMetadata, kMetadataPurchaseDateKey, tags->purchaseDate);
-
-        CFStringRef date = GetReleaseDate();
-        if (!date) date = GetPurchaseDate();
-        if (date) {
-            const SInt32 year = CFStringGetIntValue(date);
-            if (year > 0) {
-                CFRef<CFStringRef> text = CFRef<CFStringRef>::adopt(CFStringCreateWithFormat(
-                    kCFAllocatorDefault, nullptr, CFSTR("%d"), static_cast<int>(year)));
-                if (text) CFDictionarySetValue(mMetadata, kMetadataYearKey, text.get());
-            }
-        }
-
-        SetText(mMetadata, kMetadataComposerKey, tags->composer);
-        SetText(mMetadata, kMetadataCommentKey, tags->comments);
-        SetText(mMetadata, kMetadataTitleKey, tags->name);
-
-        if (tags->track) {
-            if (tags->track->index != 0)
-                SetNumber(mMetadata, kMetadataTrackNumberKey, kCFNumberSInt16Type,
-                          static_cast<int16_t>(tags->track->index));
-            if (tags->track->total != 0)
-                SetNumber(mMetadata, kMetadataTrackTotalKey, kCFNumberSInt16Type,
-                          static_cast<int16_t>(tags->track->total));
-        }
-        if (tags->disk) {
-            if (tags->disk->index != 0)
-                SetNumber(mMetadata, kMetadataDiscNumberKey, kCFNumberSInt16Type,
-                          static_cast<int16_t>(tags->disk->index));
-            if (tags->disk->total != 0)
-                SetNumber(mMetadata, kMetadataDiscTotalKey, kCFNumberSInt16Type,
-                          static_cast<int16_t>(tags->disk->total));
-        }
-        if (tags->compilation)
-            CFDictionarySetValue(mMetadata, kMetadataCompilationKey,
-                                 *tags->compilation ? kCFBooleanTrue : kCFBooleanFalse);
-        if (tags->tempo)
-            SetNumber(mMetadata, kMetadataBPMKey, kCFNumberSInt16Type, static_cast<int16_t>(*tags->tempo));
-
-        SetText(mMetadata, kMetadataLyricsKey, tags->lyrics);
-        SetText(mMetadata, kMetadataTitleSortOrderKey, tags->sortName);
-        SetText(mMetadata, kMetadataAlbumTitleSortOrderKey, tags->sortAlbum);
-        SetText(mMetadata, kMetadataArtistSortOrderKey, tags->sortArtist);
-        SetText(mMetadata, kMetadataAlbumArtistSortOrderKey, tags->sortAlbumArtist);
-        SetText(mMetadata, kMetadataComposerSortOrderKey, tags->sortComposer);
-        SetText(mMetadata, kMetadataGroupingKey, tags->grouping);
-        SetText(mMetadata, kMetadataDescriptionKey, tags->longDescription);
-        SetText(mMetadata, kMetadataShortDescriptionKey, tags->description);
-        SetText(mMetadata, kMetadataCopyrightKey, tags->copyright);
-
-        if (tags->mediaType)
-            SetNumber(mMetadata, kMetadataMediaTypeKey, kCFNumberSInt8Type,
-                      static_cast<int8_t>(*tags->mediaType));
-        if (tags->hdVideo)
-            SetNumber(mMetadata, kiTunMOVIHdVideoKey, kCFNumberSInt8Type,
-                      static_cast<int8_t>(*tags->hdVideo));
-
-        SetText(mMetadata, kMetadataTVShowKey, tags->tvShow);
-        SetText(mMetadata, kMetadataTVShowNetworkKey, tags->tvNetwork);
-        SetText(mMetadata, kMetadataEpisodeNumberKey, tags->tvEpisodeID);
-        if (tags->tvEpisode)
-            SetNumber(mMetadata, kMetadataTVEpisodeKey, kCFNumberSInt32Type,
-                      static_cast<int32_t>(*tags->tvEpisode));
-        if (tags->tvSeason)
-            SetNumber(mMetadata, kMetadataTVSeasonKey, kCFNumberSInt32Type,
-                      static_cast<int32_t>(*tags->tvSeason));
-        if (tags->podcast)
-            SetNumber(mMetadata, kMetadataIsPodcastKey, kCFNumberSInt8Type,
-                      static_cast<int8_t>(*tags->podcast));
+        ReadRecordItems(*tags, mMetadata);
+        ReadYear(mMetadata);
+        ReadNumberItems(*tags, mMetadata);
 
         const bool podcastGenre = tags->genre && (std::strcmp(tags->genre, "iTunes\xC2\xA0U") == 0 ||
                                                   std::strcmp(tags->genre, "Podcast") == 0);
         if (podcastGenre || (tags->podcast && *tags->podcast != 0) ||
             (tags->mediaType && *tags->mediaType == 23))
             GetPodcastInfo(path);
-
-        SetText(mMetadata, kMetadataiTunesAccountKey, tags->iTunesAccount);
-        if (tags->iTunesAccountType)
-            SetNumber(mMetadata, kMetadataiTunesAccountTypeKey, kCFNumberSInt8Type,
-                      static_cast<int8_t>(*tags->iTunesAccountType));
-        if (tags->iTunesCountry)
-            SetNumber(mMetadata, kMetadataiTunesCountryKey, kCFNumberSInt32Type,
-                      static_cast<int32_t>(*tags->iTunesCountry));
 
         // Cover art: MPEG-4 keeps no picture roles.
         for (uint32_t i = 0; tags->artwork && i < tags->artworkCount; ++i) {
@@ -646,59 +747,7 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
             AddSavedPicture(picture.release());
         }
 
-        for (const ReplayGainItem &entry : kReplayGainItems) {
-            ItemList items(file, entry.name);
-            if (!items.list || items.list->size < 1) continue;
-            const MP4ItmfItem &item = items.list->elements[0];
-            if (item.dataList.size < 1 || !item.dataList.elements) continue;
-            const MP4ItmfData &data = item.dataList.elements[0];
-            if (!data.value || data.valueSize == 0) continue;
-            const std::string text(reinterpret_cast<const char *>(data.value), data.valueSize);
-            float value = 0;
-            if (std::sscanf(text.c_str(), "%f", &value) == 1)
-                AddFloatToDictionary(mMetadata, entry.key, value);
-        }
-
-        {
-            ItemList items(file, "iTunMOVI");
-            for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
-                const MP4ItmfItem &item = items.list->elements[i];
-                for (uint32_t j = 0; item.dataList.elements && j < item.dataList.size; ++j)
-                    if (FetchiTunMOVIValue(item.dataList.elements[j], mMetadata)) break;
-            }
-        }
-        for (const FreeFormText &entry : kFreeFormTexts) {
-            ItemList items(file, entry.name);
-            if (items.list && items.list->size > 0)
-                SetText(mMetadata, entry.key, FirstText(items.list->elements[0]).c_str());
-        }
-        // Items of the tag itself; the byte scan above is the fallback for
-        // podcasts that carry them elsewhere.
-        for (const CodeTextItem &entry : kCodeTextItems) {
-            MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, entry.code);
-            if (list && list->size > 0) {
-                const std::string text = FirstText(list->elements[0]);
-                if (!text.empty()) SetText(mMetadata, entry.key, text.c_str());
-            }
-            MP4ItmfItemListFree(list);
-        }
-        {
-            MP4ItmfItemList *list = MP4ItmfGetItemsByCode(file, "itnu");
-            if (list && list->size > 0 && list->elements[0].dataList.size > 0 &&
-                list->elements[0].dataList.elements[0].valueSize > 0 &&
-                list->elements[0].dataList.elements[0].value)
-                SetNumber(mMetadata, kMetadataIsiTunesUKey, kCFNumberSInt8Type,
-                          static_cast<int8_t>(list->elements[0].dataList.elements[0].value[0]));
-            MP4ItmfItemListFree(list);
-        }
-        {
-            ItemList items(file, "iTunEXTC");
-            for (uint32_t i = 0; items.list && i < items.list->size; ++i) {
-                const MP4ItmfItem &item = items.list->elements[i];
-                if (item.dataList.size == 1 && item.dataList.elements)
-                    FetchiTunContentRating(item.dataList.elements[0], mMetadata);
-            }
-        }
+        ReadOtherItems(file, mMetadata);
         return true;
     } catch (...) {
         // Out of memory while building values: report it like a missing record.
@@ -711,76 +760,30 @@ bool MP4Metadata::ReadMetadata(CFErrorRef *error) {
 
 namespace {
 
-// Keys stored as items of the tag record.
-struct TextField {
-    CFStringRef key;
-    bool (*setter)(const MP4Tags *, const char *);
-};
-const TextField kTextFields[] = {
-    {kMetadataAlbumTitleKey, MP4TagsSetAlbum},
-    {kMetadataArtistKey, MP4TagsSetArtist},
-    {kMetadataAlbumArtistKey, MP4TagsSetAlbumArtist},
-    {kMetadataGenreKey, MP4TagsSetGenre},
-    {kMetadataPurchaseDateKey, MP4TagsSetPurchaseDate},
-    {kMetadataComposerKey, MP4TagsSetComposer},
-    {kMetadataCommentKey, MP4TagsSetComments},
-    {kMetadataTitleKey, MP4TagsSetName},
-    {kMetadataLyricsKey, MP4TagsSetLyrics},
-    {kMetadataTitleSortOrderKey, MP4TagsSetSortName},
-    {kMetadataAlbumTitleSortOrderKey, MP4TagsSetSortAlbum},
-    {kMetadataArtistSortOrderKey, MP4TagsSetSortArtist},
-    {kMetadataAlbumArtistSortOrderKey, MP4TagsSetSortAlbumArtist},
-    {kMetadataComposerSortOrderKey, MP4TagsSetSortComposer},
-    {kMetadataGroupingKey, MP4TagsSetGrouping},
-    {kMetadataShortDescriptionKey, MP4TagsSetDescription},
-    {kMetadataDescriptionKey, MP4TagsSetLongDescription},
-    {kMetadataCopyrightKey, MP4TagsSetCopyright},
-    {kMetadataTVShowKey, MP4TagsSetTVShow},
-    {kMetadataTVShowNetworkKey, MP4TagsSetTVNetwork},
-    {kMetadataEpisodeNumberKey, MP4TagsSetTVEpisodeID},
-    {kMetadataiTunesAccountKey, MP4TagsSetITunesAccount},
-};
-struct ByteField {
-    CFStringRef key;
-    bool (*setter)(const MP4Tags *, const uint8_t *);
-};
-const ByteField kByteFields[] = {
-    {kMetadataMediaTypeKey, MP4TagsSetMediaType},
-    {kiTunMOVIHdVideoKey, MP4TagsSetHDVideo},
-    {kMetadataIsPodcastKey, MP4TagsSetPodcast},
-    {kMetadataiTunesAccountTypeKey, MP4TagsSetITunesAccountType},
-};
-struct LongField {
-    CFStringRef key;
-    bool (*setter)(const MP4Tags *, const uint32_t *);
-};
-const LongField kLongFields[] = {
-    {kMetadataTVEpisodeKey, MP4TagsSetTVEpisode},
-    {kMetadataTVSeasonKey, MP4TagsSetTVSeason},
-    {kMetadataiTunesCountryKey, MP4TagsSetITunesCountry},
-};
-
 // The numbers of the fixed-size items: a value outside the range (or with a
-// fraction) would be stored as another number.
+// fraction) would be stored as another number. The record's byte and long
+// items take the range of their kind.
 struct NumberRange {
     CFStringRef key;
     double highest;
 };
 const NumberRange kNumberRanges[] = {
-    {kMetadataTrackNumberKey, 65535},
-    {kMetadataTrackTotalKey, 65535},
-    {kMetadataDiscNumberKey, 65535},
-    {kMetadataDiscTotalKey, 65535},
-    {kMetadataBPMKey, 65535},
-    {kMetadataMediaTypeKey, 255},
-    {kiTunMOVIHdVideoKey, 255},
-    {kMetadataIsPodcastKey, 255},
-    {kMetadataiTunesAccountTypeKey, 255},
-    {kMetadataIsiTunesUKey, 255},
-    {kMetadataTVEpisodeKey, 4294967295.0},
-    {kMetadataTVSeasonKey, 4294967295.0},
-    {kMetadataiTunesCountryKey, 4294967295.0},
+    {kMetadataTrackNumberKey, 65535}, {kMetadataTrackTotalKey, 65535}, {kMetadataDiscNumberKey, 65535},
+    {kMetadataDiscTotalKey, 65535},   {kMetadataBPMKey, 65535},        {kMetadataIsiTunesUKey, 255},
 };
+
+// The highest number the key's item holds; 0 when it holds no number or no
+// range applies.
+double HighestNumber(CFStringRef key) {
+    if (const RecordItem *item = FindRecordItem(key)) {
+        if (item->kind == ValueKind::Byte) return 255;
+        if (item->kind == ValueKind::Long) return 4294967295.0;
+        return 0;
+    }
+    for (const NumberRange &range : kNumberRanges)
+        if (CFEqual(range.key, key)) return range.highest;
+    return 0;
+}
 
 bool NumberFits(CFTypeRef value, double highest) {
     if (!value || CFGetTypeID(value) != CFNumberGetTypeID()) return true;
@@ -792,19 +795,14 @@ bool NumberFits(CFTypeRef value, double highest) {
 // Every other key that a save can store; a pending change of any key not
 // named here or in the tables above fails the save before the file is opened.
 const CFStringRef kOtherStoredKeys[] = {
-    kMetadataReleaseDateKey, kMetadataYearKey,      kMetadataTrackNumberKey, kMetadataTrackTotalKey,
-    kMetadataDiscNumberKey,  kMetadataDiscTotalKey, kMetadataCompilationKey, kMetadataBPMKey,
-    kMetadataIsiTunesUKey,   kiTunMOVIRatingKey,
+    kMetadataYearKey,       kMetadataTrackNumberKey, kMetadataTrackTotalKey,
+    kMetadataDiscNumberKey, kMetadataDiscTotalKey,   kMetadataCompilationKey,
+    kMetadataBPMKey,        kMetadataIsiTunesUKey,   kiTunMOVIRatingKey,
 };
 
 bool IsStoredKey(CFStringRef key) {
     auto equal = [key](CFStringRef other) { return CFEqual(key, other); };
-    for (const auto &f : kTextFields)
-        if (equal(f.key)) return true;
-    for (const auto &f : kByteFields)
-        if (equal(f.key)) return true;
-    for (const auto &f : kLongFields)
-        if (equal(f.key)) return true;
+    if (FindRecordItem(key)) return true;
     for (const auto &f : kCodeTextItems)
         if (equal(f.key)) return true;
     for (const auto &f : kFreeFormTexts)
@@ -821,19 +819,14 @@ bool IsStoredKey(CFStringRef key) {
 // The type a value of a stored key must have; 0 when any is taken.
 CFTypeID StoredType(CFStringRef key) {
     auto equal = [key](CFStringRef other) { return CFEqual(key, other); };
-    for (const auto &f : kTextFields)
-        if (equal(f.key)) return CFStringGetTypeID();
+    if (const RecordItem *item = FindRecordItem(key))
+        return item->kind == ValueKind::Text ? CFStringGetTypeID() : CFNumberGetTypeID();
     for (const auto &f : kFreeFormTexts)
         if (equal(f.key)) return CFStringGetTypeID();
     for (const auto &f : kCodeTextItems)
         if (equal(f.key)) return CFStringGetTypeID();
-    for (CFStringRef k : {kMetadataReleaseDateKey, kMetadataYearKey, kiTunMOVIRatingKey, kiTunMOVIStudioKey,
-                          kiTunMOVICopyWarningKey})
+    for (CFStringRef k : {kMetadataYearKey, kiTunMOVIRatingKey, kiTunMOVIStudioKey, kiTunMOVICopyWarningKey})
         if (equal(k)) return CFStringGetTypeID();
-    for (const auto &f : kByteFields)
-        if (equal(f.key)) return CFNumberGetTypeID();
-    for (const auto &f : kLongFields)
-        if (equal(f.key)) return CFNumberGetTypeID();
     for (const auto &f : kReplayGainItems)
         if (equal(f.key)) return CFNumberGetTypeID();
     for (CFStringRef k : {kMetadataTrackNumberKey, kMetadataTrackTotalKey, kMetadataDiscNumberKey,
@@ -869,6 +862,38 @@ CFRef<CFStringRef> CannotStoreReason(CFStringRef key) {
     CFStringAppend(text.get(), key);
     CFStringAppend(text.get(), CFSTR("” cannot be stored in an MPEG-4 file"));
     return CFRef<CFStringRef>::adopt(CFStringCreateCopy(kCFAllocatorDefault, text.get()));
+}
+
+// The first changed key whose value this format cannot hold; null when every
+// change can be stored.
+CFStringRef UnstorableChange(const AudioMetadata &metadata, CFDictionaryRef changes) {
+    // The year and the release date share one item: one of them cannot be
+    // removed while the other keeps its stored value.
+    const bool releaseChanged = metadata.IsValueChanged(kMetadataReleaseDateKey);
+    const bool yearChanged = metadata.IsValueChanged(kMetadataYearKey);
+    if (releaseChanged && !yearChanged && !metadata.GetReleaseDate() && metadata.GetYear())
+        return kMetadataReleaseDateKey;
+    if (yearChanged && !releaseChanged && !metadata.GetYear() && metadata.GetReleaseDate())
+        return kMetadataYearKey;
+
+    const CFIndex count = CFDictionaryGetCount(changes);
+    std::vector<const void *> keys(static_cast<size_t>(count));
+    CFDictionaryGetKeysAndValues(changes, keys.data(), nullptr);
+    for (const void *k : keys) {
+        auto key = static_cast<CFStringRef>(k);
+        // A key without an item of its own is refused unless its value is
+        // empty (a rating of 0 is no rating), which needs no item.
+        if (!metadata.IsValueChanged(key)) continue;
+        CFTypeRef value = metadata.GetValue(key);
+        bool storable = IsStoredKey(key) ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
+                                         : IsEmptyValue(value);
+        if (storable) {
+            const double highest = HighestNumber(key);
+            if (highest != 0) storable = NumberFits(value, highest);
+        }
+        if (!storable) return key;
+    }
+    return nullptr;
 }
 
 // The stored "iTunMOVI" dictionaries merged into one (the first item that
@@ -928,43 +953,10 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
 
     // A change that this format cannot hold fails the save before anything
     // is touched.
-    {
-        // The year and the release date share one item: one of them cannot
-        // be removed while the other keeps its stored value.
-        const bool releaseChanged = IsValueChanged(kMetadataReleaseDateKey);
-        const bool yearChanged = IsValueChanged(kMetadataYearKey);
-        CFStringRef removed = nullptr;
-        if (releaseChanged && !yearChanged && !GetReleaseDate() && GetYear())
-            removed = kMetadataReleaseDateKey;
-        else if (yearChanged && !releaseChanged && !GetYear() && GetReleaseDate())
-            removed = kMetadataYearKey;
-        if (removed) {
-            VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
-            SetSaveError(error, mURL, CannotStoreReason(removed).get());
-            return false;
-        }
-    }
-    {
-        const CFIndex count = CFDictionaryGetCount(mChangedMetadata);
-        std::vector<const void *> keys(static_cast<size_t>(count));
-        CFDictionaryGetKeysAndValues(mChangedMetadata, keys.data(), nullptr);
-        for (const void *k : keys) {
-            auto key = static_cast<CFStringRef>(k);
-            // A key without an item of its own is refused unless its value
-            // is empty (a rating of 0 is no rating), which needs no item.
-            if (!IsValueChanged(key)) continue;
-            CFTypeRef value = GetValue(key);
-            bool storable = IsStoredKey(key)
-                                ? !value || !StoredType(key) || CFGetTypeID(value) == StoredType(key)
-                                : IsEmptyValue(value);
-            for (const NumberRange &range : kNumberRanges)
-                if (storable && CFEqual(range.key, key)) storable = NumberFits(value, range.highest);
-            if (!storable) {
-                VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
-                SetSaveError(error, mURL, CannotStoreReason(key).get());
-                return false;
-            }
-        }
+    if (CFStringRef key = UnstorableChange(*this, mChangedMetadata)) {
+        VM_MP4_LOG(logger::warning, "A changed value cannot be stored in an MPEG-4 file");
+        SetSaveError(error, mURL, CannotStoreReason(key).get());
+        return false;
     }
 
     errno = 0;
@@ -1144,9 +1136,31 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             }
             return setter(tags, buffer.data());
         };
-        for (const TextField &field : kTextFields)
-            if (changed(field.key) && !setText(field.setter, field.key, GetStringValue(field.key)))
-                return false;
+        auto numberOr = [](CFNumberRef number, CFNumberType type, auto fallback) {
+            decltype(fallback) value = fallback;
+            if (number) CFNumberGetValue(number, type, &value);
+            return value;
+        };
+        for (const RecordItem &item : kRecordItems) {
+            if (!changed(item.key)) continue;
+            switch (item.kind) {
+            case ValueKind::Text:
+                if (item.setText && !setText(item.setText, item.key, GetStringValue(item.key))) return false;
+                break;
+            case ValueKind::Byte: {
+                CFNumberRef number = GetNumberValue(item.key);
+                const auto value = static_cast<uint8_t>(numberOr(number, kCFNumberSInt8Type, int8_t(0)));
+                item.setByte(tags, number ? &value : nullptr);
+                break;
+            }
+            case ValueKind::Long: {
+                CFNumberRef number = GetNumberValue(item.key);
+                const auto value = static_cast<uint32_t>(numberOr(number, kCFNumberSInt32Type, int32_t(0)));
+                item.setNumber(tags, number ? &value : nullptr);
+                break;
+            }
+            }
+        }
 
         // The release date item holds the year too: a changed release date
         // is written as it is, else a changed year as its full text.
@@ -1158,11 +1172,6 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             if (!setText(MP4TagsSetReleaseDate, kMetadataYearKey, GetYear())) return false;
         }
 
-        auto numberOr = [](CFNumberRef number, CFNumberType type, auto fallback) {
-            decltype(fallback) value = fallback;
-            if (number) CFNumberGetValue(number, type, &value);
-            return value;
-        };
         if (changed(kMetadataTrackNumberKey) || changed(kMetadataTrackTotalKey)) {
             CFNumberRef number = GetTrackNumber(), total = GetTrackTotal();
             const MP4TagTrack track = {
@@ -1185,18 +1194,6 @@ bool MP4Metadata::WriteMetadata(CFErrorRef *error) {
             CFNumberRef bpm = GetBPM();
             const auto value = static_cast<uint16_t>(numberOr(bpm, kCFNumberSInt16Type, int16_t(0)));
             MP4TagsSetTempo(tags, bpm ? &value : nullptr);
-        }
-        for (const ByteField &field : kByteFields) {
-            if (!changed(field.key)) continue;
-            CFNumberRef number = GetNumberValue(field.key);
-            const auto value = static_cast<uint8_t>(numberOr(number, kCFNumberSInt8Type, int8_t(0)));
-            field.setter(tags, number ? &value : nullptr);
-        }
-        for (const LongField &field : kLongFields) {
-            if (!changed(field.key)) continue;
-            CFNumberRef number = GetNumberValue(field.key);
-            const auto value = static_cast<uint32_t>(numberOr(number, kCFNumberSInt32Type, int32_t(0)));
-            field.setter(tags, number ? &value : nullptr);
         }
 
         if (ArePicturesChanged()) {

@@ -17,6 +17,7 @@
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "RireVoradove/FillMetadata/AddTagToDictionary.h"
 #include "RireVoradove/FillMetadata/CFDictionaryUtilities.h"
+#include "RireVoradove/FillMetadata/ID3v2KeyFrames.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 namespace {
@@ -218,6 +219,94 @@ void AddPictures(std::vector<AttachedPicture *> &attachedPictures, const TagLib:
     }
 }
 
+// The keys of the frames the generic tag reader does not take, and the track
+// and disc numbers and totals again (the generic reader drops the totals).
+void AddKeyFrames(CFMutableDictionaryRef dictionary, const TagLib::ID3v2::Tag *tag) {
+    using vm::id3::FrameKind;
+    auto firstText = [tag](const char *frameID, TagLib::String &text) {
+        const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, frameID);
+        if (nullptr == frames) return false;
+        text = FrameText(frames->front());
+        return true;
+    };
+
+    bool trackDone = false, discDone = false;
+    TagLib::String text;
+    for (const vm::id3::KeyFrame &entry : vm::id3::KeyFrames()) {
+        switch (entry.kind) {
+        case FrameKind::CoreText:
+        case FrameKind::Date:
+        case FrameKind::Comment:
+        case FrameKind::ReplayGain: // read with the RVA2 fallback below
+            break;
+        case FrameKind::Text:
+        case FrameKind::Lyrics:
+            if (firstText(entry.frameID, text)) TagLib::AddStringToCFDictionary(dictionary, entry.key, text);
+            break;
+        case FrameKind::Number:
+            if (firstText(entry.frameID, text)) {
+                bool ok = false;
+                int value = text.toInt(&ok);
+                if (ok) AddIntToDictionary(dictionary, entry.key, value);
+            }
+            break;
+        case FrameKind::Marker:
+            if (firstText(entry.frameID, text)) {
+                bool ok = false;
+                int value = text.toInt(&ok);
+                AddIntToDictionary(dictionary, entry.key, value > 0 ? 1 : 0);
+            }
+            break;
+        case FrameKind::Flag:
+            // A TCMP frame marks a compilation, unless its text is the
+            // number 0, which is how a cleared flag is written.
+            if (firstText(entry.frameID, text)) {
+                bool ok = false;
+                int value = text.toInt(&ok);
+                CFDictionarySetValue(dictionary, entry.key,
+                                     (ok && 0 == value) ? kCFBooleanFalse : kCFBooleanTrue);
+            }
+            break;
+        case FrameKind::Track:
+            if (!trackDone && firstText(entry.frameID, text))
+                AddNumberAndTotal(dictionary, text, kMetadataTrackNumberKey, kMetadataTrackTotalKey);
+            trackDone = true;
+            break;
+        case FrameKind::Disc:
+            if (!discDone && firstText(entry.frameID, text))
+                AddNumberAndTotal(dictionary, text, kMetadataDiscNumberKey, kMetadataDiscTotalKey);
+            discDone = true;
+            break;
+        case FrameKind::Rating:
+            if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, entry.frameID)) {
+                if (auto popularimeter =
+                        dynamic_cast<const TagLib::ID3v2::PopularimeterFrame *>(frames->front()))
+                    AddIntToDictionary(dictionary, entry.key, popularimeter->rating());
+            }
+            break;
+        case FrameKind::UserText:
+            if (const auto *userText = FindUserText(tag, entry.frameID)) {
+                const TagLib::StringList fields = userText->fieldList();
+                if (fields.size() > 1) TagLib::AddStringToCFDictionary(dictionary, entry.key, fields.back());
+            }
+            break;
+        case FrameKind::RecordingID:
+            if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, entry.frameID)) {
+                for (const TagLib::ID3v2::Frame *frame : *frames) {
+                    auto identifier = dynamic_cast<const TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame);
+                    if (identifier && identifier->owner() == vm::id3::kMusicBrainzOwner) {
+                        TagLib::AddStringToCFDictionary(
+                            dictionary, entry.key,
+                            TagLib::String(identifier->identifier(), TagLib::String::UTF8));
+                        break;
+                    }
+                }
+            }
+            break;
+        }
+    }
+}
+
 } // namespace
 
 bool IsTechnicalComment(const TagLib::ID3v2::Tag *tag) {
@@ -251,92 +340,7 @@ bool AddID3v2TagToDictionary(CFMutableDictionaryRef dictionary,
             CFDictionaryRemoveValue(dictionary, kMetadataCommentKey);
     }
 
-    auto firstText = [tag](const char *frameID, TagLib::String &text) {
-        const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, frameID);
-        if (nullptr == frames) return false;
-        text = FrameText(frames->front());
-        return true;
-    };
-    auto addText = [&](const char *frameID, CFStringRef key) {
-        TagLib::String text;
-        if (firstText(frameID, text)) TagLib::AddStringToCFDictionary(dictionary, key, text);
-    };
-    auto addParsedInt = [&](const char *frameID, CFStringRef key) {
-        TagLib::String text;
-        if (firstText(frameID, text)) {
-            bool ok = false;
-            int value = text.toInt(&ok);
-            if (ok) AddIntToDictionary(dictionary, key, value);
-        }
-    };
-    auto addFlag = [&](const char *frameID, CFStringRef key) {
-        TagLib::String text;
-        if (firstText(frameID, text)) {
-            bool ok = false;
-            int value = text.toInt(&ok);
-            AddIntToDictionary(dictionary, key, value > 0 ? 1 : 0);
-        }
-    };
-
-    addText("TCOM", kMetadataComposerKey);
-    addText("TPE2", kMetadataAlbumArtistKey);
-    addParsedInt("TBPM", kMetadataBPMKey);
-
-    if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "POPM")) {
-        if (auto popularimeter = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame *>(frames->front()))
-            AddIntToDictionary(dictionary, kMetadataRatingKey, popularimeter->rating());
-    }
-
-    TagLib::String text;
-    if (firstText("TRCK", text))
-        AddNumberAndTotal(dictionary, text, kMetadataTrackNumberKey, kMetadataTrackTotalKey);
-    if (firstText("TPOS", text))
-        AddNumberAndTotal(dictionary, text, kMetadataDiscNumberKey, kMetadataDiscTotalKey);
-
-    addText("USLT", kMetadataLyricsKey);
-
-    // A TCMP frame marks a compilation, unless its text is the number 0,
-    // which is how a cleared flag is written.
-    if (firstText("TCMP", text)) {
-        bool ok = false;
-        int value = text.toInt(&ok);
-        CFDictionarySetValue(dictionary, kMetadataCompilationKey,
-                             (ok && 0 == value) ? kCFBooleanFalse : kCFBooleanTrue);
-    }
-
-    addText("TSRC", kMetadataISRCKey);
-    addText("TSOT", kMetadataTitleSortOrderKey);
-    addText("TSOA", kMetadataAlbumTitleSortOrderKey);
-    addText("TSOP", kMetadataArtistSortOrderKey);
-    addText("TSO2", kMetadataAlbumArtistSortOrderKey);
-    addText("TSOC", kMetadataComposerSortOrderKey);
-    addText("TIT1", kMetadataGroupingKey);
-    addText("TDRL", kMetadataReleaseDateKey);
-    addText("TDES", kMetadataDescriptionKey);
-    addText("TCOP", kMetadataCopyrightKey);
-    addParsedInt("TMED", kMetadataMediaTypeKey);
-    addText("WFED", kMetadataPodcastURLKey);
-    addText("TGID", kMetadataPodcastIdentifierKey);
-    addFlag("PCST", kMetadataIsPodcastKey);
-    addFlag("ITNU", kMetadataIsiTunesUKey);
-
-    // MusicBrainz IDs where MusicBrainz Picard and mutagen keep them.
-    if (const auto *release = FindUserText(tag, "MusicBrainz Album Id")) {
-        const TagLib::StringList fields = release->fieldList();
-        if (fields.size() > 1)
-            TagLib::AddStringToCFDictionary(dictionary, kMetadataMusicBrainzReleaseIDKey, fields.back());
-    }
-    if (const TagLib::ID3v2::FrameList *frames = FramesWithID(tag, "UFID")) {
-        for (const TagLib::ID3v2::Frame *frame : *frames) {
-            auto identifier = dynamic_cast<const TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame);
-            if (identifier && identifier->owner() == "http://musicbrainz.org") {
-                TagLib::AddStringToCFDictionary(
-                    dictionary, kMetadataMusicBrainzRecordingIDKey,
-                    TagLib::String(identifier->identifier(), TagLib::String::UTF8));
-                break;
-            }
-        }
-    }
+    AddKeyFrames(dictionary, tag);
 
     if (!AddReplayGainFromUserText(dictionary, tag)) AddReplayGainFromRelativeVolume(dictionary, tag);
 

@@ -19,6 +19,7 @@
 #include "Platform/Media/ImageIO.h"
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
+#include "RireVoradove/FillMetadata/ID3v2KeyFrames.h"
 #include "RireVoradove/FillMetadata/TagLibStringUtilities.h"
 
 namespace {
@@ -27,11 +28,11 @@ using TagLib::ID3v2::Frame;
 using TagLib::ID3v2::FrameList;
 using TagLib::ID3v2::Tag;
 
-// The owner of the UFID frame that holds a MusicBrainz recording ID, and the
-// description of the TXXX frame of the release ID, as MusicBrainz Picard and
-// mutagen write them.
-const char *const kMusicBrainzOwner = "http://musicbrainz.org";
-const char *const kMusicBrainzReleaseDescription = "MusicBrainz Album Id";
+using vm::id3::FindKeyFrame;
+using vm::id3::KeyFrame;
+using vm::id3::KeyFrames;
+using vm::id3::kMusicBrainzOwner;
+using Kind = vm::id3::FrameKind;
 
 // An ID3v2.4 timestamp: yyyy, then optionally -MM, -dd, THH, :mm, :ss.
 bool IsTimestamp(const TagLib::String &text) {
@@ -49,75 +50,6 @@ bool IsTimestamp(const TagLib::String &text) {
 bool IsNumberText(const TagLib::String &text) {
     const std::string s = text.to8Bit(true);
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-enum class Kind {
-    Text,     // a text frame holding the value
-    Date,     // TDRC; the ID3v2.3 date frames it replaces go with it
-    Number,   // a text frame holding the number's text
-    Flag,     // TCMP "1" or "0"
-    Track,    // TRCK number/total
-    Disc,     // TPOS number/total
-    Rating,   // first POPM's rating
-    Lyrics,   // first USLT's text
-    Comment,  // the comment frame the generic reader takes
-    UserText, // TXXX of a description
-    RecordingID,
-    ReplayGain,
-};
-
-struct KeyFrame {
-    CFStringRef key;
-    Kind kind;
-    const char *frameID; // or the TXXX description
-    int minVersion;
-};
-
-const KeyFrame kKeyFrames[] = {
-    {kMetadataTitleKey, Kind::Text, "TIT2", 3},
-    {kMetadataArtistKey, Kind::Text, "TPE1", 3},
-    {kMetadataAlbumTitleKey, Kind::Text, "TALB", 3},
-    {kMetadataGenreKey, Kind::Text, "TCON", 3},
-    {kMetadataCommentKey, Kind::Comment, "COMM", 3},
-    {kMetadataYearKey, Kind::Date, "TDRC", 3},
-    {kMetadataTrackNumberKey, Kind::Track, "TRCK", 3},
-    {kMetadataTrackTotalKey, Kind::Track, "TRCK", 3},
-    {kMetadataDiscNumberKey, Kind::Disc, "TPOS", 3},
-    {kMetadataDiscTotalKey, Kind::Disc, "TPOS", 3},
-    {kMetadataComposerKey, Kind::Text, "TCOM", 3},
-    {kMetadataAlbumArtistKey, Kind::Text, "TPE2", 3},
-    {kMetadataReleaseDateKey, Kind::Text, "TDRL", 4},
-    {kMetadataBPMKey, Kind::Number, "TBPM", 3},
-    {kMetadataRatingKey, Kind::Rating, "POPM", 3},
-    {kMetadataCompilationKey, Kind::Flag, "TCMP", 3},
-    {kMetadataLyricsKey, Kind::Lyrics, "USLT", 3},
-    {kMetadataISRCKey, Kind::Text, "TSRC", 3},
-    {kMetadataTitleSortOrderKey, Kind::Text, "TSOT", 3},
-    {kMetadataAlbumTitleSortOrderKey, Kind::Text, "TSOA", 3},
-    {kMetadataArtistSortOrderKey, Kind::Text, "TSOP", 3},
-    {kMetadataAlbumArtistSortOrderKey, Kind::Text, "TSO2", 3},
-    {kMetadataComposerSortOrderKey, Kind::Text, "TSOC", 3},
-    {kMetadataGroupingKey, Kind::Text, "TIT1", 3},
-    {kMetadataDescriptionKey, Kind::Text, "TDES", 3},
-    {kMetadataCopyrightKey, Kind::Text, "TCOP", 3},
-    {kMetadataMediaTypeKey, Kind::Number, "TMED", 3},
-    {kMetadataPodcastURLKey, Kind::Text, "WFED", 3},
-    {kMetadataPodcastIdentifierKey, Kind::Text, "TGID", 3},
-    {kMetadataIsPodcastKey, Kind::Number, "PCST", 3},
-    {kMetadataIsiTunesUKey, Kind::Number, "ITNU", 3},
-    {kMetadataMusicBrainzReleaseIDKey, Kind::UserText, kMusicBrainzReleaseDescription, 3},
-    {kMetadataMusicBrainzRecordingIDKey, Kind::RecordingID, "UFID", 3},
-    {kReplayGainTrackGainKey, Kind::ReplayGain, "REPLAYGAIN_TRACK_GAIN", 3},
-    {kReplayGainTrackPeakKey, Kind::ReplayGain, "REPLAYGAIN_TRACK_PEAK", 3},
-    {kReplayGainAlbumGainKey, Kind::ReplayGain, "REPLAYGAIN_ALBUM_GAIN", 3},
-    {kReplayGainAlbumPeakKey, Kind::ReplayGain, "REPLAYGAIN_ALBUM_PEAK", 3},
-};
-
-const KeyFrame *FindKeyFrame(CFStringRef key) {
-    if (!key) return nullptr;
-    for (const KeyFrame &entry : kKeyFrames)
-        if (CFEqual(entry.key, key)) return &entry;
-    return nullptr;
 }
 
 struct Writer {
@@ -448,6 +380,7 @@ struct Writer {
 
         // A value the frame cannot take is not taken for a removal.
         switch (entry.kind) {
+        case Kind::CoreText:
         case Kind::Text:
         case Kind::Date:
         case Kind::Lyrics:
@@ -457,6 +390,7 @@ struct Writer {
             if (value && !stringValue()) return Unstored(entry.key);
             break;
         case Kind::Number:
+        case Kind::Marker:
         case Kind::Track:
         case Kind::Disc:
         case Kind::Rating:
@@ -479,11 +413,13 @@ struct Writer {
             return Unstored(entry.key);
 
         switch (entry.kind) {
+        case Kind::CoreText:
         case Kind::Text:
             return WriteText(entry.frameID, stringValue());
         case Kind::Date:
             return WriteDate(stringValue());
         case Kind::Number:
+        case Kind::Marker:
             return WriteNumber(entry, numberValue());
         case Kind::Flag:
             if (!value) return RemoveFrames(entry.frameID);
@@ -512,7 +448,7 @@ struct Writer {
 
     void WriteKeys() {
         bool trackDone = false, discDone = false;
-        for (const KeyFrame &entry : kKeyFrames) {
+        for (const KeyFrame &entry : KeyFrames()) {
             if (!metadata.IsValueChanged(entry.key)) continue;
             // Number and total share their frame: written once.
             if (entry.kind == Kind::Track) {
