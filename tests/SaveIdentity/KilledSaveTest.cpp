@@ -134,6 +134,25 @@ TEST_P(KilledSave, LeavesTheFileOldOrNewAndNothingBeside) {
     RecordProperty("leftNamed", leftNamed);
 }
 
+// The name a commit killed between naming and renaming leaves is removed by
+// the next save of the file, whichever road that save takes: a title that
+// fits the tag's room is written in place, a long one grows the file.
+TEST_P(KilledSave, ALeftoverNameGoesWithTheNextSaveOnEveryRoad) {
+    const KillCase &c = GetParam();
+    for (const std::string &title : {std::string("Fits"), std::string(8000, 'g')}) {
+        SCOPED_TRACE(title.size());
+        vmtest::TempDir dir;
+        const fs::path file = dir.copy(vmtest::FixturePath(c.fixture));
+        const fs::path companion = dir.path() / vm::CompanionName(file.filename().string());
+        fs::copy_file(file, companion);
+        ASSERT_TRUE(si::Save(c.path, file, title));
+        EXPECT_EQ(si::TitleOf(file), title);
+        EXPECT_FALSE(fs::exists(companion));
+        for (const auto &entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path(), file) << "left beside the file";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, KilledSave,
     ::testing::Values(KillCase{"sample.mp3", SavePath::Quick}, KillCase{"sample.flac", SavePath::Quick},

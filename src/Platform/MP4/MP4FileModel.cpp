@@ -846,6 +846,9 @@ bool File::WriteItems() {
         errno = ESTALE;
         moov.reset();
     }
+    // The whole-file rewrite does this itself; the roads that write in place
+    // would leave a killed commit's new file beside this one.
+    if (moov) vm::RemoveCommitLeftover(path_);
     if (moov && Commit(std::move(*moov))) return true;
     // The changes did not reach the file: drop them, so that the handle
     // shows the file as it is and a close does not try again. The caller

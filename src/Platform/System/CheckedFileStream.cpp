@@ -564,6 +564,7 @@ bool CheckedFileStream::commitChanges() {
     const long planLength = padded ? room.length : mLength;
     bool done = false;
     if (planLength == mFileLength && keepsBytesInPlace(plan)) {
+        RemoveCommitLeftover(mPath);
         done = commitInPlace(plan);
     } else {
         long sameUpTo = planLength;

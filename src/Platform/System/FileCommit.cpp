@@ -484,6 +484,18 @@ CommitResult CommitContent(int fd, const std::string &path, const NewContent &co
     return result;
 }
 
+void RemoveCommitLeftover(const std::string &path) {
+    std::string folder, base;
+    int code = 0;
+    if (!SplitPath(path, folder, base, code)) return;
+    const std::string name = CompanionName(base);
+    if (name.size() > NAME_MAX) return;
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    RemoveLeftover(folderFd, name);
+    Close(folderFd);
+}
+
 int WriteNewFile(const std::string &path, mode_t mode, int fromFd, const NewContent &content) {
     struct stat st;
     if (::fstat(fromFd, &st) != 0) return errno;

@@ -119,4 +119,9 @@ bool StillTheSameFile(int fd, const std::string &path, const struct stat &before
 // limit of a name's length).
 std::string CompanionName(const std::string &base);
 
+// Removes the companion name of path that a commit killed between naming its
+// new file and renaming it left behind. The caller holds a CommitLock on the
+// file, so no live commit owns that name.
+void RemoveCommitLeftover(const std::string &path);
+
 } // namespace vm
