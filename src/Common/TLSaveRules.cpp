@@ -466,7 +466,8 @@ CFStringRef FLACRewriteObjection(TagLib::FLAC::File &file, TagLib::IOStream *str
     return nullptr;
 }
 
-bool XiphCommentReadWhole(const TagLib::ByteVector &raw, const TagLib::Ogg::XiphComment &comment) {
+XiphRawFields SplitXiphComment(const TagLib::ByteVector &raw) {
+    XiphRawFields result;
     const unsigned long long size = raw.size();
     unsigned long long offset = 0;
     auto next = [&](unsigned long long &value) {
@@ -476,20 +477,28 @@ bool XiphCommentReadWhole(const TagLib::ByteVector &raw, const TagLib::Ogg::Xiph
         return true;
     };
     unsigned long long length = 0;
-    if (!next(length) || offset + length > size) return false;
+    if (!next(length) || offset + length > size) return result;
     offset += length;
     unsigned long long count = 0;
-    if (!next(count)) return false;
+    if (!next(count)) return result;
     for (unsigned long long i = 0; i < count; ++i) {
-        if (!next(length) || offset + length > size) return false;
-        // TagLib drops a field without a name.
-        const TagLib::ByteVector field =
-            raw.mid(static_cast<unsigned int>(offset), static_cast<unsigned int>(length));
-        if (field.find(TagLib::ByteVector(1, '=')) <= 0) return false;
+        if (!next(length) || offset + length > size) return result;
+        result.fields.push_back(
+            raw.mid(static_cast<unsigned int>(offset), static_cast<unsigned int>(length)));
         offset += length;
     }
+    result.whole = true;
+    return result;
+}
+
+bool XiphCommentReadWhole(const TagLib::ByteVector &raw, const TagLib::Ogg::XiphComment &comment) {
+    const XiphRawFields split = SplitXiphComment(raw);
+    if (!split.whole) return false;
+    // TagLib drops a field without a name.
+    for (const TagLib::ByteVector &field : split.fields)
+        if (field.find(TagLib::ByteVector(1, '=')) <= 0) return false;
     // TagLib counts the picture blocks it parsed among the fields.
-    return static_cast<unsigned long long>(comment.fieldCount()) == count;
+    return static_cast<unsigned long long>(comment.fieldCount()) == split.fields.size();
 }
 
 // --- Ogg FLAC -----------------------------------------------------------------

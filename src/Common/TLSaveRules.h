@@ -127,6 +127,15 @@ constexpr unsigned int kMaxFLACBlockSize = 0xFFFFFF;
 // its version; otherwise why not. The stream is left at offset 0.
 CFStringRef FLACRewriteObjection(TagLib::FLAC::File &file, TagLib::IOStream *stream);
 
+// The fields of a raw Vorbis comment (vendor string, count, fields) in file
+// order; whole is false when the count or a field runs past the bytes, and
+// fields then holds those read before.
+struct XiphRawFields {
+    std::vector<TagLib::ByteVector> fields;
+    bool whole = false;
+};
+XiphRawFields SplitXiphComment(const TagLib::ByteVector &raw);
+
 // True when TagLib parsed every field of the raw comment (its vendor string,
 // count and fields, as in the file): a field without a name, or a count that
 // does not match, is lost in a rewrite.

@@ -59,33 +59,6 @@ void CloseFile(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-bool WriteAll(int fd, long offset, const char *buffer, size_t count, int &code) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset) + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            code = errno;
-            return false;
-        }
-        if (n == 0) {
-            code = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool SyncFile(int fd, int &code) {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) code = errno;
-    return rc == 0;
-}
-
 } // namespace
 
 CheckedFileStream::CheckedFileStream(const char *path, bool openReadOnly) : mPath(path ? path : "") {
@@ -653,15 +626,16 @@ bool CheckedFileStream::commitInPlace(const std::vector<Extent> &plan) {
     size_t written = 0;
     bool ok = true;
     for (; written < changes.size() && ok; ++written)
-        ok = WriteAll(mFd, changes[written].offset, changes[written].now.data(), changes[written].now.size(),
-                      code);
-    if (ok) ok = SyncFile(mFd, code);
+        ok = WriteAllAt(mFd, static_cast<uint64_t>(changes[written].offset), changes[written].now.data(),
+                        changes[written].now.size(), code);
+    if (ok) ok = (code = SyncFile(mFd)) == 0;
     if (ok) return true;
     // Put back what was written (the last one perhaps in part).
     int ignored = 0;
     for (size_t k = 0; k < written; ++k)
-        WriteAll(mFd, changes[k].offset, changes[k].old.data(), changes[k].old.size(), ignored);
-    SyncFile(mFd, ignored);
+        WriteAllAt(mFd, static_cast<uint64_t>(changes[k].offset), changes[k].old.data(),
+                   changes[k].old.size(), ignored);
+    (void)SyncFile(mFd);
     recordFailure(code);
     return false;
 }
@@ -678,7 +652,8 @@ int CheckedFileStream::writeExtentsTo(const std::vector<Extent> &plan, long leng
             continue;
         switch (e.source) {
         case Extent::Source::Data:
-            if (!WriteAll(fd, e.start, e.data->data() + e.offset, static_cast<size_t>(e.length), code))
+            if (!WriteAllAt(fd, static_cast<uint64_t>(e.start), e.data->data() + e.offset,
+                            static_cast<size_t>(e.length), code))
                 return code;
             break;
         case Extent::Source::Zero:
@@ -687,7 +662,8 @@ int CheckedFileStream::writeExtentsTo(const std::vector<Extent> &plan, long leng
             zeros.assign(static_cast<size_t>(std::min<long>(e.length, long(kBlockSize))), '\0');
             for (long done = 0; done < e.length;) {
                 const size_t n = static_cast<size_t>(std::min<long>(e.length - done, long(kBlockSize)));
-                if (!WriteAll(fd, e.start + done, zeros.data(), n, code)) return code;
+                if (!WriteAllAt(fd, static_cast<uint64_t>(e.start + done), zeros.data(), n, code))
+                    return code;
                 done += static_cast<long>(n);
             }
             break;

@@ -15,15 +15,6 @@
 
 namespace vm {
 
-namespace {
-
-constexpr size_t kBlockSize = 64 * 1024;
-// Overwritten bytes up to this size are kept in memory, more in a file.
-constexpr uint64_t kKeepInMemory = 16u << 20;
-constexpr size_t kAttributeBufferSize = 4096;
-// Longer names get a shortened companion name with a hash of the whole.
-constexpr size_t kLongName = 200;
-
 bool WriteAllAt(int fd, uint64_t offset, const char *buffer, size_t count, int &code) {
     size_t done = 0;
     while (done < count) {
@@ -42,6 +33,23 @@ bool WriteAllAt(int fd, uint64_t offset, const char *buffer, size_t count, int &
     return true;
 }
 
+int SyncFile(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+// Overwritten bytes up to this size are kept in memory, more in a file.
+constexpr uint64_t kKeepInMemory = 16u << 20;
+constexpr size_t kAttributeBufferSize = 4096;
+// Longer names get a shortened companion name with a hash of the whole.
+constexpr size_t kLongName = 200;
+
 int ReadAllAt(int fd, uint64_t offset, char *buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
@@ -54,14 +62,6 @@ int ReadAllAt(int fd, uint64_t offset, char *buffer, size_t count) {
         done += static_cast<size_t>(n);
     }
     return 0;
-}
-
-int Sync(int fd) {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
 }
 
 int Truncate(int fd, uint64_t length) {
@@ -240,7 +240,7 @@ void SyncFolder(const std::string &folder) {
     // does not undo a rename that is done.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    (void)Sync(fd);
+    (void)SyncFile(fd);
     Close(fd);
 }
 
@@ -312,7 +312,7 @@ Outcome Replace(int fd, const struct stat &st, int folderFd, const std::string &
     if ((made.st_mode & 07777) != (st.st_mode & 07777) || made.st_uid != st.st_uid ||
         made.st_gid != st.st_gid)
         return drop(Outcome::NotEqual, 0);
-    if (const int code = Sync(tmp)) return drop(Outcome::Failed, code);
+    if (const int code = SyncFile(tmp)) return drop(Outcome::Failed, code);
 
     if (!named) {
         const int code = LinkAs(tmp, folderFd, name);
@@ -350,12 +350,12 @@ int InPlace(int fd, const struct stat &st, int folderFd, const NewContent &conte
     }
     int code = content.write(fd, original, false);
     if (!code) code = Truncate(fd, content.length);
-    if (!code) code = Sync(fd);
+    if (!code) code = SyncFile(fd);
     if (!code) return 0;
     // Put the file back as it was.
     if (keep < oldLength) (void)original.copyTo(fd, keep, keep, oldLength - keep, false);
     (void)Truncate(fd, oldLength);
-    (void)Sync(fd);
+    (void)SyncFile(fd);
     return code;
 }
 
@@ -523,7 +523,7 @@ int WriteNewFile(const std::string &path, mode_t mode, int fromFd, const NewCont
     code = content.write(fd, original, true);
     if (!code) code = Truncate(fd, content.length);
     if (!code && ::fchmod(fd, mode & 07777) != 0) code = errno;
-    if (!code) code = Sync(fd);
+    if (!code) code = SyncFile(fd);
     if (!code && !named) {
         code = LinkAs(fd, folderFd, name);
         named = code == 0;

@@ -95,6 +95,13 @@ CommitResult CommitContent(int fd, const std::string &path, const NewContent &co
 // path, replacing what is there, with the mode bits given. 0 or an errno.
 int WriteNewFile(const std::string &path, mode_t mode, int fromFd, const NewContent &content);
 
+// Writes all of buffer at offset, retrying short writes; a write that makes
+// no progress fails as ENOSPC. On failure code holds the errno.
+bool WriteAllAt(int fd, uint64_t offset, const char *buffer, size_t count, int &code);
+
+// fsync, retried on EINTR: 0, or the errno.
+int SyncFile(int fd);
+
 // An exclusive lock (flock) on an open file, held by every commit, so that
 // two saves of one file commit one after the other.
 class CommitLock {

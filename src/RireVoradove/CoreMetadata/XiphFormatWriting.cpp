@@ -16,25 +16,9 @@ namespace {
 // The texts of the comment's fields named name (ignoring case), in order.
 std::vector<TagLib::String> FieldTexts(const TagLib::ByteVector &raw, const char *name) {
     std::vector<TagLib::String> texts;
-    const unsigned long long size = raw.size();
-    unsigned long long offset = 0;
-    auto next = [&](unsigned long long &value) {
-        if (offset + 4 > size) return false;
-        value = raw.toUInt(static_cast<unsigned int>(offset), false);
-        offset += 4;
-        return true;
-    };
-    unsigned long long length = 0, count = 0;
-    if (!next(length) || offset + length > size) return texts;
-    offset += length;
-    if (!next(count)) return texts;
     const TagLib::String wanted = TagLib::String(name).upper() + "=";
-    for (unsigned long long i = 0; i < count; ++i) {
-        if (!next(length) || offset + length > size) break;
-        const TagLib::String field(
-            raw.mid(static_cast<unsigned int>(offset), static_cast<unsigned int>(length)),
-            TagLib::String::UTF8);
-        offset += length;
+    for (const TagLib::ByteVector &bytes : vm::saverules::SplitXiphComment(raw).fields) {
+        const TagLib::String field(bytes, TagLib::String::UTF8);
         if (field.size() > wanted.size() && field.substr(0, wanted.size()).upper() == wanted)
             texts.push_back(field.substr(wanted.size()));
     }
