@@ -17,6 +17,7 @@
 #include "BaseMetadata/TLPictureExport.h"
 #include "Common/TLPublicFun.h"
 #include "Platform/Media/ImageServices.h"
+#include "Platform/Media/Thumbnail.h"
 #include "Platform/System/TemporaryFolder.h"
 
 namespace {
@@ -38,8 +39,9 @@ std::vector<uint8_t> MakeCover(int size) {
 }
 
 const std::vector<uint8_t> &Cover(int size) {
-    static const std::vector<uint8_t> small = MakeCover(300), large = MakeCover(1000);
-    return size <= 300 ? small : large;
+    static const std::vector<uint8_t> small = MakeCover(300), large = MakeCover(1000),
+                                      cover = MakeCover(1400);
+    return size <= 300 ? small : size <= 1000 ? large : cover;
 }
 
 std::string ScratchFile() {
@@ -126,6 +128,27 @@ void BM_EncodeJPEG(benchmark::State &state) {
         benchmark::DoNotOptimize(vm::image::EncodeJPEG(bitmap));
 }
 BENCHMARK(BM_EncodeJPEG)->Arg(300)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A thumbnail drawn from a cover the quick path has no picture extractor for.
+void BM_ThumbnailFromPicture(benchmark::State &state) {
+    const auto &bytes = Cover(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vm::CreateThumbnailFromPicture(bytes.data(), bytes.size(), 512, 512));
+}
+BENCHMARK(BM_ThumbnailFromPicture)->Arg(1000)->Arg(1400)->Unit(benchmark::kMicrosecond);
+
+// Making a decoded picture fit 512 x 512: a little smaller, as after a
+// scaled decode, and a lot smaller.
+void BM_ScaleToFit(benchmark::State &state) {
+    vm::image::Bitmap bitmap;
+    bitmap.width = bitmap.height = int(state.range(0));
+    bitmap.rgba.assign(size_t(bitmap.width) * size_t(bitmap.height) * 4, 0x80);
+    for (size_t i = 0; i < bitmap.rgba.size(); ++i)
+        bitmap.rgba[i] = uint8_t(i * 7 + i / 4096);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vm::image::ScaleToFit(bitmap, 512, 512));
+}
+BENCHMARK(BM_ScaleToFit)->Arg(525)->Arg(1400)->Unit(benchmark::kMicrosecond);
 
 void BM_TempImagePath(benchmark::State &state) {
     for (auto _ : state)

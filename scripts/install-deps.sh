@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libtag1-dev
+  libxxhash-dev
   libssl-dev
   libleptonica-dev libjpeg62-turbo-dev libpng-dev
   libplist-dev

@@ -844,11 +844,13 @@ bool EasyTagHandle::saveM4AID3() {
         return false;
     }
     const std::string path = _filePath.value_or("");
-    // A rewrite of the whole file also puts the movie box first, so that the
-    // optimisation below has nothing left to write: the save is one commit.
+    // Saved as the engine saves it: the boxes keep their order, a movie box
+    // at the end grows behind itself, and the file is not rewritten in
+    // optimised form (that would move every box and sample offset the caller
+    // did not change, and copy the whole file to do it).
     MP4FileHandle file = MP4_INVALID_FILE_HANDLE;
     const MP4Tags *tags = nullptr;
-    if (!OpenMP4ForSave(path, MP4_MODIFY_MOOV_FIRST, file, tags)) return false;
+    if (!OpenMP4ForSave(path, 0, file, tags)) return false;
 
     bool stored = false;
     int storeCode = 0;
@@ -920,11 +922,6 @@ bool EasyTagHandle::saveM4AID3() {
 
     if (!stored) {
         TLPublicFun::setErrno(TLPublicFun::errnoForFailure(storeCode, TLErrnoMP4TagsStoreFailed));
-        return false;
-    }
-    errno = 0;
-    if (!MP4Optimize(path.c_str(), nullptr)) {
-        TLPublicFun::setErrno(TLPublicFun::errnoForFailure(errno, TLErrnoMP4OptimizeFailed));
         return false;
     }
     {

@@ -63,6 +63,13 @@ struct SavePath {
     std::function<std::function<bool()>(const fs::path &)> prepare;
 };
 
+std::function<bool()> QuickSave(const fs::path &file) {
+    auto handle = EasyTagHandle::create(file.string());
+    auto record = handle ? handle->audioMetadata() : nullptr;
+    if (record) record->setComment(kComment);
+    return [handle, record] { return record && handle->saveID3(); };
+}
+
 std::vector<SavePath> Paths() {
     return {
         {"layer", "movie.m4a",
@@ -75,13 +82,9 @@ std::vector<SavePath> Paths() {
              m->SetComment(mp4meta::Str(kComment));
              return std::function<bool()>([m] { return m->WriteMetadata(nullptr); });
          }},
-        {"quick", "movie.mp4",
-         [](const fs::path &file) {
-             auto handle = EasyTagHandle::create(file.string());
-             auto record = handle ? handle->audioMetadata() : nullptr;
-             if (record) record->setComment(kComment);
-             return std::function<bool()>([handle, record] { return record && handle->saveID3(); });
-         }},
+        {"quick", "movie.mp4", QuickSave},
+        // The quick save of an audio file goes through the MPEG-4 layer's tags.
+        {"quick m4a", "movie.m4a", QuickSave},
     };
 }
 

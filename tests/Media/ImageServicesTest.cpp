@@ -320,4 +320,48 @@ TEST(ImageServicesTest, ScaleToFit) {
     EXPECT_EQ(ScaleToFit(bad, 2, 2).rgba.size(), 10u);
 }
 
+// Every scaled pixel is the rounded average of the source pixels it covers,
+// checked against a plain per-pixel sum on pictures with varied content.
+TEST(ImageServicesTest, ScaleToFitAveragesExactly) {
+    struct Case {
+        int width, height, maxWidth, maxHeight;
+    };
+    // After a scaled decode (a little larger than the box), a large cover, odd
+    // sizes, single rows and columns, and pixels covering over 4096 sources.
+    for (const Case &c :
+         {Case{525, 525, 512, 512}, Case{600, 450, 512, 512}, Case{1400, 1400, 512, 512}, Case{7, 5, 3, 3},
+          Case{3000, 1, 512, 512}, Case{1, 3000, 512, 512}, Case{1000, 100, 10, 10}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Bitmap source;
+        source.width = c.width;
+        source.height = c.height;
+        source.rgba.resize(size_t(c.width) * size_t(c.height) * 4);
+        uint32_t state = 12345;
+        for (uint8_t &byte : source.rgba) {
+            state = state * 1103515245u + 12345u;
+            byte = uint8_t(state >> 24);
+        }
+        const Bitmap scaled = ScaleToFit(source, c.maxWidth, c.maxHeight);
+        ASSERT_EQ(scaled.rgba.size(), size_t(scaled.width) * size_t(scaled.height) * 4);
+        for (int ty = 0; ty < scaled.height; ++ty) {
+            const int y0 = int(int64_t(ty) * c.height / scaled.height);
+            const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * c.height / scaled.height));
+            for (int tx = 0; tx < scaled.width; ++tx) {
+                const int x0 = int(int64_t(tx) * c.width / scaled.width);
+                const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * c.width / scaled.width));
+                const uint64_t count = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+                for (int ch = 0; ch < 4; ++ch) {
+                    uint64_t sum = 0;
+                    for (int y = y0; y < y1; ++y)
+                        for (int x = x0; x < x1; ++x)
+                            sum += source.rgba[(size_t(y) * size_t(c.width) + size_t(x)) * 4 + size_t(ch)];
+                    ASSERT_EQ(scaled.rgba[(size_t(ty) * size_t(scaled.width) + size_t(tx)) * 4 + size_t(ch)],
+                              uint8_t((sum + count / 2) / count))
+                        << "pixel " << tx << "," << ty << " channel " << ch;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "QuickSaveSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -23,6 +24,13 @@ std::vector<std::string> TopLevelBoxes(const fs::path &path) {
         at += size;
     }
     return out;
+}
+
+bool MovieFirst(const fs::path &path) {
+    const auto boxes = TopLevelBoxes(path);
+    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    EXPECT_NE(moov, boxes.end());
+    return moov < std::find(boxes.begin(), boxes.end(), "mdat");
 }
 
 namespace {

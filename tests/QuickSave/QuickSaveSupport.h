@@ -67,6 +67,9 @@ using vmtest::StreamBetweenTags;
 
 // The top-level box types of an MPEG-4 file, in file order.
 std::vector<std::string> TopLevelBoxes(const fs::path &path);
+// Whether its movie box stands before the media data (or it has none); a
+// failure when it has no movie box.
+bool MovieFirst(const fs::path &path);
 
 // What mutagen reads from a file.
 struct MutagenView {

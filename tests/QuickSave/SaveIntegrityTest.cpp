@@ -60,15 +60,6 @@ bool ProbesCleanly(const fs::path &path) {
     return probe.exitStatus == 0 && probe.err.empty();
 }
 
-// The movie box stands before the media data (when the file has any).
-void ExpectMovieFirst(const fs::path &path) {
-    const auto boxes = qs::TopLevelBoxes(path);
-    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-    auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-    ASSERT_NE(moov, boxes.end());
-    EXPECT_LT(moov, mdat);
-}
-
 // Streams whose frames stand between tags are compared byte for byte: a
 // decoder's output of them also depends on what the tags say (gapless
 // information, where the first frame is searched).
@@ -91,6 +82,8 @@ TEST_P(SavedFixture, ReadsBackAsSavedWithTheSameAudio) {
     const fs::path path = dir.copy(vmtest::FixturePath(f.name));
     const std::string audioBefore = qs::DecodedAudioMD5(path);
     ASSERT_NE(audioBefore, "");
+    // A save keeps the boxes' order: it does not rewrite the file in optimised form.
+    const bool movieFirst = IsMP4AudioName(f.name) && qs::MovieFirst(path);
 
     auto [handle, record] = Open(path);
     ASSERT_TRUE(record);
@@ -134,7 +127,9 @@ TEST_P(SavedFixture, ReadsBackAsSavedWithTheSameAudio) {
         }
     }
     EXPECT_EQ(qs::DecodedAudioMD5(path), audioBefore);
-    if (IsMP4AudioName(f.name)) ExpectMovieFirst(path);
+    if (IsMP4AudioName(f.name)) {
+        EXPECT_EQ(qs::MovieFirst(path), movieFirst);
+    }
     const std::string ext = path.extension().string();
     if (IsMP4AudioName(f.name) || ext == ".mp4" || ext == ".mov") {
         EXPECT_TRUE(ProbesCleanly(path));
@@ -273,9 +268,9 @@ TEST(QuickSaveFailure, AReadOnlyFileKeepsItsTags) {
 }
 
 // A writable file in a folder the saving user cannot write to: the MPEG-4
-// layer changes a movie box in place when it fits, and otherwise (and to put
-// the movie first) rewrites the file in place, since no new file can be made
-// beside it.
+// layer changes a movie box in place when it fits, grows a movie box at the
+// end behind itself, and otherwise rewrites the file in place, since no new
+// file can be made beside it. The boxes keep their order.
 TEST(QuickSaveFailure, MPEG4WritesInAFolderThatCannotBeWritten) {
     struct Case {
         const char *fixture;
@@ -284,9 +279,10 @@ TEST(QuickSaveFailure, MPEG4WritesInAFolderThatCannotBeWritten) {
     const Case cases[] = {
         // A title longer than the padding.
         {"sample.m4a", std::string(20000, 'x')},
-        // A title of the same length on a file with the movie last: the
-        // save puts the movie first in the same rewrite.
+        // A title of the same length on a file with the movie last.
         {"sample-movielast.m4a", "Vellumark Sample Ünïcødé abcdef"},
+        // A longer one there: the movie box grows behind itself.
+        {"sample-movielast.m4a", std::string(20000, 'y')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -302,6 +298,7 @@ TEST(QuickSaveFailure, MPEG4WritesInAFolderThatCannotBeWritten) {
                                         fs::perms::others_exec);
         struct stat before {};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const bool movieFirst = qs::MovieFirst(path);
         const ChildResult result = SaveInChild(path, [&](BaseMetadata &record) { record.setTitle(c.title); });
         fs::permissions(dir.path(), fs::perms::owner_all);
         ASSERT_TRUE(result.ran);
@@ -312,9 +309,7 @@ TEST(QuickSaveFailure, MPEG4WritesInAFolderThatCannotBeWritten) {
         auto record = ReadBack(path);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->title(), c.title);
-        const auto boxes = qs::TopLevelBoxes(path);
-        EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
-                  std::find(boxes.begin(), boxes.end(), "mdat"));
+        EXPECT_EQ(qs::MovieFirst(path), movieFirst);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
@@ -460,6 +455,7 @@ TEST(QuickSaveCorpus, TwoSavesInARowKeepTheAudio) {
         const auto audioBefore = AudioOf(path);
         const bool mp4Audio = IsMP4AudioName(path.filename().string());
         const bool probedBefore = mp4Audio && ProbesCleanly(path);
+        const bool movieFirst = mp4Audio && qs::MovieFirst(path);
         record->setTitle("Corpus title");
         record->setArtist("Corpus artist");
         qs::LogCapture log;
@@ -488,7 +484,9 @@ TEST(QuickSaveCorpus, TwoSavesInARowKeepTheAudio) {
         if (!audioBefore.empty()) {
             EXPECT_EQ(AudioOf(path), audioBefore);
         }
-        if (mp4Audio) ExpectMovieFirst(path);
+        if (mp4Audio) {
+            EXPECT_EQ(qs::MovieFirst(path), movieFirst);
+        }
         if (probedBefore) {
             EXPECT_TRUE(ProbesCleanly(path));
         }

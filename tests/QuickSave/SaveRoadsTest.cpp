@@ -76,6 +76,7 @@ TEST_F(QuickSave, TheExtensionPicksTheRoad) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.as);
         const fs::path path = copy(c.fixture, c.as);
+        const bool movieFirst = c.mp4Audio && qs::MovieFirst(path);
         auto [handle, record] = Open(path);
         ASSERT_TRUE(record);
         EXPECT_EQ(handle->isMp4Audio(), c.mp4Audio);
@@ -87,15 +88,11 @@ TEST_F(QuickSave, TheExtensionPicksTheRoad) {
         auto saved = ReadBack(path);
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->title(), "Road test");
-        // Both roads write the edited comment; the MPEG-4 audio road leaves
-        // the movie first.
+        // Both roads write the edited comment, and neither moves the movie
+        // box to the other side of the media data.
         EXPECT_EQ(saved->comment(), "New comment");
         if (c.mp4Audio) {
-            auto boxes = qs::TopLevelBoxes(path);
-            auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-            auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-            ASSERT_NE(moov, boxes.end());
-            EXPECT_LT(moov, mdat);
+            EXPECT_EQ(qs::MovieFirst(path), movieFirst);
         }
     }
 }

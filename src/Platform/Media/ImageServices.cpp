@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -604,6 +605,32 @@ Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight) {
 
 namespace {
 
+// dst[i] += src[i]. GCC vectorises this plain loop only with its full cost model.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("vect-cost-model=dynamic")
+#endif
+void AddBytes(uint64_t *__restrict dst, const uint8_t *__restrict src, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        dst[i] += src[i];
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// running[4 * (x + 1) + c] = the total of channel c over pixels [0, x].
+template <typename T> void RunningTotals(const T *values, size_t pixels, uint64_t *running) {
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+    running[0] = running[1] = running[2] = running[3] = 0;
+    for (size_t x = 0; x < pixels; ++x, values += 4) {
+        running += 4;
+        running[0] = t0 += values[0];
+        running[1] = t1 += values[1];
+        running[2] = t2 += values[2];
+        running[3] = t3 += values[3];
+    }
+}
+
 Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
     const int w = bitmap.width, h = bitmap.height;
     if (w <= 0 || h <= 0 || targetW <= 0 || targetH <= 0 || bitmap.rgba.size() != size_t(w) * size_t(h) * 4)
@@ -616,53 +643,65 @@ Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
     scaled.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
     // Each target column covers source columns [x0, x1): the spans are the
     // same on every row.
-    std::vector<int> columns(size_t(targetW) + 1);
-    for (int tx = 0; tx <= targetW; ++tx)
-        columns[size_t(tx)] = int(int64_t(tx) * w / targetW);
-    std::vector<uint64_t> sums(size_t(targetW) * 4);
+    const size_t columnCount = static_cast<size_t>(targetW);
+    std::vector<size_t> starts(columnCount), ends(columnCount);
+    std::vector<uint64_t> spans(columnCount);
+    for (int tx = 0; tx < targetW; ++tx) {
+        const int x0 = int(int64_t(tx) * w / targetW);
+        const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
+        starts[size_t(tx)] = size_t(x0) * 4;
+        ends[size_t(tx)] = size_t(x1) * 4;
+        spans[size_t(tx)] = uint64_t(x1 - x0);
+    }
+    // A target pixel averages rows x span source pixels. Its rounded average
+    // floor((sum + count / 2) / count) is (n * m) >> 32 with m = 2^32 / count + 1,
+    // exact for n < 256 * count when count < 4096; larger counts divide.
+    // The rows of a target row take at most two values: one table for each.
+    struct Divisors {
+        uint64_t rows = 0;
+        std::vector<uint64_t> multipliers;
+    } divisors[2];
+    int next = 0;
+    auto divisorsFor = [&](uint64_t rows) -> const std::vector<uint64_t> & {
+        for (const Divisors &d : divisors)
+            if (d.rows == rows) return d.multipliers;
+        Divisors &d = divisors[next];
+        next ^= 1;
+        d.rows = rows;
+        d.multipliers.resize(columnCount);
+        for (size_t tx = 0; tx < columnCount; ++tx) {
+            const uint64_t count = rows * spans[tx];
+            d.multipliers[tx] = count < 4096 ? (uint64_t(1) << 32) / count + 1 : 0;
+        }
+        return d.multipliers;
+    };
+    const size_t rowBytes = size_t(w) * 4;
     const uint8_t *pixels = bitmap.rgba.data();
+    // The covered rows added up per byte, then made running totals along the
+    // row: a target pixel's sum is one difference, whatever its span.
+    std::vector<uint64_t> columnSums, running(rowBytes + 4);
+    uint8_t *out = scaled.rgba.data();
     for (int ty = 0; ty < targetH; ++ty) {
         const int y0 = int(int64_t(ty) * h / targetH);
         const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH));
-        std::fill(sums.begin(), sums.end(), uint64_t(0));
-        for (int y = y0; y < y1; ++y) {
-            const uint8_t *row = pixels + size_t(y) * size_t(w) * 4;
-            uint64_t *sum = sums.data();
-            for (int tx = 0; tx < targetW; ++tx, sum += 4) {
-                const int x0 = columns[size_t(tx)];
-                const int x1 = std::max(x0 + 1, columns[size_t(tx) + 1]);
-                uint64_t r = 0, g = 0, b = 0, a = 0;
-                for (const uint8_t *p = row + size_t(x0) * 4, *end = row + size_t(x1) * 4; p < end; p += 4) {
-                    r += p[0];
-                    g += p[1];
-                    b += p[2];
-                    a += p[3];
-                }
-                sum[0] += r;
-                sum[1] += g;
-                sum[2] += b;
-                sum[3] += a;
-            }
+        if (y1 - y0 == 1) {
+            RunningTotals(pixels + size_t(y0) * rowBytes, size_t(w), running.data());
+        } else {
+            columnSums.assign(rowBytes, 0);
+            for (int y = y0; y < y1; ++y)
+                AddBytes(columnSums.data(), pixels + size_t(y) * rowBytes, rowBytes);
+            RunningTotals(columnSums.data(), size_t(w), running.data());
         }
-        uint8_t *out = scaled.rgba.data() + size_t(ty) * size_t(targetW) * 4;
-        const uint64_t *sum = sums.data();
-        for (int tx = 0; tx < targetW; ++tx, sum += 4, out += 4) {
-            const int x0 = columns[size_t(tx)];
-            const uint64_t count =
-                uint64_t(y1 - y0) * uint64_t(std::max(x0 + 1, columns[size_t(tx) + 1]) - x0);
-            if ((count & (count - 1)) == 0) {
-                // 1, 2, 4, ... pixels, as when a picture is made a little smaller.
-                const int shift = __builtin_ctzll(count);
-                for (int c = 0; c < 4; ++c)
-                    out[c] = static_cast<uint8_t>((sum[c] + count / 2) >> shift);
-                continue;
+        const uint64_t rows = uint64_t(y1 - y0);
+        const std::vector<uint64_t> &multipliers = divisorsFor(rows);
+        for (size_t tx = 0; tx < columnCount; ++tx, out += 4) {
+            const uint64_t *before = running.data() + starts[tx];
+            const uint64_t *last = running.data() + ends[tx];
+            const uint64_t count = rows * spans[tx], half = count / 2, m = multipliers[tx];
+            for (int c = 0; c < 4; ++c) {
+                const uint64_t n = last[c] - before[c] + half;
+                out[c] = static_cast<uint8_t>(m ? (n * m) >> 32 : n / count);
             }
-            // The rounded average without a division per channel: an exact
-            // quotient is off by far less than 1e-9, a fraction is at least
-            // 1 / count (over 1e-8 for any picture we decode).
-            const double inverse = 1.0 / double(count);
-            for (int c = 0; c < 4; ++c)
-                out[c] = static_cast<uint8_t>(double(sum[c] + count / 2) * inverse + 1e-9);
         }
     }
     return scaled;

@@ -1,5 +1,6 @@
 #include "Platform/System/CheckedFileStream.h"
 
+#include "Platform/System/ByteHash.h"
 #include "Platform/System/FileCommit.h"
 #include "Platform/System/RoomKeeper.h"
 
@@ -32,15 +33,6 @@ constexpr long kJoinLimit = 64 * 1024;
 constexpr size_t kMaxTrackedReads = 1u << 14;
 // A head tag up to this size may be padded to its old room.
 constexpr long kMaxPaddedHead = 64l << 20;
-
-uint64_t HashBytes(const char *bytes, size_t count) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < count; ++i) {
-        h ^= static_cast<unsigned char>(bytes[i]);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 int OpenFile(const char *path, int flags) {
     int fd;
