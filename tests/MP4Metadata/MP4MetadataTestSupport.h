@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the MPEG-4 format-class tests: odd files made by editing boxes
-// (mp4edit.py) or with mutagen, objects for a file, values read back.
+// (tests/fixtures/mp4/mp4boxes.py) or with mutagen, objects for a file, values read back.
 
 #include <gtest/gtest.h>
 
@@ -47,12 +47,12 @@ inline CFNumberType NumberType(CFTypeRef value) {
     return CFNumberGetType(static_cast<CFNumberRef>(value));
 }
 
-// Runs mp4edit.py on source into a new file of dir; ops are separated by "--".
+// Runs mp4boxes.py on source into a new file of dir; ops are separated by "--".
 inline fs::path Edit(const vmtest::TempDir &dir, const fs::path &source, const std::string &name,
                      const std::vector<std::string> &ops) {
     const fs::path out = dir.path() / name;
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(VM_SOURCE_DIR) + "/tests/MP4Metadata/mp4edit.py",
+                                     std::string(VM_SOURCE_DIR) + "/tests/fixtures/mp4/mp4boxes.py",
                                      source.string(), out.string()};
     argv.insert(argv.end(), ops.begin(), ops.end());
     auto result = vmtest::RunCommand(argv);
@@ -98,7 +98,7 @@ print(json.dumps(out))
     return nlohmann::json::parse(result.out);
 }
 
-// The bytes of s as hex, for mp4edit.py's item and append operations.
+// The bytes of s as hex, for mp4boxes.py's item and append operations.
 inline std::string Hex(const std::string &s) {
     static const char *digits = "0123456789abcdef";
     std::string out;
