@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
+#include "TestValues.h"
+
+using vmtest::Str;
+using vmtest::Text;
 
 namespace {
-
-CFRef<CFStringRef> Str(const char *utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-std::string Text(CFTypeRef s) {
-    return vm::CFStringToStdString(static_cast<CFStringRef>(s));
-}
 
 CFRef<CFMutableDictionaryRef> NewDict() {
     return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

@@ -9,12 +9,11 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "TestSupport.h"
+#include "TestValues.h"
+
+using vmtest::Text;
 
 namespace {
-
-std::string Text(CFTypeRef s) {
-    return vm::CFStringToStdString(static_cast<CFStringRef>(s));
-}
 
 CFRef<CFMutableDictionaryRef> NewDict() {
     return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

@@ -32,6 +32,7 @@
 
 using namespace apexiph;
 using nlohmann::json;
+using vmtest::Hex;
 
 namespace {
 
@@ -40,16 +41,6 @@ const char *const kTitle = "Vellumark Sample Ünïcødé 日本";
 const char *const kArtist = "Artist Ärtist";
 const char *const kAlbum = "Album Ålbum";
 const char *const kComment = "Comment çà va";
-
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 json RunMutagen(const std::string &script, const vmtest::fs::path &file) {
     vmtest::CommandResult result = vmtest::RunPython(script, {file.string()});

@@ -20,6 +20,7 @@
 namespace mp4meta {
 
 namespace fs = std::filesystem;
+using vmtest::Hex; // for mp4boxes.py's item and append operations
 using vmtest::Str;
 using vmtest::Text;
 
@@ -96,17 +97,6 @@ print(json.dumps(out))
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     if (result.exitStatus != 0) return nlohmann::json::object();
     return nlohmann::json::parse(result.out);
-}
-
-// The bytes of s as hex, for mp4boxes.py's item and append operations.
-inline std::string Hex(const std::string &s) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // A new object that has read the file (ASSERTs are the caller's).
