@@ -5,10 +5,14 @@
 
 #include <taglib/tfile.h>
 
+#include "Platform/MP4/MP4Box.h"
+#include "Platform/MP4/MP4Esds.h"
+
 namespace vm {
 namespace {
 
 constexpr int kMaxBoxes = 4096; // per walk, against loops over damaged sizes
+constexpr int64_t kMaxEsdsSize = 4096;
 
 struct Box {
     int64_t start = 0;   // of the header
@@ -32,19 +36,15 @@ public:
         if (++_boxes > kMaxBoxes || at + 8 > end) return false;
         const TagLib::ByteVector header = read(at, 16);
         if (header.size() < 8) return false;
-        int64_t size = header.toUInt(0U, true);
-        int64_t headerSize = 8;
-        if (size == 1) {
-            if (header.size() < 16) return false;
-            size = static_cast<int64_t>(header.toLongLong(8U, true));
-            headerSize = 16;
-        } else if (size == 0) {
-            size = end - at;
-        }
-        if (size < headerSize || at + size > end) return false;
+        uint8_t bytes[16] = {};
+        std::memcpy(bytes, header.data(), header.size());
+        // Bytes past the end of the file read as 0: a 64-bit size cut short
+        // is too small for its header or runs past end.
+        const auto parsed = mp4::ParseBoxHeader(bytes, 0, static_cast<uint64_t>(end - at), true);
+        if (!parsed || parsed->truncated) return false;
         box.start = at;
-        box.content = at + headerSize;
-        box.end = at + size;
+        box.content = at + static_cast<int64_t>(parsed->header);
+        box.end = at + static_cast<int64_t>(parsed->size);
         std::memcpy(box.type, header.data() + 4, 4);
         return true;
     }
@@ -67,60 +67,6 @@ private:
     int64_t _length;
     int _boxes = 0;
 };
-
-// A descriptor's length: up to four bytes of seven bits each.
-bool DescriptorLength(const TagLib::ByteVector &data, unsigned &pos, unsigned &length) {
-    length = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pos >= data.size()) return false;
-        const auto byte = static_cast<unsigned char>(data[pos++]);
-        length = (length << 7) | (byte & 0x7F);
-        if (!(byte & 0x80)) return true;
-    }
-    return true;
-}
-
-// The channel configuration of an "esds" box's AudioSpecificConfig.
-std::optional<int> ChannelsOfESDS(const TagLib::ByteVector &esds) {
-    unsigned pos = 4; // version and flags
-    unsigned length = 0;
-    if (pos >= esds.size() || esds[pos++] != 0x03 || !DescriptorLength(esds, pos, length))
-        return std::nullopt;
-    if (pos + 3 > esds.size()) return std::nullopt;
-    const auto flags = static_cast<unsigned char>(esds[pos + 2]);
-    pos += 3;
-    if (flags & 0x80) pos += 2;
-    if (flags & 0x40) {
-        if (pos >= esds.size()) return std::nullopt;
-        pos += 1 + static_cast<unsigned char>(esds[pos]);
-    }
-    if (flags & 0x20) pos += 2;
-    if (pos >= esds.size() || esds[pos++] != 0x04 || !DescriptorLength(esds, pos, length))
-        return std::nullopt;
-    pos += 13;
-    if (pos >= esds.size() || esds[pos++] != 0x05 || !DescriptorLength(esds, pos, length))
-        return std::nullopt;
-    if (length < 2 || pos + 2 > esds.size()) return std::nullopt;
-    // audioObjectType (5 bits, 6 more when 31), frequency index (4 bits, 24
-    // more when 15), channel configuration (4 bits).
-    uint64_t bits = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        bits = (bits << 8) | (pos + i < esds.size() ? static_cast<unsigned char>(esds[pos + i]) : 0);
-    int used = 5;
-    if ((bits >> 59) == 31) used += 6;
-    const unsigned frequencyIndex = static_cast<unsigned>((bits >> (60 - used)) & 0xF);
-    used += 4;
-    if (frequencyIndex == 15) used += 24;
-    if (used + 4 > 64) return std::nullopt;
-    const unsigned configuration = static_cast<unsigned>((bits >> (60 - used)) & 0xF);
-    if (configuration >= 1 && configuration <= 6) return static_cast<int>(configuration);
-    if (configuration == 7) return 8;
-    return std::nullopt;
-}
-
-} // namespace
-
-namespace {
 
 // The channel count of a sound track's first sample entry, when it is AAC.
 std::optional<int> AACChannelsOfTrack(Reader &reader, const Box &mdia) {
@@ -145,8 +91,12 @@ std::optional<int> AACChannelsOfTrack(Reader &reader, const Box &mdia) {
             return std::nullopt;
     }
     const int64_t size = esds.end - esds.content;
-    if (size <= 0 || size > 4096) return std::nullopt;
-    return ChannelsOfESDS(reader.read(esds.content, static_cast<unsigned>(size)));
+    if (size <= 0 || size > kMaxEsdsSize) return std::nullopt;
+    const TagLib::ByteVector payload = reader.read(esds.content, static_cast<unsigned>(size));
+    const auto info = mp4::ParseEsds(reinterpret_cast<const uint8_t *>(payload.data()),
+                                     static_cast<size_t>(payload.size()));
+    if (!info || info->channels == 0) return std::nullopt;
+    return info->channels;
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include "Common/Logger.h"
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "TestValues.h"
+
+using vmtest::Str;
 
 namespace {
 
@@ -17,10 +20,6 @@ template <typename T> std::string Print(const T &value) {
     std::ostringstream out;
     out << value;
     return out.str();
-}
-
-CFRef<CFStringRef> Str(const std::string &text) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(text));
 }
 
 // ---- Threshold and keys -------------------------------------------------------

@@ -6,20 +6,13 @@
 #include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
+#include "TestValues.h"
+
+using vmtest::NewDictionary;
+using vmtest::Str;
+using vmtest::Text;
 
 namespace {
-
-CFRef<CFStringRef> Str(const char *utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-std::string Text(CFTypeRef s) {
-    return vm::CFStringToStdString(static_cast<CFStringRef>(s));
-}
-
-CFRef<CFMutableDictionaryRef> NewDict() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
-}
 
 std::vector<std::string> Keys(CFDictionaryRef d) {
     std::vector<const void *> keys(CFDictionaryGetCount(d));
@@ -87,7 +80,7 @@ TEST(CFArray, CreateFromValues) {
 }
 
 TEST(CFDictionary, KeysFoundByValueNotIdentity) {
-    auto dict = NewDict();
+    auto dict = NewDictionary();
     CFDictionarySetValue(dict, CFSTR("Title"), Str("Song"));
     auto otherKey = Str("Title"); // a distinct object with the same text
     EXPECT_NE(static_cast<CFTypeRef>(otherKey.get()), static_cast<CFTypeRef>(CFSTR("Title")));
@@ -109,7 +102,7 @@ TEST(CFDictionary, KeysFoundByValueNotIdentity) {
 }
 
 TEST(CFDictionary, SetAddRemoveKeepInsertionOrder) {
-    auto dict = NewDict();
+    auto dict = NewDictionary();
     for (const char *k : {"a", "b", "c", "d"})
         CFDictionarySetValue(dict, Str(k), Str(k));
     EXPECT_EQ(Keys(dict), (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -142,7 +135,7 @@ TEST(CFDictionary, RetainsKeysAndValuesAndReleasesReplacedOnes) {
     auto v1 = Str("v1");
     auto v2 = Str("v2");
     {
-        auto dict = NewDict();
+        auto dict = NewDictionary();
         CFDictionarySetValue(dict, key, v1);
         EXPECT_EQ(CFGetRetainCount(key), 2);
         EXPECT_EQ(CFGetRetainCount(v1), 2);
@@ -165,7 +158,7 @@ TEST(CFDictionary, RetainsKeysAndValuesAndReleasesReplacedOnes) {
 }
 
 TEST(CFDictionary, MutableKeyIsCopied) {
-    auto dict = NewDict();
+    auto dict = NewDictionary();
     CFRef<CFMutableStringRef> key(CFStringCreateMutable(nullptr, 0));
     CFStringAppend(key, CFSTR("Genre"));
     CFDictionarySetValue(dict, key, CFSTR("Jazz"));
@@ -185,7 +178,7 @@ TEST(CFDictionary, CreateFromArrays) {
 }
 
 TEST(CFDictionary, ManyKeysWithCollidingPrefixes) {
-    auto dict = NewDict();
+    auto dict = NewDictionary();
     for (int i = 0; i < 500; ++i) {
         CFRef<CFStringRef> k(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("key %d"), i));
         CFRef<CFNumberRef> v(CFNumberCreate(nullptr, kCFNumberIntType, &i));
@@ -214,11 +207,11 @@ TEST(CFDictionary, ManyKeysWithCollidingPrefixes) {
 
 TEST(CFDictionary, NestedCollectionsCompareDeeply) {
     auto make = [] {
-        auto inner = NewDict();
+        auto inner = NewDictionary();
         CFDictionarySetValue(inner, CFSTR("x"), CFSTR("y"));
         const void *items[] = {inner.get(), CFSTR("z")};
         CFRef<CFArrayRef> array(CFArrayCreate(nullptr, items, 2, &kCFTypeArrayCallBacks));
-        auto outer = NewDict();
+        auto outer = NewDictionary();
         CFDictionarySetValue(outer, CFSTR("list"), array);
         return outer;
     };

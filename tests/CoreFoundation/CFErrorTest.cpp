@@ -7,12 +7,12 @@
 #include <string>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
+#include "TestValues.h"
+
+using vmtest::Text;
 
 namespace {
 
-std::string Text(CFStringRef s) {
-    return vm::CFStringToStdString(s);
-}
 std::string Owned(CFStringRef s) {
     CFRef<CFStringRef> held(s);
     return held ? Text(held) : "<null>";

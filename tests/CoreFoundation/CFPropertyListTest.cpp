@@ -9,17 +9,12 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "TestSupport.h"
+#include "TestValues.h"
+
+using vmtest::NewDictionary;
+using vmtest::Text;
 
 namespace {
-
-std::string Text(CFTypeRef s) {
-    return vm::CFStringToStdString(static_cast<CFStringRef>(s));
-}
-
-CFRef<CFMutableDictionaryRef> NewDict() {
-    return CFRef<CFMutableDictionaryRef>(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                   &kCFTypeDictionaryValueCallBacks));
-}
 
 CFRef<CFDataRef> DataOf(const std::string &bytes) {
     return CFRef<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()),
@@ -31,7 +26,7 @@ std::string BytesOf(CFDataRef data) {
 
 // A nested value with every kind a property list holds.
 CFRef<CFDictionaryRef> Sample() {
-    auto root = NewDict();
+    auto root = NewDictionary();
     long long big = -1234567890123LL;
     int small = 89;
     double gain = -6.5;
@@ -42,7 +37,7 @@ CFRef<CFDictionaryRef> Sample() {
     CFRef<CFDataRef> data(CFDataCreate(nullptr, raw, sizeof raw));
     CFRef<CFStringRef> unicode(vm::CFStringCreateFromUTF8("Café 日本 😀"));
 
-    auto inner = NewDict();
+    auto inner = NewDictionary();
     CFDictionarySetValue(inner, CFSTR("kMDItemTitle"), unicode);
     CFDictionarySetValue(inner, CFSTR("empty"), CFSTR(""));
     const void *deep[] = {CFSTR("x"), n2.get()};
@@ -58,7 +53,7 @@ CFRef<CFDictionaryRef> Sample() {
     CFDictionarySetValue(root, CFSTR("data"), data);
     CFDictionarySetValue(root, CFSTR("list"), list);
     CFDictionarySetValue(root, CFSTR("emptyList"), emptyList);
-    CFDictionarySetValue(root, CFSTR("emptyDict"), NewDict().get());
+    CFDictionarySetValue(root, CFSTR("emptyDict"), NewDictionary().get());
     return CFRef<CFDictionaryRef>(root.release());
 }
 
@@ -273,9 +268,9 @@ TEST(CFPropertyList, EveryTruncationAndRandomDamageIsSurvived) {
 
 TEST(CFPropertyList, ValuesThatAreNoPropertyListCannotBeWritten) {
     CFRef<CFURLRef> url(CFURLCreateWithString(nullptr, CFSTR("file:///a"), nullptr));
-    auto withNull = NewDict();
+    auto withNull = NewDictionary();
     CFDictionarySetValue(withNull, CFSTR("removed"), kCFNull);
-    auto numberKey = NewDict();
+    auto numberKey = NewDictionary();
     int one = 1;
     CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &one));
     CFDictionarySetValue(numberKey, n, CFSTR("v"));

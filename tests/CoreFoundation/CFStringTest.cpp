@@ -13,17 +13,14 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "TestSupport.h"
+#include "TestValues.h"
+
+using vmtest::Str;
+using vmtest::Text;
 
 namespace {
 
 using Bytes = std::vector<UInt8>;
-
-CFRef<CFStringRef> Str(const char *utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-std::string Text(CFStringRef s) {
-    return vm::CFStringToStdString(s);
-}
 
 CFRef<CFStringRef> FromUnits(std::vector<UniChar> units) {
     return CFRef<CFStringRef>(

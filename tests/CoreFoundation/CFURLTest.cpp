@@ -12,15 +12,12 @@
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 #include "TestSupport.h"
+#include "TestValues.h"
+
+using vmtest::Str;
+using vmtest::Text;
 
 namespace {
-
-CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>(vm::CFStringCreateFromUTF8(utf8));
-}
-std::string Text(CFStringRef s) {
-    return vm::CFStringToStdString(s);
-}
 
 CFRef<CFURLRef> FileURL(const std::string &path, bool isDirectory = false) {
     return CFRef<CFURLRef>(

@@ -19,25 +19,20 @@
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "SaveTestSupport.h"
 #include "TestSupport.h"
+#include "TestValues.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
+using vmtest::Double;
+using vmtest::Int;
 using vmtest::Str;
 using vmtest::Text;
 
 fs::path Fixture(const std::string &name) {
     return vmtest::FixturePath("apexiph/" + name);
-}
-
-CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
 }
 
 double NumberValue(CFTypeRef value) {

@@ -16,20 +16,15 @@
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "SaveTestSupport.h"
 #include "TestSupport.h"
+#include "TestValues.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using vmtest::Double;
+using vmtest::Int;
 using vmtest::Str;
-
-CFRef<CFNumberRef> Int(int value) {
-    return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value));
-}
-
-CFRef<CFNumberRef> Double(double value) {
-    return CFRef<CFNumberRef>::adopt(CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &value));
-}
 
 std::string Text(CFTypeRef value) {
     if (!value) return "<none>";

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +32,7 @@
 
 using namespace apexiph;
 using nlohmann::json;
+using vmtest::Hex;
 
 namespace {
 
@@ -37,16 +41,6 @@ const char *const kTitle = "Vellumark Sample Ünïcødé 日本";
 const char *const kArtist = "Artist Ärtist";
 const char *const kAlbum = "Album Ålbum";
 const char *const kComment = "Comment çà va";
-
-std::string Hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 json RunMutagen(const std::string &script, const vmtest::fs::path &file) {
     vmtest::CommandResult result = vmtest::RunPython(script, {file.string()});
@@ -102,168 +96,129 @@ void ExpectEditedValues(CFDictionaryRef d) {
     EXPECT_FALSE(StringAt(d, kMetadataGroupingKey).has_value());
 }
 
-// ---- APE ----------------------------------------------------------------------
+// ---- the formats -----------------------------------------------------------------
 
-struct APEFormat {
+enum class TagKind { APE, Vorbis };
+
+// One tagged fixture and the way to its tag.
+struct TaggedFormat {
+    const char *name; // of the test case
     const char *fixture;
+    TagKind kind;
+    bool commentPictures; // false: FLAC keeps its pictures in blocks of their own
     std::function<std::unique_ptr<TagLib::File>(const char *)> open;
-    std::function<TagLib::APE::Tag *(TagLib::File &)> tag;
+    // Reads the file's tag into d and pictures; false without a tag or when it does not read.
+    std::function<bool(TagLib::File &, CFMutableDictionaryRef, std::vector<AttachedPicture *> &)> read;
+    // Writes the object's values into the file's tag; false without a tag or on a refusal.
+    std::function<bool(const TestMetadata &, TagLib::File &)> write;
 };
 
-template <typename F> APEFormat MakeAPEFormat(const char *fixture) {
-    return {fixture, [](const char *path) { return std::unique_ptr<TagLib::File>(new F(path)); },
-            [](TagLib::File &file) { return static_cast<F &>(file).APETag(false); }};
+void PrintTo(const TaggedFormat &format, std::ostream *os) {
+    *os << format.fixture;
 }
 
-std::vector<APEFormat> APEFormats() {
-    return {MakeAPEFormat<TagLib::MPC::File>("sample.mpc"), MakeAPEFormat<TagLib::WavPack::File>("sample.wv"),
-            MakeAPEFormat<TagLib::APE::File>("sample.ape"),
-            MakeAPEFormat<TagLib::MPEG::File>("sample-ape.mp3")};
+template <typename F> std::unique_ptr<TagLib::File> Open(const char *path) {
+    return std::make_unique<F>(path);
 }
 
+template <typename F> TaggedFormat APEFormat(const char *name, const char *fixture) {
+    return {name,
+            fixture,
+            TagKind::APE,
+            true,
+            Open<F>,
+            [](TagLib::File &file, CFMutableDictionaryRef d, std::vector<AttachedPicture *> &pictures) {
+                TagLib::APE::Tag *tag = static_cast<F &>(file).APETag(false);
+                return tag && AddAPETagToDictionary(d, pictures, tag);
+            },
+            [](const TestMetadata &metadata, TagLib::File &file) {
+                TagLib::APE::Tag *tag = static_cast<F &>(file).APETag(false);
+                return tag && SetAPETagFromMetadata(metadata, tag);
+            }};
+}
+
+template <typename F>
+TaggedFormat VorbisFormat(const char *name, const char *fixture, bool commentPictures,
+                          TagLib::Ogg::XiphComment *(*comment)(F &)) {
+    return {
+        name,
+        fixture,
+        TagKind::Vorbis,
+        commentPictures,
+        Open<F>,
+        [comment](TagLib::File &file, CFMutableDictionaryRef d, std::vector<AttachedPicture *> &pictures) {
+            TagLib::Ogg::XiphComment *tag = comment(static_cast<F &>(file));
+            return tag && AddXiphCommentToDictionary(d, pictures, tag);
+        },
+        [comment, commentPictures](const TestMetadata &metadata, TagLib::File &file) {
+            TagLib::Ogg::XiphComment *tag = comment(static_cast<F &>(file));
+            return tag && SetXiphCommentFromMetadata(metadata, tag, commentPictures);
+        }};
+}
+
+template <typename F> TagLib::Ogg::XiphComment *OggComment(F &file) {
+    return file.tag();
+}
+TagLib::Ogg::XiphComment *FLACComment(TagLib::FLAC::File &file) {
+    return file.xiphComment(false);
+}
+
+const TaggedFormat kFormats[] = {
+    APEFormat<TagLib::MPC::File>("Musepack", "sample.mpc"),
+    APEFormat<TagLib::WavPack::File>("WavPack", "sample.wv"),
+    APEFormat<TagLib::APE::File>("MonkeysAudio", "sample.ape"),
+    APEFormat<TagLib::MPEG::File>("MPEGWithAPE", "sample-ape.mp3"),
+    VorbisFormat<TagLib::Ogg::Vorbis::File>("OggVorbis", "sample.ogg", true, OggComment),
+    VorbisFormat<TagLib::Ogg::FLAC::File>("OggFLAC", "sample-flac.oga", true, OggComment),
+    VorbisFormat<TagLib::Ogg::Speex::File>("Speex", "sample.spx", true, OggComment),
+    VorbisFormat<TagLib::FLAC::File>("FLAC", "sample.flac", false, FLACComment),
+};
+
+// A picture as a test expects it; no description: not checked.
+struct PictureExpectation {
+    AttachedPicture::Type type;
+    CFDataRef data;
+    std::optional<std::string> description;
+};
+
+// APE cover items come in key order ("Cover Art (Back)" first), Vorbis
+// comment pictures in the order of the fields.
+void ExpectPictures(const TaggedFormat &format, const std::vector<AttachedPicture *> &pictures,
+                    const PictureExpectation &front, const PictureExpectation &back) {
+    if (!format.commentPictures) {
+        EXPECT_TRUE(pictures.empty());
+        return;
+    }
+    const PictureExpectation *order[] = {&front, &back};
+    if (format.kind == TagKind::APE) std::swap(order[0], order[1]);
+    ASSERT_EQ(pictures.size(), 2u) << "the old pictures are replaced, not kept beside the new";
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pictures[i]->GetType(), order[i]->type);
+        if (order[i]->description) {
+            EXPECT_EQ(Text(pictures[i]->GetDescription()), *order[i]->description);
+        }
+        EXPECT_EQ(Bytes(pictures[i]->GetData()), Bytes(order[i]->data));
+    }
+}
+
+// mutagen's view of the tag: {"fields": {key: [text]}, "binary": {key: hex}}
+// for an APE tag, {"fields": {KEY: [text]}, "pictures": [...]} for a Vorbis
+// comment (METADATA_BLOCK_PICTURE fields, or FLAC's picture blocks).
 const char *const kMutagenAPE = R"(
 import json, sys
 from mutagen.apev2 import APEv2
 tag = APEv2(sys.argv[1])
-out = {}
+out = {"fields": {}, "binary": {}}
 for key, value in tag.items():
     if value.kind == 0:
-        out[key] = {"text": list(value)}
+        out["fields"][key] = list(value)
     elif value.kind == 1:
-        out[key] = {"binary": bytes(value.value).hex()}
+        out["binary"][key] = bytes(value.value).hex()
 print(json.dumps(out))
 )";
 
-} // namespace
-
-TEST(APEFiles, FixturesReadWithTheirValuesAndCovers) {
-    auto jpeg = FileData("cover.jpg");
-    auto png = FileData("cover.png");
-    for (const APEFormat &format : APEFormats()) {
-        SCOPED_TRACE(format.fixture);
-        auto file = format.open(vmtest::FixturePath(format.fixture).c_str());
-        ASSERT_TRUE(file->isValid());
-        TagLib::APE::Tag *tag = format.tag(*file);
-        ASSERT_NE(tag, nullptr);
-
-        auto d = NewDictionary();
-        PictureList list;
-        ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, tag));
-        EXPECT_EQ(StringAt(d.get(), kMetadataTitleKey), kTitle);
-        EXPECT_EQ(StringAt(d.get(), kMetadataArtistKey), kArtist);
-        EXPECT_EQ(StringAt(d.get(), kMetadataAlbumTitleKey), kAlbum);
-        EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), kComment);
-        EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), "2021");
-        EXPECT_EQ(IntAt(d.get(), kMetadataTrackNumberKey), 3);
-        EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
-        EXPECT_EQ(IntAt(d.get(), kMetadataDiscNumberKey), 1);
-        EXPECT_EQ(IntAt(d.get(), kMetadataDiscTotalKey), 2);
-        EXPECT_EQ(IntAt(d.get(), kMetadataBPMKey), 120);
-        EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), "Line one\nLine two");
-        EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackGainKey).value_or(0), -6.5);
-        EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackPeakKey).value_or(0), 0.988);
-        // TRACK "3/12" is the APE spelling of the track number and total.
-        EXPECT_EQ(AdditionalAt(d.get()), nullptr);
-
-        ASSERT_EQ(list.pictures.size(), 2u);
-        EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kBackCover);
-        EXPECT_EQ(Text(list.pictures[0]->GetDescription()), "Back");
-        EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(png.get()));
-        EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kFrontCover);
-        EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "");
-        EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(jpeg.get()));
-    }
-}
-
-TEST(APEFiles, WrittenValuesAndCoversSurviveASaveAndMutagenReadsThem) {
-    auto jpeg = FileData("cover.jpg");
-    auto png = FileData("cover.png");
-    for (const APEFormat &format : APEFormats()) {
-        SCOPED_TRACE(format.fixture);
-        vmtest::TempDir dir;
-        vmtest::fs::path path = dir.copy(vmtest::FixturePath(format.fixture));
-
-        {
-            auto file = format.open(path.c_str());
-            TagLib::APE::Tag *tag = format.tag(*file);
-            ASSERT_NE(tag, nullptr);
-            auto d = NewDictionary();
-            PictureList found;
-            ASSERT_TRUE(AddAPETagToDictionary(d.get(), found.pictures, tag));
-            TestMetadata metadata;
-            Adopt(metadata, d.get(), found);
-            Edit(metadata, jpeg.get(), png.get());
-            ASSERT_TRUE(SetAPETagFromMetadata(metadata, tag));
-            ASSERT_TRUE(file->save());
-        }
-
-        {
-            auto file = format.open(path.c_str());
-            ASSERT_TRUE(file->isValid());
-            TagLib::APE::Tag *tag = format.tag(*file);
-            ASSERT_NE(tag, nullptr);
-            auto d = NewDictionary();
-            PictureList list;
-            ASSERT_TRUE(AddAPETagToDictionary(d.get(), list.pictures, tag));
-            ExpectEditedValues(d.get());
-            // The year and lyrics items of the file are not the writer's.
-            EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), "2021");
-            EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), "Line one\nLine two");
-
-            ASSERT_EQ(list.pictures.size(), 2u);
-            EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kBackCover);
-            EXPECT_EQ(Text(list.pictures[0]->GetDescription()), "Bäck");
-            EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(jpeg.get()));
-            EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kFrontCover);
-            EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "");
-            EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(png.get()));
-        }
-
-        json items = RunMutagen(kMutagenAPE, path);
-        EXPECT_EQ(items["TITLE"]["text"], json::array({"New Title ✓"}));
-        EXPECT_EQ(items["ARTIST"]["text"], json::array({"Nëw Artist"}));
-        EXPECT_EQ(items["COMMENT"]["text"], json::array({"new comment"}));
-        EXPECT_FALSE(items.contains("DESCRIPTION"));
-        EXPECT_EQ(items["TRACKNUMBER"]["text"], json::array({"5"}));
-        EXPECT_EQ(items["TRACK"]["text"], json::array({"5/12"})) << "both spellings the file uses";
-        EXPECT_EQ(items["COMPILATION"]["text"], json::array({"1"}));
-        EXPECT_EQ(items["REPLAYGAIN_ALBUM_GAIN"]["text"], json::array({"-1.25 dB"}));
-        EXPECT_EQ(items["REPLAYGAIN_TRACK_GAIN"]["text"], json::array({"-6.50 dB"}));
-        EXPECT_EQ(items["REPLAYGAIN_TRACK_PEAK"]["text"], json::array({"0.98800000"}));
-        EXPECT_FALSE(items.contains("GROUPING"));
-        EXPECT_EQ(items["Cover Art (Front)"]["binary"], Hex(std::string(1, '\0') + Bytes(png.get())));
-        EXPECT_EQ(items["Cover Art (Back)"]["binary"], Hex(std::string("B\xC3\xA4"
-                                                                       "ck") +
-                                                           '\0' + Bytes(jpeg.get())));
-    }
-}
-
-// ---- Vorbis comments ------------------------------------------------------------
-
-namespace {
-
-struct XiphFormat {
-    const char *fixture;
-    bool writePictures; // FLAC files keep their pictures in blocks of their own
-    std::function<std::unique_ptr<TagLib::File>(const char *)> open;
-    std::function<TagLib::Ogg::XiphComment *(TagLib::File &)> comment;
-};
-
-template <typename F> XiphFormat MakeOggFormat(const char *fixture) {
-    return {fixture, true, [](const char *path) { return std::unique_ptr<TagLib::File>(new F(path)); },
-            [](TagLib::File &file) { return static_cast<F &>(file).tag(); }};
-}
-
-std::vector<XiphFormat> XiphFormats() {
-    return {MakeOggFormat<TagLib::Ogg::Vorbis::File>("sample.ogg"),
-            MakeOggFormat<TagLib::Ogg::FLAC::File>("sample-flac.oga"),
-            MakeOggFormat<TagLib::Ogg::Speex::File>("sample.spx"),
-            {"sample.flac", false,
-             [](const char *path) { return std::unique_ptr<TagLib::File>(new TagLib::FLAC::File(path)); },
-             [](TagLib::File &file) { return static_cast<TagLib::FLAC::File &>(file).xiphComment(false); }}};
-}
-
-const char *const kMutagenXiph = R"(
+const char *const kMutagenVorbis = R"(
 import base64, json, sys
 import mutagen
 from mutagen.flac import FLAC, Picture
@@ -282,127 +237,134 @@ out = {"fields": fields, "pictures": [
 print(json.dumps(out))
 )";
 
+class TaggedFileTest : public ::testing::TestWithParam<TaggedFormat> {};
+
 } // namespace
 
-TEST(XiphFiles, FixturesReadWithTheirValuesAndPictures) {
+TEST_P(TaggedFileTest, FixtureReadsWithItsValuesAndPictures) {
+    const TaggedFormat &format = GetParam();
     auto jpeg = FileData("cover.jpg");
     auto png = FileData("cover.png");
-    for (const XiphFormat &format : XiphFormats()) {
-        SCOPED_TRACE(format.fixture);
-        auto file = format.open(vmtest::FixturePath(format.fixture).c_str());
-        ASSERT_TRUE(file->isValid());
-        TagLib::Ogg::XiphComment *comment = format.comment(*file);
-        ASSERT_NE(comment, nullptr);
+    auto file = format.open(vmtest::FixturePath(format.fixture).c_str());
+    ASSERT_TRUE(file->isValid());
 
-        auto d = NewDictionary();
-        PictureList list;
-        ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, comment));
-        EXPECT_EQ(StringAt(d.get(), kMetadataTitleKey), kTitle);
-        EXPECT_EQ(StringAt(d.get(), kMetadataArtistKey), kArtist);
-        EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), kComment);
-        EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), "2021");
+    auto d = NewDictionary();
+    PictureList list;
+    ASSERT_TRUE(format.read(*file, d.get(), list.pictures));
+    EXPECT_EQ(StringAt(d.get(), kMetadataTitleKey), kTitle);
+    EXPECT_EQ(StringAt(d.get(), kMetadataArtistKey), kArtist);
+    EXPECT_EQ(StringAt(d.get(), kMetadataCommentKey), kComment);
+    EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), "2021");
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackNumberKey), 3);
+    EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
+    EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), "Line one\nLine two");
+    EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackPeakKey).value_or(0), 0.988);
+    if (format.kind == TagKind::APE) {
+        EXPECT_EQ(StringAt(d.get(), kMetadataAlbumTitleKey), kAlbum);
+        EXPECT_EQ(IntAt(d.get(), kMetadataDiscNumberKey), 1);
+        EXPECT_EQ(IntAt(d.get(), kMetadataDiscTotalKey), 2);
+        EXPECT_EQ(IntAt(d.get(), kMetadataBPMKey), 120);
+        EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackGainKey).value_or(0), -6.5);
+        // TRACK "3/12" is the APE spelling of the track number and total.
+        EXPECT_EQ(AdditionalAt(d.get()), nullptr);
+    } else {
         EXPECT_EQ(StringAt(d.get(), kMetadataReleaseDateKey), "2021");
-        EXPECT_EQ(IntAt(d.get(), kMetadataTrackNumberKey), 3);
-        EXPECT_EQ(IntAt(d.get(), kMetadataTrackTotalKey), 12);
-        EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), "Line one\nLine two");
-        EXPECT_DOUBLE_EQ(DoubleAt(d.get(), kReplayGainTrackPeakKey).value_or(0), 0.988);
-
-        if (!format.writePictures) {
-            EXPECT_TRUE(list.pictures.empty());
-            continue;
-        }
-        ASSERT_EQ(list.pictures.size(), 2u);
-        EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kFrontCover);
-        EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(jpeg.get()));
-        EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kBackCover);
-        EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "Back");
-        EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(png.get()));
     }
+
+    const bool ape = format.kind == TagKind::APE;
+    ExpectPictures(
+        format, list.pictures,
+        {AttachedPicture::kFrontCover, jpeg.get(), ape ? std::optional<std::string>("") : std::nullopt},
+        {AttachedPicture::kBackCover, png.get(), "Back"});
 }
 
-TEST(XiphFiles, WrittenValuesAndPicturesSurviveASaveAndMutagenReadsThem) {
+TEST_P(TaggedFileTest, WrittenValuesAndPicturesSurviveASaveAndMutagenReadsThem) {
+    const TaggedFormat &format = GetParam();
+    const bool ape = format.kind == TagKind::APE;
     auto jpeg = FileData("cover.jpg");
     auto png = FileData("cover.png");
-    for (const XiphFormat &format : XiphFormats()) {
-        SCOPED_TRACE(format.fixture);
-        vmtest::TempDir dir;
-        vmtest::fs::path path = dir.copy(vmtest::FixturePath(format.fixture));
+    vmtest::TempDir dir;
+    vmtest::fs::path path = dir.copy(vmtest::FixturePath(format.fixture));
 
-        {
-            auto file = format.open(path.c_str());
-            TagLib::Ogg::XiphComment *comment = format.comment(*file);
-            ASSERT_NE(comment, nullptr);
-            auto d = NewDictionary();
-            PictureList found;
-            ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), found.pictures, comment));
-            TestMetadata metadata;
-            Adopt(metadata, d.get(), found);
-            Edit(metadata, jpeg.get(), png.get());
+    {
+        auto file = format.open(path.c_str());
+        auto d = NewDictionary();
+        PictureList found;
+        ASSERT_TRUE(format.read(*file, d.get(), found.pictures));
+        TestMetadata metadata;
+        Adopt(metadata, d.get(), found);
+        Edit(metadata, jpeg.get(), png.get());
+        // The APE writer leaves the file's year and lyrics items alone.
+        if (!ape) {
             metadata.SetLyrics(Str("new words").get());
             metadata.SetYear(Str("1999").get());
-            ASSERT_TRUE(SetXiphCommentFromMetadata(metadata, comment, format.writePictures));
-            ASSERT_TRUE(file->save());
         }
-
-        {
-            auto file = format.open(path.c_str());
-            ASSERT_TRUE(file->isValid());
-            TagLib::Ogg::XiphComment *comment = format.comment(*file);
-            ASSERT_NE(comment, nullptr);
-            auto d = NewDictionary();
-            PictureList list;
-            ASSERT_TRUE(AddXiphCommentToDictionary(d.get(), list.pictures, comment));
-            ExpectEditedValues(d.get());
-            EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), "new words");
-            EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), "1999");
-
-            if (format.writePictures) {
-                ASSERT_EQ(list.pictures.size(), 2u)
-                    << "the old pictures are replaced, not kept beside the new";
-                EXPECT_EQ(list.pictures[0]->GetType(), AttachedPicture::kFrontCover);
-                EXPECT_EQ(Bytes(list.pictures[0]->GetData()), Bytes(png.get()));
-                EXPECT_EQ(list.pictures[1]->GetType(), AttachedPicture::kBackCover);
-                EXPECT_EQ(Text(list.pictures[1]->GetDescription()), "Bäck");
-                EXPECT_EQ(Bytes(list.pictures[1]->GetData()), Bytes(jpeg.get()));
-            } else {
-                EXPECT_TRUE(list.pictures.empty());
-                EXPECT_EQ(static_cast<TagLib::FLAC::File &>(*file).pictureList().size(), 2u)
-                    << "the file's own picture blocks stay";
-            }
-        }
-
-        json out = RunMutagen(kMutagenXiph, path);
-        const json &fields = out["fields"];
-        EXPECT_EQ(fields["TITLE"], json::array({"New Title ✓"}));
-        EXPECT_EQ(fields["ARTIST"], json::array({"Nëw Artist"}));
-        EXPECT_EQ(fields["COMMENT"], json::array({"new comment"}));
-        EXPECT_FALSE(fields.contains("DESCRIPTION"));
-        EXPECT_EQ(fields["TRACKNUMBER"], json::array({"5"}));
-        EXPECT_EQ(fields["TRACKTOTAL"], json::array({"12"}));
-        EXPECT_EQ(fields["COMPILATION"], json::array({"1"}));
-        EXPECT_EQ(fields["LYRICS"], json::array({"new words"}));
-        EXPECT_EQ(fields["YEAR"], json::array({"1999"}));
-        EXPECT_EQ(fields["DATE"], json::array({"1999"})) << "the date carries the year too";
-        EXPECT_EQ(fields["REPLAYGAIN_ALBUM_GAIN"], json::array({"-1.25 dB"}));
-        EXPECT_EQ(fields["REPLAYGAIN_TRACK_GAIN"], json::array({"-6.50 dB"}));
-        EXPECT_FALSE(fields.contains("GROUPING"));
-
-        const json &pictures = out["pictures"];
-        ASSERT_EQ(pictures.size(), 2u);
-        if (!format.writePictures) continue; // the fixture's own blocks, untouched
-        EXPECT_EQ(pictures[0]["type"], 3);
-        EXPECT_EQ(pictures[0]["mime"], "image/png");
-        EXPECT_EQ(pictures[0]["desc"], "");
-        EXPECT_EQ(pictures[0]["width"], 32);
-        EXPECT_EQ(pictures[0]["height"], 32);
-        EXPECT_EQ(pictures[0]["depth"], DepthOf(png.get()));
-        EXPECT_EQ(pictures[0]["data"], Hex(Bytes(png.get())));
-        EXPECT_EQ(pictures[1]["type"], 4);
-        EXPECT_EQ(pictures[1]["mime"], "image/jpeg");
-        EXPECT_EQ(pictures[1]["desc"], "Bäck");
-        EXPECT_EQ(pictures[1]["width"], 64);
-        EXPECT_EQ(pictures[1]["height"], 48);
-        EXPECT_EQ(pictures[1]["depth"], DepthOf(jpeg.get()));
-        EXPECT_EQ(pictures[1]["data"], Hex(Bytes(jpeg.get())));
+        ASSERT_TRUE(format.write(metadata, *file));
+        ASSERT_TRUE(file->save());
     }
+
+    {
+        auto file = format.open(path.c_str());
+        ASSERT_TRUE(file->isValid());
+        auto d = NewDictionary();
+        PictureList list;
+        ASSERT_TRUE(format.read(*file, d.get(), list.pictures));
+        ExpectEditedValues(d.get());
+        EXPECT_EQ(StringAt(d.get(), kMetadataLyricsKey), ape ? "Line one\nLine two" : "new words");
+        EXPECT_EQ(StringAt(d.get(), kMetadataYearKey), ape ? "2021" : "1999");
+        ExpectPictures(
+            format, list.pictures,
+            {AttachedPicture::kFrontCover, png.get(), ape ? std::optional<std::string>("") : std::nullopt},
+            {AttachedPicture::kBackCover, jpeg.get(), "Bäck"});
+        if (!format.commentPictures) {
+            EXPECT_EQ(static_cast<TagLib::FLAC::File &>(*file).pictureList().size(), 2u)
+                << "the file's own picture blocks stay";
+        }
+    }
+
+    json out = RunMutagen(ape ? kMutagenAPE : kMutagenVorbis, path);
+    const json &fields = out["fields"];
+    EXPECT_EQ(fields["TITLE"], json::array({"New Title ✓"}));
+    EXPECT_EQ(fields["ARTIST"], json::array({"Nëw Artist"}));
+    EXPECT_EQ(fields["COMMENT"], json::array({"new comment"}));
+    EXPECT_FALSE(fields.contains("DESCRIPTION"));
+    EXPECT_EQ(fields["TRACKNUMBER"], json::array({"5"}));
+    EXPECT_EQ(fields["COMPILATION"], json::array({"1"}));
+    EXPECT_EQ(fields["REPLAYGAIN_ALBUM_GAIN"], json::array({"-1.25 dB"}));
+    EXPECT_EQ(fields["REPLAYGAIN_TRACK_GAIN"], json::array({"-6.50 dB"}));
+    EXPECT_FALSE(fields.contains("GROUPING"));
+    if (ape) {
+        EXPECT_EQ(fields["TRACK"], json::array({"5/12"})) << "both spellings the file uses";
+        EXPECT_EQ(fields["REPLAYGAIN_TRACK_PEAK"], json::array({"0.98800000"}));
+        EXPECT_EQ(out["binary"]["Cover Art (Front)"], Hex(std::string(1, '\0') + Bytes(png.get())));
+        EXPECT_EQ(out["binary"]["Cover Art (Back)"], Hex(std::string("B\xC3\xA4"
+                                                                     "ck") +
+                                                         '\0' + Bytes(jpeg.get())));
+        return;
+    }
+    EXPECT_EQ(fields["TRACKTOTAL"], json::array({"12"}));
+    EXPECT_EQ(fields["LYRICS"], json::array({"new words"}));
+    EXPECT_EQ(fields["YEAR"], json::array({"1999"}));
+    EXPECT_EQ(fields["DATE"], json::array({"1999"})) << "the date carries the year too";
+
+    const json &pictures = out["pictures"];
+    ASSERT_EQ(pictures.size(), 2u);
+    if (!format.commentPictures) return; // the fixture's own blocks, untouched
+    EXPECT_EQ(pictures[0]["type"], 3);
+    EXPECT_EQ(pictures[0]["mime"], "image/png");
+    EXPECT_EQ(pictures[0]["desc"], "");
+    EXPECT_EQ(pictures[0]["width"], 32);
+    EXPECT_EQ(pictures[0]["height"], 32);
+    EXPECT_EQ(pictures[0]["depth"], DepthOf(png.get()));
+    EXPECT_EQ(pictures[0]["data"], Hex(Bytes(png.get())));
+    EXPECT_EQ(pictures[1]["type"], 4);
+    EXPECT_EQ(pictures[1]["mime"], "image/jpeg");
+    EXPECT_EQ(pictures[1]["desc"], "Bäck");
+    EXPECT_EQ(pictures[1]["width"], 64);
+    EXPECT_EQ(pictures[1]["height"], 48);
+    EXPECT_EQ(pictures[1]["depth"], DepthOf(jpeg.get()));
+    EXPECT_EQ(pictures[1]["data"], Hex(Bytes(jpeg.get())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, TaggedFileTest, ::testing::ValuesIn(kFormats),
+                         [](const auto &info) { return std::string(info.param.name); });

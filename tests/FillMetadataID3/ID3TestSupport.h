@@ -14,6 +14,7 @@
 #include "RireVoradove/CoreMetadata/AttachedPicture.h"
 #include "RireVoradove/CoreMetadata/AudioMetadata.h"
 #include "TestMetadata.h"
+#include "TestValues.h"
 
 namespace id3test {
 
@@ -22,6 +23,7 @@ using vmtest::Int;
 using vmtest::NewDictionary;
 using vmtest::Str;
 using vmtest::TestMetadata;
+using vmtest::Text;
 
 inline CFRef<CFDataRef> Data(const std::vector<unsigned char> &bytes) {
     return CFRef<CFDataRef>(
@@ -61,10 +63,6 @@ inline std::optional<double> DoubleAt(CFDictionaryRef d, CFStringRef key) {
     double value = 0;
     CFNumberGetValue(n, kCFNumberDoubleType, &value);
     return value;
-}
-
-inline std::string Text(CFStringRef s) {
-    return s ? vm::CFStringToStdString(s) : std::string("(null)");
 }
 
 // Frames of one identifier, in tag order.

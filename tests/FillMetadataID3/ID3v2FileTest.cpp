@@ -20,8 +20,10 @@
 #include "RireVoradove/FillMetadata/AddID3v2TagToDictionary.h"
 #include "RireVoradove/FillMetadata/SetID3v2TagFromMetadata.h"
 #include "TestSupport.h"
+#include "TestValues.h"
 
 using namespace id3test;
+using vmtest::Hex;
 namespace fs = std::filesystem;
 
 namespace {
@@ -284,16 +286,6 @@ for frame in tags.values():
         out["text"].setdefault(fid, []).append([str(t) for t in frame.text])
 print(json.dumps(out))
 )PY";
-
-std::string Hex(const std::vector<unsigned char> &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 } // namespace
 

@@ -11,10 +11,12 @@
 #include "EasyTagHandle.h"
 #include "FullTagHandle.h"
 #include "HostileSupport.h"
+#include "TestValues.h"
 
 using hostile::EngineRead;
 using hostile::HostileFixture;
 using vmtest::TempDir;
+using vmtest::Text;
 
 namespace {
 
@@ -32,10 +34,6 @@ const NameCase kNames[] = {
      std::string(kReplacement) + kReplacement + " " + kReplacement + "(.flac"},
     {"UTF-8", "caf\xC3\xA9.flac", "caf\xC3\xA9.flac"},
 };
-
-std::string Text(CFStringRef s) {
-    return s ? vm::CFStringToStdString(s) : std::string("(null)");
-}
 
 // ffprobe's duration of a file, in seconds (the file name passes as bytes).
 double ProbeDuration(const std::filesystem::path &file) {

@@ -57,7 +57,7 @@ TEST(MP4RefusedRewrite, UnreadableFilesAreLeftAsTheyAre) {
             const fs::path made = dir.path() / "made.m4a";
             auto result = vmtest::RunCommand({"/usr/bin/python3",
                                               std::string(VM_SOURCE_DIR) + "/tests/fixtures/mp4/mp4boxes.py",
-                                              c.op, file.string(), made.string()});
+                                              file.string(), made.string(), c.op});
             ASSERT_EQ(result.exitStatus, 0) << result.err;
             file = made;
         }

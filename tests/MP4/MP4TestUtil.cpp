@@ -74,17 +74,6 @@ std::string MutagenKey(const std::string &code) {
     return code;
 }
 
-std::string Hex(const void *data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < size; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 fs::path LayoutFixture(const std::string &name) {
     return vmtest::FixturePath("mp4/" + name);
 }

@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
+#include "TestValues.h"
 
 namespace mp4test {
 
 namespace fs = std::filesystem;
+using vmtest::Hex;
 
 // mutagen's view of the tags: key -> list of values; covers and free-form
 // values as {"hex": ..., "format": n}, pairs as [a, b], booleans as 0/1.
@@ -26,7 +28,6 @@ std::string AudioPacketChecksums(const fs::path &file);
 std::string DecodedAudioMd5(const fs::path &file);
 // The mutagen key of an item code ("\251nam" -> "©nam" in UTF-8).
 std::string MutagenKey(const std::string &code);
-std::string Hex(const void *data, size_t size);
 // A fixture of tests/fixtures/mp4/.
 fs::path LayoutFixture(const std::string &name);
 

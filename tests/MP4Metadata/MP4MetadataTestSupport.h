@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the MPEG-4 format-class tests: odd files made by editing boxes
-// (mp4edit.py) or with mutagen, objects for a file, values read back.
+// (tests/fixtures/mp4/mp4boxes.py) or with mutagen, objects for a file, values read back.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 namespace mp4meta {
 
 namespace fs = std::filesystem;
+using vmtest::Hex; // for mp4boxes.py's item and append operations
 using vmtest::Str;
 using vmtest::Text;
 
@@ -47,12 +48,12 @@ inline CFNumberType NumberType(CFTypeRef value) {
     return CFNumberGetType(static_cast<CFNumberRef>(value));
 }
 
-// Runs mp4edit.py on source into a new file of dir; ops are separated by "--".
+// Runs mp4boxes.py on source into a new file of dir; ops are separated by "--".
 inline fs::path Edit(const vmtest::TempDir &dir, const fs::path &source, const std::string &name,
                      const std::vector<std::string> &ops) {
     const fs::path out = dir.path() / name;
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(VM_SOURCE_DIR) + "/tests/MP4Metadata/mp4edit.py",
+                                     std::string(VM_SOURCE_DIR) + "/tests/fixtures/mp4/mp4boxes.py",
                                      source.string(), out.string()};
     argv.insert(argv.end(), ops.begin(), ops.end());
     auto result = vmtest::RunCommand(argv);
@@ -96,17 +97,6 @@ print(json.dumps(out))
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     if (result.exitStatus != 0) return nlohmann::json::object();
     return nlohmann::json::parse(result.out);
-}
-
-// The bytes of s as hex, for mp4edit.py's item and append operations.
-inline std::string Hex(const std::string &s) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 // A new object that has read the file (ASSERTs are the caller's).

@@ -44,7 +44,7 @@ TEST(MP4MetadataStatics, ListsSevenExtensionsAndOneMIMEType) {
 struct TechnicalCase {
     const char *name;
     const char *fixture;
-    std::vector<std::string> ops; // mp4edit.py operations; empty: the fixture as it is
+    std::vector<std::string> ops; // mp4boxes.py operations; empty: the fixture as it is
     std::function<void(const AudioMetadata &)> check;
 };
 

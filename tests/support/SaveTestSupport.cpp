@@ -31,13 +31,4 @@ nlohmann::json TagDumpJson(const std::filesystem::path &file) {
     return nlohmann::json::parse(TagDump(file));
 }
 
-CFRef<CFStringRef> Str(const std::string &utf8) {
-    return CFRef<CFStringRef>::adopt(vm::CFStringCreateFromUTF8(utf8));
-}
-
-std::string Text(CFTypeRef value) {
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
-    return vm::CFStringToStdString(static_cast<CFStringRef>(value));
-}
-
 } // namespace vmtest

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
+#include "TestValues.h" // Str and Text, which the save tests use throughout
 
 namespace vmtest {
 
@@ -18,11 +19,5 @@ std::vector<std::string> TagDumps(const std::vector<std::filesystem::path> &file
 
 // TagDump of a file, parsed; a failed dump throws.
 nlohmann::json TagDumpJson(const std::filesystem::path &file);
-
-// A CFString of UTF-8 text.
-CFRef<CFStringRef> Str(const std::string &utf8);
-
-// The text of a CFString; "<none>" for anything else or null.
-std::string Text(CFTypeRef value);
 
 } // namespace vmtest

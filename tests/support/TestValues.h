@@ -2,8 +2,10 @@
 
 // Short ways to make and read platform values in tests.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
 
@@ -37,6 +39,26 @@ inline CFRef<CFMutableDictionaryRef> NewDictionary() {
 inline std::string Text(CFTypeRef value) {
     if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return "<none>";
     return vm::CFStringToStdString(static_cast<CFStringRef>(value));
+}
+
+// The bytes as lowercase hex digits, as the tests' Python dumps print them.
+inline std::string Hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline std::string Hex(const void *data, size_t size) {
+    return Hex(std::string_view(static_cast<const char *>(data), size));
+}
+
+inline std::string Hex(const std::vector<unsigned char> &bytes) {
+    return Hex(bytes.data(), bytes.size());
 }
 
 } // namespace vmtest

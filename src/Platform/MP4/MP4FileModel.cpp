@@ -1,5 +1,6 @@
 #include "Platform/MP4/MP4FileModel.h"
 
+#include "Platform/MP4/MP4Esds.h"
 #include "Platform/System/FileCommit.h"
 
 #include <algorithm>
@@ -111,123 +112,6 @@ bool IsVideoEntryName(uint32_t name) {
     for (const char *n : names)
         if (FourCCOf(n) == name) return true;
     return false;
-}
-
-// Descriptor header of an "esds" payload: tag and length with up to four
-// 7-bit length bytes. Answers the payload start, or 0 when malformed.
-bool ReadDescriptor(const uint8_t *d, uint64_t pos, uint64_t end, uint8_t &tag, uint64_t &bodyStart,
-                    uint64_t &bodyEnd) {
-    if (pos >= end) return false;
-    tag = d[pos++];
-    uint64_t length = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pos >= end) return false;
-        uint8_t b = d[pos++];
-        length = length << 7 | (b & 0x7f);
-        if (!(b & 0x80)) break;
-    }
-    bodyStart = pos;
-    bodyEnd = std::min(end, pos + length);
-    return true;
-}
-
-void ParseEsds(const uint8_t *d, const Box &esds, Track &t) {
-    uint64_t pos = esds.payload() + 4, end = esds.end();
-    if (pos > end) return;
-    uint8_t tag;
-    uint64_t bs, be;
-    if (!ReadDescriptor(d, pos, end, tag, bs, be)) return;
-    uint64_t dcPos = 0, dcEnd = 0;
-    if (tag == 0x03) {
-        uint64_t p = bs + 3;
-        if (p > be) return;
-        uint8_t flags = d[bs + 2];
-        if (flags & 0x80) p += 2;
-        if (flags & 0x40) {
-            if (p >= be) return;
-            p += 1 + d[p];
-        }
-        if (flags & 0x20) p += 2;
-        // Look for the decoder configuration among the nested descriptors.
-        for (int guard = 0; p < be && guard < 16; ++guard) {
-            uint8_t t2;
-            uint64_t s2, e2;
-            if (!ReadDescriptor(d, p, be, t2, s2, e2)) return;
-            if (t2 == 0x04) {
-                dcPos = s2;
-                dcEnd = e2;
-                break;
-            }
-            p = e2;
-        }
-    } else if (tag == 0x04) {
-        dcPos = bs;
-        dcEnd = be;
-    }
-    if (dcEnd < dcPos + 13) return;
-    t.hasEsds = true;
-    t.objectType = d[dcPos];
-    t.avgBitrate = ReadU32(d + dcPos + 9);
-    uint64_t p = dcPos + 13;
-    for (int guard = 0; p < dcEnd && guard < 16; ++guard) {
-        uint8_t t3;
-        uint64_t s3, e3;
-        if (!ReadDescriptor(d, p, dcEnd, t3, s3, e3)) return;
-        if (t3 == 0x05) {
-            // AudioSpecificConfig: object type (with its escape), sampling
-            // frequency index (with its escape), channel configuration.
-            uint64_t bit = 0, bits = (e3 - s3) * 8;
-            auto read = [&](unsigned n) -> std::optional<uint32_t> {
-                if (bit + n > bits) return std::nullopt;
-                uint32_t v = 0;
-                for (unsigned i = 0; i < n; ++i, ++bit)
-                    v = v << 1 | ((d[s3 + bit / 8] >> (7 - bit % 8)) & 1);
-                return v;
-            };
-            auto objectType = [&]() -> std::optional<uint32_t> {
-                auto aot = read(5);
-                if (aot && *aot == 31) {
-                    auto ext = read(6);
-                    aot = ext ? std::optional<uint32_t>(32 + *ext) : std::nullopt;
-                }
-                return aot;
-            };
-            static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                              22050, 16000, 12000, 11025, 8000,  7350};
-            auto rate = [&]() -> std::optional<uint32_t> {
-                auto index = read(4);
-                if (!index) return std::nullopt;
-                if (*index == 15) return read(24);
-                return *index < std::size(kRates) ? kRates[*index] : 0;
-            };
-            auto aot = objectType();
-            if (!aot) return;
-            t.audioType = uint8_t(*aot);
-            auto frequency = rate();
-            auto channels = frequency ? read(4) : std::nullopt;
-            if (channels && *channels > 0 && *channels < 8)
-                t.ascChannels = int(*channels == 7 ? 8 : *channels);
-            if (!channels) return;
-            // Spectral band replication doubles the output rate: signalled
-            // explicitly (object type 5 or 29 first) or by the sync
-            // extension after the AAC configuration.
-            if (*aot == 5 || *aot == 29) {
-                if (auto sbrRate = rate()) t.sbrSampleRate = *sbrRate;
-                return;
-            }
-            if (*aot != 2 || *channels == 0) return; // other configurations are not walked
-            auto frameLength = read(1), dependsOnCore = read(1);
-            if (!frameLength || !dependsOnCore || (*dependsOnCore && !read(14))) return;
-            auto extension = read(1);
-            if (!extension || *extension) return;
-            if (read(11) != std::optional<uint32_t>(0x2b7)) return;
-            if (objectType() != std::optional<uint32_t>(5)) return;
-            if (read(1) != std::optional<uint32_t>(1)) return;
-            if (auto sbrRate = rate()) t.sbrSampleRate = *sbrRate;
-            return;
-        }
-        p = e3;
-    }
 }
 
 uint64_t SampleBytes(const uint8_t *d, const Box &stbl, bool &found) {
@@ -638,7 +522,15 @@ void File::ParseTracks() {
             auto esds = FindBox(d, t.entryChildStart, e.end(), FourCC("esds"));
             auto wave = FindBox(d, t.entryChildStart, e.end(), FourCC("wave"));
             if (!esds && wave) esds = FindChild(d, *wave, FourCC("esds"));
-            if (esds) ParseEsds(d, *esds, t);
+            if (auto info =
+                    esds ? ParseEsds(d + esds->payload(), size_t(esds->payloadSize())) : std::nullopt) {
+                t.hasEsds = true;
+                t.objectType = info->objectType;
+                t.avgBitrate = info->avgBitrate;
+                t.audioType = info->audioType;
+                t.ascChannels = info->channels;
+                t.sbrSampleRate = info->sbrSampleRate;
+            }
             if (!t.hasEsds || t.avgBitrate == 0) {
                 auto btrt = FindBox(d, t.entryChildStart, e.end(), FourCC("btrt"));
                 if (btrt && btrt->payloadSize() >= 12) t.declaredBitrate = ReadU32(d + btrt->payload() + 8);
