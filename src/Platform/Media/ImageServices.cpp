@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <jerror.h>
 #include <jpeglib.h>
 #include <leptonica/allheaders.h>
@@ -605,12 +608,55 @@ Bitmap ScaleToFit(const Bitmap &bitmap, int maxWidth, int maxHeight) {
 
 namespace {
 
+// One RGBA pixel's four channels as 32-bit integer or float lanes.
+using PixelLanes = uint32_t __attribute__((vector_size(16)));
+using SignedPixelLanes = int32_t __attribute__((vector_size(16)));
+using FloatPixelLanes = float __attribute__((vector_size(16)));
+using PixelBytes = uint8_t __attribute__((vector_size(4)));
+
+// The generic conversions between bytes and lanes go lane by lane on x86:
+// there they are two unpacks and two packs.
+PixelLanes LoadLanes(const uint8_t *p) {
+#if defined(__SSE2__)
+    uint32_t packed;
+    std::memcpy(&packed, p, sizeof packed);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+    return PixelLanes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+#else
+    PixelBytes bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return __builtin_convertvector(bytes, PixelLanes);
+#endif
+}
+
+PixelLanes LoadLanes(const uint32_t *p) {
+    PixelLanes lanes;
+    std::memcpy(&lanes, p, sizeof lanes);
+    return lanes;
+}
+
+// Lanes holding 0 to 255 (and a fraction) as the pixel's bytes.
+PixelBytes ToBytes(FloatPixelLanes lanes) {
+#if defined(__SSE2__)
+    __m128i whole = _mm_cvttps_epi32(__m128(lanes));
+    whole = _mm_packs_epi32(whole, whole);
+    whole = _mm_packus_epi16(whole, whole);
+    const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(whole));
+    PixelBytes bytes;
+    std::memcpy(&bytes, &packed, sizeof bytes);
+    return bytes;
+#else
+    return __builtin_convertvector(lanes, PixelBytes);
+#endif
+}
+
 // dst[i] += src[i]. GCC vectorises this plain loop only with its full cost model.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("vect-cost-model=dynamic")
 #endif
-void AddBytes(uint64_t *__restrict dst, const uint8_t *__restrict src, size_t count) {
+void AddBytes(uint32_t *__restrict dst, const uint8_t *__restrict src, size_t count) {
     for (size_t i = 0; i < count; ++i)
         dst[i] += src[i];
 }
@@ -618,16 +664,40 @@ void AddBytes(uint64_t *__restrict dst, const uint8_t *__restrict src, size_t co
 #pragma GCC pop_options
 #endif
 
-// running[4 * (x + 1) + c] = the total of channel c over pixels [0, x].
-template <typename T> void RunningTotals(const T *values, size_t pixels, uint64_t *running) {
-    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
-    running[0] = running[1] = running[2] = running[3] = 0;
-    for (size_t x = 0; x < pixels; ++x, values += 4) {
-        running += 4;
-        running[0] = t0 += values[0];
-        running[1] = t1 += values[1];
-        running[2] = t2 += values[2];
-        running[3] = t3 += values[3];
+// running[4 * (x + 1) + c] = the total of channel c over pixels [0, x],
+// modulo 2^32 (a difference of two totals is exact while the true one fits).
+template <typename T> void RunningTotals(const T *values, size_t pixels, uint32_t *running) {
+    PixelLanes total = {0, 0, 0, 0};
+    std::memcpy(running, &total, sizeof total);
+    for (size_t x = 0; x < pixels; ++x) {
+        total += LoadLanes(values + x * 4);
+        std::memcpy(running + (x + 1) * 4, &total, sizeof total);
+    }
+}
+
+// The rounded average of the source pixels a target pixel covers,
+// floor((sum + count / 2) / count), done plainly: for pictures made over 64
+// times smaller.
+void ScaleBySums(const Bitmap &bitmap, Bitmap &scaled) {
+    const int w = bitmap.width, h = bitmap.height, targetW = scaled.width, targetH = scaled.height;
+    uint8_t *out = scaled.rgba.data();
+    for (int ty = 0; ty < targetH; ++ty) {
+        const int y0 = int(int64_t(ty) * h / targetH);
+        const int y1 = std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH));
+        for (int tx = 0; tx < targetW; ++tx, out += 4) {
+            const int x0 = int(int64_t(tx) * w / targetW);
+            const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
+            uint64_t sums[4] = {0, 0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t *p = bitmap.rgba.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
+                for (int x = x0; x < x1; ++x, p += 4)
+                    for (int c = 0; c < 4; ++c)
+                        sums[c] += p[c];
+            }
+            const uint64_t count = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+            for (int c = 0; c < 4; ++c)
+                out[c] = static_cast<uint8_t>((sums[c] + count / 2) / count);
+        }
     }
 }
 
@@ -641,45 +711,60 @@ Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
     scaled.height = targetH;
     scaled.hasAlpha = bitmap.hasAlpha;
     scaled.rgba.resize(size_t(targetW) * size_t(targetH) * 4);
-    // Each target column covers source columns [x0, x1): the spans are the
-    // same on every row.
+    // Each target column covers source columns [x0, x1) and each target row
+    // source rows [y0, y1): a target pixel averages count = rows x span pixels.
     const size_t columnCount = static_cast<size_t>(targetW);
     std::vector<size_t> starts(columnCount), ends(columnCount);
-    std::vector<uint64_t> spans(columnCount);
+    std::vector<uint32_t> spans(columnCount);
+    uint64_t widest = 1, tallest = 1;
     for (int tx = 0; tx < targetW; ++tx) {
         const int x0 = int(int64_t(tx) * w / targetW);
         const int x1 = std::max(x0 + 1, int(int64_t(tx + 1) * w / targetW));
         starts[size_t(tx)] = size_t(x0) * 4;
         ends[size_t(tx)] = size_t(x1) * 4;
-        spans[size_t(tx)] = uint64_t(x1 - x0);
+        spans[size_t(tx)] = uint32_t(x1 - x0);
+        widest = std::max(widest, uint64_t(x1 - x0));
     }
-    // A target pixel averages rows x span source pixels. Its rounded average
-    // floor((sum + count / 2) / count) is (n * m) >> 32 with m = 2^32 / count + 1,
-    // exact for n < 256 * count when count < 4096; larger counts divide.
+    for (int ty = 0; ty < targetH; ++ty) {
+        const int y0 = int(int64_t(ty) * h / targetH);
+        tallest = std::max(tallest, uint64_t(std::max(y0 + 1, int(int64_t(ty + 1) * h / targetH)) - y0));
+    }
+    // The rounded average floor((sum + count / 2) / count) is, with
+    // n = sum + count / 2 < 256 * count, floor(float(n) * (1 / count) + 1e-4):
+    // the float error stays below 5e-5, and while count < 4096 a quotient's
+    // fraction is 0 or at least 1 / count away from the next whole number.
+    if (widest * tallest >= 4096) {
+        ScaleBySums(bitmap, scaled);
+        return scaled;
+    }
+    struct Divisor {
+        float inverse;
+        uint32_t half;
+    };
     // The rows of a target row take at most two values: one table for each.
     struct Divisors {
-        uint64_t rows = 0;
-        std::vector<uint64_t> multipliers;
-    } divisors[2];
+        uint32_t rows = 0;
+        std::vector<Divisor> columns;
+    } tables[2];
     int next = 0;
-    auto divisorsFor = [&](uint64_t rows) -> const std::vector<uint64_t> & {
-        for (const Divisors &d : divisors)
-            if (d.rows == rows) return d.multipliers;
-        Divisors &d = divisors[next];
+    auto divisorsFor = [&](uint32_t rows) -> const std::vector<Divisor> & {
+        for (const Divisors &d : tables)
+            if (d.rows == rows) return d.columns;
+        Divisors &d = tables[next];
         next ^= 1;
         d.rows = rows;
-        d.multipliers.resize(columnCount);
+        d.columns.resize(columnCount);
         for (size_t tx = 0; tx < columnCount; ++tx) {
-            const uint64_t count = rows * spans[tx];
-            d.multipliers[tx] = count < 4096 ? (uint64_t(1) << 32) / count + 1 : 0;
+            const uint32_t count = rows * spans[tx];
+            d.columns[tx] = Divisor{1.0f / float(count), count / 2};
         }
-        return d.multipliers;
+        return d.columns;
     };
     const size_t rowBytes = size_t(w) * 4;
     const uint8_t *pixels = bitmap.rgba.data();
     // The covered rows added up per byte, then made running totals along the
     // row: a target pixel's sum is one difference, whatever its span.
-    std::vector<uint64_t> columnSums, running(rowBytes + 4);
+    std::vector<uint32_t> columnSums, running(rowBytes + 4);
     uint8_t *out = scaled.rgba.data();
     for (int ty = 0; ty < targetH; ++ty) {
         const int y0 = int(int64_t(ty) * h / targetH);
@@ -692,16 +777,17 @@ Bitmap ScaleToSize(const Bitmap &bitmap, int targetW, int targetH) {
                 AddBytes(columnSums.data(), pixels + size_t(y) * rowBytes, rowBytes);
             RunningTotals(columnSums.data(), size_t(w), running.data());
         }
-        const uint64_t rows = uint64_t(y1 - y0);
-        const std::vector<uint64_t> &multipliers = divisorsFor(rows);
+        const std::vector<Divisor> &divisors = divisorsFor(uint32_t(y1 - y0));
         for (size_t tx = 0; tx < columnCount; ++tx, out += 4) {
-            const uint64_t *before = running.data() + starts[tx];
-            const uint64_t *last = running.data() + ends[tx];
-            const uint64_t count = rows * spans[tx], half = count / 2, m = multipliers[tx];
-            for (int c = 0; c < 4; ++c) {
-                const uint64_t n = last[c] - before[c] + half;
-                out[c] = static_cast<uint8_t>(m ? (n * m) >> 32 : n / count);
-            }
+            const Divisor &d = divisors[tx];
+            const PixelLanes n =
+                LoadLanes(running.data() + ends[tx]) - LoadLanes(running.data() + starts[tx]) + d.half;
+            const FloatPixelLanes quotient =
+                __builtin_convertvector(__builtin_convertvector(n, SignedPixelLanes), FloatPixelLanes) *
+                    d.inverse +
+                1e-4f;
+            const PixelBytes bytes = ToBytes(quotient);
+            std::memcpy(out, &bytes, sizeof bytes);
         }
     }
     return scaled;
