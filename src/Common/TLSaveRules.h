@@ -17,6 +17,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "Platform/CoreFoundation/CoreFoundation.h"
+#include "Platform/System/RoomKeeper.h"
 
 namespace TagLib {
 class ByteVector;
@@ -118,8 +119,7 @@ bool FitsID3v1Field(const TagLib::String &text, unsigned int size);
 
 // --- FLAC ---------------------------------------------------------------------
 
-// The largest body of a FLAC metadata block (a 24-bit length).
-constexpr unsigned int kMaxFLACBlockSize = 0xFFFFFF;
+using vm::kMaxFLACBlockSize;
 
 // Null when TagLib read every metadata block of the FLAC file whole (it drops
 // a block it cannot parse, a second Vorbis comment, and rebuilds a comment

@@ -9,7 +9,6 @@ namespace {
 constexpr size_t kID3v2HeaderSize = 10;
 constexpr uint32_t kMaxSyncSafe = (1u << 28) - 1;
 constexpr size_t kFlacBlockHeader = 4;
-constexpr uint32_t kMaxFlacBlock = (1u << 24) - 1;
 constexpr unsigned char kFlacPadding = 1;
 constexpr unsigned char kFlacLast = 0x80;
 
@@ -66,7 +65,7 @@ bool PadFlac(std::string &head, size_t start, size_t room) {
     if ((Byte(head, last) & 0x7f) == kFlacPadding) {
         const uint32_t length = (uint32_t(Byte(head, last + 1)) << 16) |
                                 (uint32_t(Byte(head, last + 2)) << 8) | Byte(head, last + 3);
-        if (kMaxFlacBlock - length < gap) return false;
+        if (kMaxFLACBlockSize - length < gap) return false;
         const uint32_t grown = length + static_cast<uint32_t>(gap);
         head[last + 1] = static_cast<char>(grown >> 16);
         head[last + 2] = static_cast<char>(grown >> 8);
@@ -74,7 +73,7 @@ bool PadFlac(std::string &head, size_t start, size_t room) {
         head.resize(room, '\0');
         return true;
     }
-    if (gap < kFlacBlockHeader || gap - kFlacBlockHeader > kMaxFlacBlock) return false;
+    if (gap < kFlacBlockHeader || gap - kFlacBlockHeader > kMaxFLACBlockSize) return false;
     const uint32_t length = static_cast<uint32_t>(gap - kFlacBlockHeader);
     head[last] = static_cast<char>(Byte(head, last) & ~kFlacLast);
     head.push_back(static_cast<char>(kFlacLast | kFlacPadding));

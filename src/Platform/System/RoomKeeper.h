@@ -6,9 +6,13 @@
 // it stays where it is and the head can be written in place.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vm {
+
+// The largest body of a FLAC metadata block (a 24-bit length).
+inline constexpr uint32_t kMaxFLACBlockSize = 0xFFFFFF;
 
 // Pads head to room bytes with its format's own padding (the ID3v2 tag's
 // size grows over zero bytes; FLAC's padding block grows, or one is added).
