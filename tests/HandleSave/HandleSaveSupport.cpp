@@ -27,6 +27,19 @@ std::string TestName(const fs::path &path) {
                             path.filename().string());
 }
 
+Opened Open(const fs::path &path, Road road) {
+    Opened out;
+    if (road == Road::Quick) {
+        out.quick = EasyTagHandle::create(path.string());
+        if (out.quick) out.record = out.quick->audioMetadata();
+    } else {
+        out.full = FullTagHandle::create(path.string());
+        if (out.full) out.record = out.full->audioMetadata();
+        if (out.full && !out.full->isSupportedFile()) out.record.reset();
+    }
+    return out;
+}
+
 nlohmann::json Dump(const fs::path &path) {
     return nlohmann::json::parse(vmtest::TagDump(path), nullptr, false);
 }

@@ -4,12 +4,15 @@
 // readers make of a saved file, and tag dumps with one field left out.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "EasyTagHandle.h"
+#include "FullTagHandle.h"
 #include "TestSupport.h"
 
 namespace hs {
@@ -20,6 +23,21 @@ namespace fs = std::filesystem;
 std::vector<fs::path> FilesToSave();
 // A name usable as a test name.
 std::string TestName(const fs::path &path);
+
+// The two save paths: the quick handle, and the full handle over the engine.
+enum class Road { Quick, Full };
+
+// One open handle of either path, with its record.
+struct Opened {
+    std::shared_ptr<EasyTagHandle> quick;
+    std::shared_ptr<FullTagHandle> full;
+    std::shared_ptr<BaseMetadata> record;
+    bool save() { return quick ? quick->saveID3() : full->saveID3(); }
+};
+
+// The file opened on the road; no record when the full handle has no engine
+// object for it (a record from the Spotlight fill alone).
+Opened Open(const fs::path &path, Road road);
 
 // mutagen's dump of the file, parsed.
 nlohmann::json Dump(const fs::path &path);

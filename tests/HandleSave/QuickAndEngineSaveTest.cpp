@@ -29,32 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-enum class Road { Quick, Engine };
+using hs::Open;
+using hs::Opened;
+using hs::Road;
 
 const char *NameOf(Road road) {
     return road == Road::Quick ? "quick" : "engine";
-}
-
-// One open handle of either path, with its record.
-struct Opened {
-    std::shared_ptr<EasyTagHandle> quick;
-    std::shared_ptr<FullTagHandle> full;
-    std::shared_ptr<BaseMetadata> record;
-    bool save() { return quick ? quick->saveID3() : full->saveID3(); }
-};
-
-Opened Open(const fs::path &path, Road road) {
-    Opened out;
-    if (road == Road::Quick) {
-        out.quick = EasyTagHandle::create(path.string());
-        if (out.quick) out.record = out.quick->audioMetadata();
-    } else {
-        out.full = FullTagHandle::create(path.string());
-        if (out.full) out.record = out.full->audioMetadata();
-        // A record from the Spotlight fill alone is no engine object.
-        if (out.full && !out.full->isSupportedFile()) out.record.reset();
-    }
-    return out;
 }
 
 fs::path SaveRulesFixture(const std::string &name) {
@@ -226,7 +206,7 @@ TEST(QuickAndEngineSave, EachFaultGivesTheSameResultOnBothPaths) {
         vmtest::TempDir dir;
         const json before = hs::Dump(f.fixture);
         std::optional<json> results[2];
-        for (Road road : {Road::Quick, Road::Engine}) {
+        for (Road road : {Road::Quick, Road::Full}) {
             SCOPED_TRACE(NameOf(road));
             std::optional<json> after = SaveOn(f, road, dir);
             if (!after) continue;
@@ -346,12 +326,11 @@ TEST(QuickSaveWAVE, AFileWhoseOnlyTagIsInfoKeepsIt) {
 TEST(QuickAndEngineSaveCorpus, TheQuickSaveRefusesNoFileTheEngineSaves) {
     const auto corpus = vmtest::CorpusDir();
     if (!corpus) GTEST_SKIP() << "no sample corpus";
-    for (const fs::path &file : hs::FilesToSave()) {
-        if (file.string().rfind(corpus->string(), 0) != 0) continue;
+    for (const fs::path &file : vmtest::CorpusFiles()) {
         SCOPED_TRACE(file.filename().string());
         vmtest::TempDir dir;
         bool saved[2] = {false, false};
-        for (Road road : {Road::Quick, Road::Engine}) {
+        for (Road road : {Road::Quick, Road::Full}) {
             const fs::path path = dir.path() / (std::string(NameOf(road)) + "-" + file.filename().string());
             fs::copy_file(file, path);
             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -480,8 +459,7 @@ bool PlainTagLibSaveDamages(const fs::path &file, const vmtest::TempDir &dir, st
 TEST(QuickAndEngineSaveCorpus, EachRefusalIsALayoutTagLibDamages) {
     const auto corpus = vmtest::CorpusDir();
     if (!corpus) GTEST_SKIP() << "no sample corpus";
-    for (const fs::path &file : hs::FilesToSave()) {
-        if (file.string().rfind(corpus->string(), 0) != 0) continue;
+    for (const fs::path &file : vmtest::CorpusFiles()) {
         SCOPED_TRACE(file.filename().string());
         vmtest::TempDir dir;
         const fs::path path = dir.copy(file);

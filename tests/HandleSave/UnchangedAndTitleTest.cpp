@@ -20,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Road { Quick, Full };
+using hs::Open;
+using hs::Opened;
+using hs::Road;
 
 struct Case {
     fs::path file;
@@ -30,29 +32,6 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) {
     *os << c.file.filename().string();
-}
-
-// One open handle of either path, with its record.
-struct Opened {
-    std::shared_ptr<EasyTagHandle> quick;
-    std::shared_ptr<FullTagHandle> full;
-    std::shared_ptr<BaseMetadata> record;
-    bool save() { return quick ? quick->saveID3() : full->saveID3(); }
-};
-
-Opened Open(const fs::path &path, Road road) {
-    Opened out;
-    if (road == Road::Quick) {
-        out.quick = EasyTagHandle::create(path.string());
-        if (out.quick) out.record = out.quick->audioMetadata();
-    } else {
-        out.full = FullTagHandle::create(path.string());
-        if (out.full) {
-            out.record = out.full->audioMetadata();
-            if (!out.full->isSupportedFile()) out.record.reset();
-        }
-    }
-    return out;
 }
 
 // Every file to save on each path that makes a record for it.

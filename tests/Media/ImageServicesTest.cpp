@@ -327,10 +327,11 @@ TEST(ImageServicesTest, ScaleToFitAveragesExactly) {
         int width, height, maxWidth, maxHeight;
     };
     // After a scaled decode (a little larger than the box), a large cover, odd
-    // sizes, single rows and columns, and pixels covering over 4096 sources.
-    for (const Case &c :
-         {Case{525, 525, 512, 512}, Case{600, 450, 512, 512}, Case{1400, 1400, 512, 512}, Case{7, 5, 3, 3},
-          Case{3000, 1, 512, 512}, Case{1, 3000, 512, 512}, Case{1000, 100, 10, 10}}) {
+    // sizes, single rows and columns, pixels covering just under 4096 sources
+    // (65 rows of 63) and over it.
+    for (const Case &c : {Case{525, 525, 512, 512}, Case{600, 450, 512, 512}, Case{1400, 1400, 512, 512},
+                          Case{7, 5, 3, 3}, Case{3000, 1, 512, 512}, Case{1, 3000, 512, 512},
+                          Case{630, 650, 10, 10}, Case{1000, 100, 10, 10}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         Bitmap source;
         source.width = c.width;

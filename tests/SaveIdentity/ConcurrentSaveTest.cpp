@@ -18,6 +18,22 @@ using si::SavePath;
 
 constexpr int kRounds = 60;
 
+// In the child: edits the handle's record, tells ready, waits for the go,
+// saves and exits (either handle: both answer the same calls).
+template <typename Handle>
+[[noreturn]] void EditAndSave(const std::shared_ptr<Handle> &handle, bool title, const std::string &value,
+                              int ready, int go) {
+    auto record = handle ? handle->audioMetadata() : nullptr;
+    if (!record) _exit(2);
+    if (title)
+        record->setTitle(value);
+    else
+        record->setArtist(value);
+    char byte = 0;
+    if (::write(ready, "r", 1) != 1 || ::read(go, &byte, 1) != 1) _exit(3);
+    _exit(handle->saveID3() ? 0 : 1);
+}
+
 // A child that opens the file (the quick path reads it there), tells ready,
 // waits for the go and saves. Answers its pid; the child's exit status is 0
 // when the save succeeded.
@@ -25,27 +41,8 @@ pid_t StartSaver(SavePath path, const fs::path &file, bool title, const std::str
                  int go) {
     const pid_t child = ::fork();
     if (child != 0) return child;
-    char byte = 0;
-    if (path == SavePath::Quick) {
-        auto handle = EasyTagHandle::create(file.string());
-        auto record = handle ? handle->audioMetadata() : nullptr;
-        if (!record) _exit(2);
-        if (title)
-            record->setTitle(value);
-        else
-            record->setArtist(value);
-        if (::write(ready, "r", 1) != 1 || ::read(go, &byte, 1) != 1) _exit(3);
-        _exit(handle->saveID3() ? 0 : 1);
-    }
-    auto handle = FullTagHandle::create(file.string());
-    auto record = handle ? handle->audioMetadata() : nullptr;
-    if (!record) _exit(2);
-    if (title)
-        record->setTitle(value);
-    else
-        record->setArtist(value);
-    if (::write(ready, "r", 1) != 1 || ::read(go, &byte, 1) != 1) _exit(3);
-    _exit(handle->saveID3() ? 0 : 1);
+    if (path == SavePath::Quick) EditAndSave(EasyTagHandle::create(file.string()), title, value, ready, go);
+    EditAndSave(FullTagHandle::create(file.string()), title, value, ready, go);
 }
 
 struct RaceCase {
